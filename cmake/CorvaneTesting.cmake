@@ -1,0 +1,66 @@
+# Test registration. Every test runs through scripts/run-test, which gives it its own HOME,
+# configuration, data, runtime and temporary folders and the headless Qt settings.
+set(CORVANE_RUN_TEST ${CMAKE_SOURCE_DIR}/scripts/run-test)
+set(CORVANE_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests)
+
+# corvane_add_test(<target> [TIMEOUT s] [ARGS ...] [LABELS ...])
+function(corvane_add_test target)
+  cmake_parse_arguments(T "" "TIMEOUT" "ARGS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${target} COMMAND ${CORVANE_RUN_TEST} $<TARGET_FILE:${target}> ${T_ARGS})
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "CORVANE_PROGRAM_DIR=${CORVANE_PROGRAM_DIR};CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(T_LABELS)
+    set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# corvane_qt_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ARGS ...])
+# A Qt Test executable; test binaries stay out of the program folder.
+function(corvane_qt_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ARGS;LABELS" ${ARGN})
+  find_package(Qt5 REQUIRED COMPONENTS Core Test)
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CORVANE_TEST_BIN_DIR})
+  target_link_libraries(${name} PRIVATE Qt5::Core Qt5::Test ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVANE_PROGRAM_DIR="${CORVANE_PROGRAM_DIR}"
+    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(pass_args)
+  if(T_TIMEOUT)
+    list(APPEND pass_args TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(T_ARGS)
+    list(APPEND pass_args ARGS ${T_ARGS})
+  endif()
+  if(T_LABELS)
+    list(APPEND pass_args LABELS ${T_LABELS})
+  endif()
+  corvane_add_test(${name} ${pass_args})
+endfunction()
+
+# corvane_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ARGS ...])
+# A GoogleTest executable, for code that does not use Qt.
+function(corvane_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ARGS;LABELS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CORVANE_TEST_BIN_DIR})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVANE_PROGRAM_DIR="${CORVANE_PROGRAM_DIR}"
+    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(pass_args)
+  if(T_TIMEOUT)
+    list(APPEND pass_args TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(T_ARGS)
+    list(APPEND pass_args ARGS ${T_ARGS})
+  endif()
+  if(T_LABELS)
+    list(APPEND pass_args LABELS ${T_LABELS})
+  endif()
+  corvane_add_test(${name} ${pass_args})
+endfunction()
