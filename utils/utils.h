@@ -10,11 +10,177 @@
 #include <string>
 
 // ==== Threads and synchronisation handles ====
+#include <atomic>
+#include <thread>
+
+// A reference to an object of the operating system that must be closed once. Null and
+// invalidHandle() both mean "no object"; closing a valid handle deletes it, and the
+// destructor of the concrete type releases what it holds.
+class UTILS_EXPORT HandleObject
+{
+public:
+    HandleObject() = default;
+    HandleObject(const HandleObject&) = delete;
+    HandleObject& operator=(const HandleObject&) = delete;
+    virtual ~HandleObject();
+};
+using Handle = HandleObject*;
+// The second "no object" value, distinct from null (all bits set).
+UTILS_EXPORT Handle invalidHandle();
+
+// A recursive lock: the thread that holds it may take it again, and must release it as often.
+class UTILS_EXPORT Mutex
+{
+public:
+    Mutex();
+    virtual ~Mutex();
+    void lock();
+    void unlock();
+
+private:
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    struct Context;
+    std::shared_ptr<Context> context;
+};
+
+// Holds a Mutex for the lifetime of the object.
+class UTILS_EXPORT MutexLock
+{
+public:
+    explicit MutexLock(Mutex& mutex);
+    virtual ~MutexLock();
+
+private:
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+    struct Context;
+    std::shared_ptr<Context> context;
+};
+
+// A counting semaphore with a maximum count. A release at the maximum is refused without a
+// word, so waiters that drain a queue before waiting again can be woken by surplus notifies.
+// Semaphores with the same name share one count within the process; the first creation
+// fixes its counts.
+class UTILS_EXPORT Semaphore
+{
+public:
+    // Wait time that never runs out.
+    static constexpr unsigned long Infinite = 0xFFFFFFFFul;
+
+    // Counts with initialCount < 0, maximumCount < 1 or initialCount > maximumCount give a
+    // semaphore that cannot be waited on (Wait is false, Notify logs an error).
+    Semaphore(long initialCount, long maximumCount, const wchar_t* name = nullptr);
+    virtual ~Semaphore();
+
+    // True when a count was taken within milliseconds (Infinite: no time-out).
+    bool Wait(unsigned long milliseconds);
+    // Adds one count unless the count is at its maximum.
+    void Notify();
+    // Raises the count to its maximum, waking up to that many waiters.
+    void NotifyAll();
+
+private:
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    struct Context;
+    std::shared_ptr<Context> context;
+};
+
+// An auto-reset event: notify() leaves it signalled until one wait() consumes it, so two
+// notifies before a wait count as one. Copies share one event.
+class UTILS_EXPORT Waitable
+{
+public:
+    Waitable();
+    Waitable(const Waitable& other);
+    Waitable& operator=(const Waitable& other);
+    virtual ~Waitable();
+
+    void wait();
+    void notify();
+    void reset();
+
+private:
+    struct Context;
+    std::shared_ptr<Context> context;
+};
+
+// A per-user named guard: inSingletionMode() tells whether another live holder of the name
+// (in any process of this user, this one included) existed at construction. The name stays
+// taken while any holder lives and is free once all of them ended, however they ended.
+struct UTILS_EXPORT SingletionMode
+{
+    explicit SingletionMode(const std::wstring& name);
+    SingletionMode(const SingletionMode& other);
+    SingletionMode& operator=(const SingletionMode& other);
+    virtual ~SingletionMode();
+
+    bool inSingletionMode() const;
+
+private:
+    struct Context;
+    std::shared_ptr<Context> context;
+};
+
+// A fixed set of worker threads (1 MiB stacks) that run posted tasks in post order.
+// Copies share the pool. Shut-down: stop the task bodies, stop(), then destroy the handles;
+// destroying a handle of a running pool waits until the pool is stopped.
+class UTILS_EXPORT ThreadPool
+{
+public:
+    struct IRunnable
+    {
+        virtual void run() = 0;
+
+    protected:
+        ~IRunnable() = default;
+    };
+
+    // Throws std::logic_error("poolSize error") when poolSize < 1.
+    explicit ThreadPool(int poolSize = int(2 * std::thread::hardware_concurrency() + 1));
+    ThreadPool(const ThreadPool& other);
+    // Joins the workers of the pool this handle held before (as its destructor would).
+    ThreadPool& operator=(const ThreadPool& other);
+    virtual ~ThreadPool();
+
+    // task must not be null.
+    void post(std::shared_ptr<IRunnable> task);
+    // Workers end after their current task; queued tasks never run. There is no restart.
+    void stop();
+    // Waits for every worker to end. Any copy may call it, also several at once; a call from
+    // one of the pool's own workers returns at once instead of waiting for itself.
+    void join();
+
+    // Runs the worker loop of the ThreadPool at pool; returns 0 when it ends.
+    static unsigned long THREAD_START_ROUTINE(void* pool);
+
+protected:
+    void loop();
+
+private:
+    std::shared_ptr<IRunnable> getRunnable();
+    struct Context;
+    std::shared_ptr<Context> context;
+};
 // ==== end threads ====
 
 struct UTILS_EXPORT Utils
 {
     // ---- handles ----
+    // True unless handle is null or invalidHandle().
+    static bool isValidHandle(const void* handle);
+    // Deletes the object of a valid handle; null and invalidHandle() are left alone.
+    static void closeValidHandle(Handle handle);
+    // Deletes *pointer when it is not null and sets it to null.
+    template <typename T>
+    static void deleteIfNotNull(T** pointer)
+    {
+        if (pointer && *pointer) {
+            delete *pointer;
+            *pointer = nullptr;
+        }
+    }
     // ---- end handles ----
 
     // ---- text, encodings, hashing, key-value parsing ----
