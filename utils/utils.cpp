@@ -157,23 +157,35 @@ bool Semaphore::Wait(unsigned long milliseconds)
     return true;
 }
 
-void Semaphore::Notify()
+namespace {
+
+// Raises the count by one (all: to the maximum); a count at the maximum stays as it is.
+void releaseSemaphore(SemaphoreState* state, bool all, const char* caller)
 {
-    if (context->closed)
-        return;
-    MutexLock serial(context->notifyMutex);
-    SemaphoreState* state = context->state.get();
     if (state == nullptr) {
-        LOG(ERROR) << "Notify ReleaseSemaphore error: " << kErrorInvalidHandle;
+        LOG(ERROR) << caller << " ReleaseSemaphore error: " << kErrorInvalidHandle;
         return;
     }
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (state->count >= state->maximum)
             return;
-        ++state->count;
+        state->count = all ? state->maximum : state->count + 1;
     }
-    state->available.notify_one();
+    if (all)
+        state->available.notify_all();
+    else
+        state->available.notify_one();
+}
+
+} // namespace
+
+void Semaphore::Notify()
+{
+    if (context->closed)
+        return;
+    MutexLock serial(context->notifyMutex);
+    releaseSemaphore(context->state.get(), false, "Notify");
 }
 
 void Semaphore::NotifyAll()
@@ -181,16 +193,7 @@ void Semaphore::NotifyAll()
     if (context->closed)
         return;
     MutexLock serial(context->notifyMutex);
-    SemaphoreState* state = context->state.get();
-    if (state == nullptr) {
-        LOG(ERROR) << "NotifyAll ReleaseSemaphore error: " << kErrorInvalidHandle;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->count = state->maximum;
-    }
-    state->available.notify_all();
+    releaseSemaphore(context->state.get(), true, "NotifyAll");
 }
 
 // ---- Waitable ----

@@ -1,3 +1,4 @@
+#include "StderrCapture.h"
 #include "utils.h"
 
 #include <QDateTime>
@@ -23,31 +24,6 @@ std::string bytes(const QByteArray& data)
 {
     return data.toStdString();
 }
-
-// Standard error of the process while the object lives (log lines).
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-        file.open();
-        fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        dup2(file.handle(), STDERR_FILENO);
-    }
-    QString text()
-    {
-        fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        file.seek(0);
-        return QString::fromUtf8(file.readAll());
-    }
-
-private:
-    QTemporaryFile file;
-    int saved = -1;
-};
 
 } // namespace
 
