@@ -195,6 +195,44 @@ bool findVersionInNotes(const ElfBytes& elf, quint64 offset, quint64 size, quint
     return false;
 }
 
+// Where a header table and the fields of its entries lie, for one ELF class.
+struct ElfTable
+{
+    quint64 tableAt;      // file header fields: table offset, entry size, entry count
+    quint64 entrySizeAt;
+    quint64 countAt;
+    quint64 minEntrySize;
+    quint64 typeAt;       // entry fields
+    quint32 noteType;
+    quint64 offsetAt;
+    quint64 sizeAt;
+    quint64 alignAt;
+};
+
+constexpr ElfTable kSections64{40, 58, 60, 64, 4, 7, 24, 32, 48};   // SHT_NOTE
+constexpr ElfTable kSections32{32, 46, 48, 40, 4, 7, 16, 20, 32};
+constexpr ElfTable kPrograms64{32, 54, 56, 56, 0, 4, 8, 32, 48};    // PT_NOTE
+constexpr ElfTable kPrograms32{28, 42, 44, 32, 0, 4, 4, 16, 28};
+
+bool findVersionInTable(const ElfBytes& elf, const ElfTable& t, int word, quint32 version[4])
+{
+    const quint64 table = elf.number(t.tableAt, word);
+    const quint64 entrySize = elf.number(t.entrySizeAt, 2);
+    const quint64 count = elf.number(t.countAt, 2);
+    if (table == 0 || entrySize < t.minEntrySize)
+        return false;
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 entry = table + i * entrySize;
+        if (!elf.has(entry, entrySize))
+            return false;
+        if (elf.number(entry + t.typeAt, 4) == t.noteType
+            && findVersionInNotes(elf, elf.number(entry + t.offsetAt, word), elf.number(entry + t.sizeAt, word),
+                                  elf.number(entry + t.alignAt, word), version))
+            return true;
+    }
+    return false;
+}
+
 // Looks through the note sections, and through the note segments for files without section headers.
 bool findVersionRecord(const uchar* data, quint64 size, quint32 version[4])
 {
@@ -206,44 +244,11 @@ bool findVersionRecord(const uchar* data, quint64 size, quint32 version[4])
     if (data[5] != 1 && data[5] != 2)
         return false;
     const ElfBytes elf(data, size, data[5] == 2);
-    const int word = is64 ? 8 : 4;
     if (!elf.has(0, is64 ? 64 : 52))
         return false;
-
-    const quint64 sectionTable = elf.number(is64 ? 40 : 32, word);
-    const quint64 sectionEntry = elf.number(is64 ? 58 : 46, 2);
-    const quint64 sections = elf.number(is64 ? 60 : 48, 2);
-    if (sectionTable != 0 && sectionEntry >= quint64(is64 ? 64 : 40)) {
-        for (quint64 i = 0; i < sections; ++i) {
-            const quint64 header = sectionTable + i * sectionEntry;
-            if (!elf.has(header, sectionEntry))
-                break;
-            if (elf.number(header + 4, 4) != 7)   // SHT_NOTE
-                continue;
-            if (findVersionInNotes(elf, elf.number(header + (is64 ? 24 : 16), word),
-                                   elf.number(header + (is64 ? 32 : 20), word),
-                                   elf.number(header + (is64 ? 48 : 32), word), version))
-                return true;
-        }
-    }
-
-    const quint64 programTable = elf.number(is64 ? 32 : 28, word);
-    const quint64 programEntry = elf.number(is64 ? 54 : 42, 2);
-    const quint64 programs = elf.number(is64 ? 56 : 44, 2);
-    if (programTable != 0 && programEntry >= quint64(is64 ? 56 : 32)) {
-        for (quint64 i = 0; i < programs; ++i) {
-            const quint64 header = programTable + i * programEntry;
-            if (!elf.has(header, programEntry))
-                break;
-            if (elf.number(header, 4) != 4)   // PT_NOTE
-                continue;
-            if (findVersionInNotes(elf, elf.number(header + (is64 ? 8 : 4), word),
-                                   elf.number(header + (is64 ? 32 : 16), word),
-                                   elf.number(header + (is64 ? 48 : 28), word), version))
-                return true;
-        }
-    }
-    return false;
+    const int word = is64 ? 8 : 4;
+    return findVersionInTable(elf, is64 ? kSections64 : kSections32, word, version)
+        || findVersionInTable(elf, is64 ? kPrograms64 : kPrograms32, word, version);
 }
 
 // ---- folder walk ----
