@@ -854,9 +854,725 @@ void Utils::getEnvironmentString(const std::wstring& in, std::wstring& out)
 // ==== end text ====
 
 // ==== Files, paths, modules, processes ====
+#include "DesktopShell.h"
+#include "SystemShutdown.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace utils_files {
+
+QString fromWide(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+QByteArray localPath(const std::wstring& path)
+{
+    return QFile::encodeName(fromWide(path));
+}
+
+std::wstring wideFromLocal(const QByteArray& path)
+{
+    return QFile::decodeName(path).toStdWString();
+}
+
+// The target of a symbolic link such as /proc/PID/exe; empty when it cannot be read.
+QByteArray readLinkTarget(const QByteArray& link)
+{
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(link.constData(), buffer.data(), size_t(buffer.size()));
+        if (n < 0)
+            return {};
+        if (n < buffer.size())
+            return buffer.left(int(n));
+        if (buffer.size() > (1 << 20))
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The kernel marks the executable of a process whose file was replaced or removed; the updater
+// replaces running programs, and they must still be found under their name.
+QByteArray withoutDeletedMark(const QByteArray& target)
+{
+    static const QByteArray mark(" (deleted)");
+    if (target.endsWith(mark) && !QFile::exists(QFile::decodeName(target)))
+        return target.left(target.size() - mark.size());
+    return target;
+}
+
+QByteArray processExecutable(const QByteArray& procDir)
+{
+    return withoutDeletedMark(readLinkTarget(procDir + "/exe"));
+}
+
+QByteArray baseName(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+bool readProcessEntry(quint32 pid, Utils::ProcessEntry& entry)
+{
+    const QByteArray dir = "/proc/" + QByteArray::number(pid);
+    QFile stat(QString::fromLatin1(dir + "/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so read after the last ')'.
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 2)
+        return false;
+    entry.processId = pid;
+    entry.parentProcessId = fields.at(1).toUInt();
+
+    QByteArray path = processExecutable(dir);
+    QByteArray name = baseName(path);
+    if (path.isEmpty()) {
+        // Someone else's process: its argv[0] still names the program in full.
+        QFile cmdline(QString::fromLatin1(dir + "/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly)) {
+            const QByteArray argv0 = cmdline.read(PATH_MAX).split('\0').value(0);
+            name = baseName(argv0);
+            if (argv0.startsWith('/'))
+                path = argv0;
+        }
+    }
+    entry.exePath = wideFromLocal(path);
+    entry.exeFile = wideFromLocal(name);
+    return true;
+}
+
+// ---- version record ----
+
+// Bounds-checked reads of an ELF file of either byte order.
+class ElfBytes
+{
+public:
+    ElfBytes(const uchar* data, quint64 size, bool bigEndian)
+        : m_data(data), m_size(size), m_bigEndian(bigEndian)
+    {
+    }
+
+    bool has(quint64 offset, quint64 length) const
+    {
+        return offset <= m_size && length <= m_size - offset;
+    }
+
+    // Callers check has() first.
+    quint64 number(quint64 offset, int length) const
+    {
+        quint64 value = 0;
+        for (int i = 0; i < length; ++i) {
+            const uchar byte = m_data[offset + quint64(m_bigEndian ? i : length - 1 - i)];
+            value = (value << 8) | byte;
+        }
+        return value;
+    }
+
+    const uchar* at(quint64 offset) const { return m_data + offset; }
+
+private:
+    const uchar* m_data;
+    quint64 m_size;
+    bool m_bigEndian;
+};
+
+constexpr quint32 kNoteType = 1;
+constexpr char kNoteName[] = "Corvane";   // with its terminating zero: 8 bytes
+
+quint64 alignedUp(quint64 value, quint64 alignment)
+{
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+bool findVersionInNotes(const ElfBytes& elf, quint64 offset, quint64 size, quint64 alignment, quint32 version[4])
+{
+    if (!elf.has(offset, size))
+        return false;
+    if (alignment != 8)
+        alignment = 4;
+    const quint64 end = offset + size;
+    quint64 pos = offset;
+    while (end - pos >= 12) {
+        const quint64 nameSize = elf.number(pos, 4);
+        const quint64 descSize = elf.number(pos + 4, 4);
+        const quint64 type = elf.number(pos + 8, 4);
+        pos += 12;
+        const quint64 namePos = pos;
+        if (alignedUp(nameSize, alignment) > end - pos)
+            return false;
+        pos += alignedUp(nameSize, alignment);
+        const quint64 descPos = pos;
+        if (alignedUp(descSize, alignment) > end - pos)
+            return false;
+        pos += alignedUp(descSize, alignment);
+        if (type != kNoteType || nameSize != sizeof kNoteName || descSize != 16
+            || std::memcmp(elf.at(namePos), kNoteName, sizeof kNoteName) != 0)
+            continue;
+        for (int i = 0; i < 4; ++i) {
+            const quint64 part = elf.number(descPos + quint64(i) * 4, 4);
+            if (part > 0xFFFF)
+                return false;
+            version[i] = quint32(part);
+        }
+        return true;
+    }
+    return false;
+}
+
+// Where a header table and the fields of its entries lie, for one ELF class.
+struct ElfTable
+{
+    quint64 tableAt;      // file header fields: table offset, entry size, entry count
+    quint64 entrySizeAt;
+    quint64 countAt;
+    quint64 minEntrySize;
+    quint64 typeAt;       // entry fields
+    quint32 noteType;
+    quint64 offsetAt;
+    quint64 sizeAt;
+    quint64 alignAt;
+};
+
+constexpr ElfTable kSections64{40, 58, 60, 64, 4, 7, 24, 32, 48};   // SHT_NOTE
+constexpr ElfTable kSections32{32, 46, 48, 40, 4, 7, 16, 20, 32};
+constexpr ElfTable kPrograms64{32, 54, 56, 56, 0, 4, 8, 32, 48};    // PT_NOTE
+constexpr ElfTable kPrograms32{28, 42, 44, 32, 0, 4, 4, 16, 28};
+
+bool findVersionInTable(const ElfBytes& elf, const ElfTable& t, int word, quint32 version[4])
+{
+    const quint64 table = elf.number(t.tableAt, word);
+    const quint64 entrySize = elf.number(t.entrySizeAt, 2);
+    const quint64 count = elf.number(t.countAt, 2);
+    if (table == 0 || entrySize < t.minEntrySize)
+        return false;
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 entry = table + i * entrySize;
+        if (!elf.has(entry, entrySize))
+            return false;
+        if (elf.number(entry + t.typeAt, 4) == t.noteType
+            && findVersionInNotes(elf, elf.number(entry + t.offsetAt, word), elf.number(entry + t.sizeAt, word),
+                                  elf.number(entry + t.alignAt, word), version))
+            return true;
+    }
+    return false;
+}
+
+// Looks through the note sections, and through the note segments for files without section headers.
+bool findVersionRecord(const uchar* data, quint64 size, quint32 version[4])
+{
+    if (size < 16 || std::memcmp(data, "\x7f" "ELF", 4) != 0)
+        return false;
+    const bool is64 = data[4] == 2;
+    if (!is64 && data[4] != 1)
+        return false;
+    if (data[5] != 1 && data[5] != 2)
+        return false;
+    const ElfBytes elf(data, size, data[5] == 2);
+    if (!elf.has(0, is64 ? 64 : 52))
+        return false;
+    const int word = is64 ? 8 : 4;
+    return findVersionInTable(elf, is64 ? kSections64 : kSections32, word, version)
+        || findVersionInTable(elf, is64 ? kPrograms64 : kPrograms32, word, version);
+}
+
+// ---- folder walk ----
+
+struct DirEntry
+{
+    QByteArray name;
+    bool folder = false;
+};
+
+// The entries of one folder as the file system lists them; false when it cannot be listed.
+bool readFolder(const QByteArray& folder, const QByteArray& pattern, std::vector<DirEntry>& entries)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return false;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (!pattern.isEmpty() && ::fnmatch(pattern.constData(), name.constData(), 0) != 0)
+            continue;
+        DirEntry entry;
+        entry.name = name;
+        if (e->d_type == DT_DIR) {
+            entry.folder = true;
+        } else if (e->d_type == DT_UNKNOWN) {
+            // lstat: a link to a folder is an entry of its own, never a way into another tree.
+            struct stat st;
+            const QByteArray path = folder + '/' + name;
+            entry.folder = ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+} // namespace utils_files
+
+bool Utils::getSelfModulePath(std::wstring& path)
+{
+    const QByteArray target = utils_files::processExecutable("/proc/self");
+    if (target.isEmpty())
+        return false;
+    path = utils_files::wideFromLocal(target);
+    return true;
+}
+
+bool Utils::getSelfModuleDir(std::wstring& dir)
+{
+    std::wstring path;
+    if (!getSelfModulePath(path))
+        return false;
+    const std::wstring::size_type slash = path.rfind(L'/');
+    if (slash != std::wstring::npos)
+        dir = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
+    return true;
+}
+
+bool Utils::getModuleFilePath(qint64 processId, const void* module, std::wstring& path)
+{
+    if (processId <= 0 || processId > INT_MAX)
+        return false;
+    const QByteArray procDir = "/proc/" + QByteArray::number(processId);
+    if (!module) {
+        const QByteArray target = utils_files::processExecutable(procDir);
+        if (target.isEmpty())
+            return false;
+        path = utils_files::wideFromLocal(target);
+        return true;
+    }
+    QFile maps(QString::fromLatin1(procDir + "/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const quintptr address = reinterpret_cast<quintptr>(module);
+    // "start-end perms offset dev inode path", the path only for mapped files. Files in /proc
+    // report no size, so they are read whole rather than tested for their end.
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const int dash = line.indexOf('-');
+        const int space = line.indexOf(' ');
+        if (dash < 0 || space < dash)
+            continue;
+        bool okStart = false;
+        bool okEnd = false;
+        const quint64 start = line.left(dash).toULongLong(&okStart, 16);
+        const quint64 end = line.mid(dash + 1, space - dash - 1).toULongLong(&okEnd, 16);
+        if (!okStart || !okEnd || address < start || address >= end)
+            continue;
+        const int file = line.indexOf('/');
+        if (file < 0)
+            return false;
+        const QByteArray target = utils_files::withoutDeletedMark(line.mid(file));
+        path = utils_files::wideFromLocal(target);
+        return true;
+    }
+    return false;
+}
+
+bool Utils::getEXEVersion(const QString& exePath, QString& version)
+{
+    QString path = exePath;
+    if (!QFileInfo(path).isFile() && path.contains(QLatin1Char('\\')))
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!QFileInfo(path).isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 16)
+        return false;
+    const quint64 size = quint64(file.size());
+    uchar* data = file.map(0, file.size());
+    if (!data)
+        return false;
+    quint32 parts[4] = {};
+    const bool found = utils_files::findVersionRecord(data, size, parts);
+    file.unmap(data);
+    if (!found)
+        return false;
+    version = QString::asprintf("%u.%u.%u.%u", parts[0], parts[1], parts[2], parts[3]);
+    return true;
+}
+
+bool Utils::getSelfExeVersion(QString& version)
+{
+    return getEXEVersion(QCoreApplication::applicationFilePath(), version);
+}
+
+bool Utils::getModuleVersion(QString& version)
+{
+    std::wstring path;
+    return getSelfModulePath(path) && getEXEVersion(utils_files::fromWide(path), version);
+}
+
+void Utils::version(QString& text)
+{
+    text = QStringLiteral("0.0.0.1");
+}
+
+void Utils::foreachCurrentProcesses(std::function<bool(ProcessEntry*)> visit)
+{
+    if (!visit)
+        return;
+    std::vector<quint32> ids;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* e = ::readdir(proc)) {
+            bool isNumber = false;
+            const quint32 id = QByteArray(e->d_name).toUInt(&isNumber);
+            if (isNumber && id > 0)
+                ids.push_back(id);
+        }
+        ::closedir(proc);
+    }
+    std::sort(ids.begin(), ids.end());
+    // Taken whole before the first visit, so a visitor that ends processes does not disturb the walk.
+    std::vector<ProcessEntry> snapshot;
+    snapshot.reserve(ids.size());
+    for (const quint32 id : ids) {
+        ProcessEntry entry;
+        if (utils_files::readProcessEntry(id, entry))
+            snapshot.push_back(std::move(entry));
+    }
+    for (ProcessEntry& entry : snapshot) {
+        if (!visit(&entry))
+            break;
+    }
+}
+
+bool Utils::terminateProcess(quint32 processId)
+{
+    // 0 and values that read as negative would signal whole process groups.
+    if (processId == 0 || processId > quint32(INT_MAX))
+        return false;
+    return ::kill(pid_t(processId), SIGKILL) == 0;
+}
+
+bool Utils::endProcessByName(const QString& exeFile)
+{
+    if (exeFile.isEmpty())
+        return false;
+    bool ended = false;
+    foreachCurrentProcesses([&](ProcessEntry* entry) {
+        if (QString::fromStdWString(entry->exeFile).compare(exeFile, Qt::CaseInsensitive) != 0)
+            return true;
+        ended = terminateProcess(entry->processId);
+        return false;
+    });
+    return ended;
+}
+
+bool Utils::shellOpenDir(const std::wstring& path, bool& ok)
+{
+    ok = DesktopShell::current().openPath(utils_files::fromWide(path));
+    return ok;
+}
+
+bool Utils::shellOpenFile(QString& path, bool& ok)
+{
+    if (!QFile::exists(path)) {
+        LOG(ERROR) << "QFile error";
+        ok = false;
+        return false;
+    }
+    LOG(ERROR) << "else error";
+    ok = true;
+    DesktopShell::current().showFile(path);
+    return true;
+}
+
+bool Utils::shutdownSystem()
+{
+    return SystemShutdown::current().powerOff();
+}
+
+int Utils::foreachDir(const std::wstring& dir, std::function<bool(const std::wstring&)> onDir,
+                      std::function<bool(const std::wstring&)> onFile)
+{
+    QByteArray folder = utils_files::localPath(dir);
+    QByteArray pattern;
+    QByteArray prefix;   // what each entry's path starts with
+    if (folder.endsWith('*')) {
+        const int slash = folder.lastIndexOf('/');
+        pattern = folder.mid(slash + 1);
+        prefix = folder.left(slash + 1);
+        folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : folder.left(slash);
+    } else {
+        prefix = folder.endsWith('/') ? folder : folder + '/';
+    }
+    if (folder.isEmpty())
+        return -1;
+
+    std::vector<utils_files::DirEntry> entries;
+    if (!utils_files::readFolder(folder, pattern, entries))
+        return -1;
+    for (const utils_files::DirEntry& entry : entries) {
+        const std::wstring path = utils_files::wideFromLocal(prefix + entry.name);
+        if (entry.folder) {
+            if (onDir && !onDir(path))
+                break;
+            foreachDir(path, onDir, onFile);
+        } else if (onFile && !onFile(path)) {
+            break;
+        }
+    }
+    return 0;
+}
+
+int Utils::listDir(std::vector<std::wstring>& files, const std::wstring& dir)
+{
+    return foreachDir(
+        dir, [](const std::wstring&) { return true; },
+        [&files](const std::wstring& path) {
+            files.push_back(path);
+            return true;
+        });
+}
+
+void Utils::splitFilePath(std::wstring& dir, std::wstring& name, const std::wstring& path)
+{
+    const std::wstring::size_type slash = path.rfind(L'/');
+    if (slash == std::wstring::npos)
+        return;
+    dir = path.substr(0, slash);
+    name = path.substr(slash + 1);
+}
+
+qint64 Utils::getFileSize(const std::string& path)
+{
+    // Without O_NONBLOCK a named pipe would wait here for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    qint64 size = -1;
+    if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
+        size = qint64(::lseek(fd, 0, SEEK_END));
+    ::close(fd);
+    return size;
+}
+
+bool Utils::ensureDir(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return true;
+    if (info.isFile() && !QFile::remove(path))
+        return false;
+    // A socket or pipe of that name stays; mkpath then fails and says so.
+    return QDir().mkpath(path);
+}
+
+void Utils::configHome(QString& path)
+{
+    path = QStringLiteral("%1/%2").arg(QDir::homePath(), QStringLiteral("Corvane"));
+}
+
+void Utils::configPath(QString& path)
+{
+    path = QStringLiteral("%1/%2/%3").arg(QDir::homePath(), QStringLiteral("Corvane"), QStringLiteral("app.config"));
+}
+
+void Utils::newTempZipPath(QString& path)
+{
+    path = QStringLiteral("%1/%2%3.zip")
+               .arg(QDir::tempPath(), QStringLiteral("Corvane_Temp_"), QUuid::createUuid().toString());
+}
+
+void Utils::cleanTempZipFiles()
+{
+    const QString temp = QDir::tempPath();
+    // Hidden folders and symbolic links to folders are not entered.
+    QDirIterator it(temp, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        // Only the part below the temporary folder: a temporary folder whose own path held the
+        // marker would otherwise lose everything in it.
+        if (file.mid(temp.size()).contains(QLatin1String("Corvane_Temp_")))
+            QFile::remove(file);
+    }
+}
 // ==== end files ====
 
 // ==== System information ====
+#include <QFile>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QSysInfo>
+
+#include <sys/sysinfo.h>
+
+namespace utils_sysinfo {
+
+struct SystemInfo
+{
+    QString osName;
+    QString osVersion;
+    float cpuMHz = 0;
+    qint64 totalMemory = 0;
+    QString mac;
+};
+
+QByteArray readSmallFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(1 << 20);
+}
+
+// A cpufreq value in kHz as whole MHz; 0 when the file is missing.
+float cpuFreqMHz(const QString& name)
+{
+    bool ok = false;
+    const qint64 kHz = readSmallFile(QStringLiteral("/sys/devices/system/cpu/cpu0/cpufreq/") + name).trimmed().toLongLong(&ok);
+    return ok && kHz > 0 ? float(qRound64(kHz / 1000.0)) : 0.0f;
+}
+
+SystemInfo readSystemInfo()
+{
+    SystemInfo info;
+    info.osName = QSysInfo::prettyProductName();
+    info.osVersion = Utils::majorMinorVersion(QSysInfo::kernelVersion());
+
+    // The rated clock first; the current one of /proc/cpuinfo moves with the load.
+    info.cpuMHz = cpuFreqMHz(QStringLiteral("base_frequency"));
+    if (info.cpuMHz == 0)
+        info.cpuMHz = Utils::cpuMHzFromCpuInfo(QString::fromLatin1(readSmallFile(QStringLiteral("/proc/cpuinfo"))));
+    if (info.cpuMHz == 0)
+        info.cpuMHz = cpuFreqMHz(QStringLiteral("cpuinfo_max_freq"));
+
+    struct sysinfo memory;
+    if (::sysinfo(&memory) == 0)
+        info.totalMemory = qint64(memory.totalram) * qint64(memory.mem_unit);
+
+    QStringList addresses;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        if (!(iface.flags() & QNetworkInterface::IsLoopBack))
+            addresses << iface.hardwareAddress();
+    }
+    info.mac = Utils::firstPhysicalMac(addresses);
+    return info;
+}
+
+const SystemInfo& systemInfo()
+{
+    static const SystemInfo info = readSystemInfo();
+    return info;
+}
+
+} // namespace utils_sysinfo
+
+const QString& Utils::osName()
+{
+    return utils_sysinfo::systemInfo().osName;
+}
+
+const QString& Utils::osVersion()
+{
+    return utils_sysinfo::systemInfo().osVersion;
+}
+
+float Utils::cpuMHz()
+{
+    return utils_sysinfo::systemInfo().cpuMHz;
+}
+
+qint64 Utils::memorySize()
+{
+    return utils_sysinfo::systemInfo().totalMemory;
+}
+
+const QString& Utils::mac()
+{
+    return utils_sysinfo::systemInfo().mac;
+}
+
+QString Utils::windowsName(int major, int minor)
+{
+    struct Name
+    {
+        int major;
+        int minor;
+        const char* name;
+    };
+    // 6.2 is what Windows 8 and later report to programs without a manifest, hence "windows 10".
+    static const Name names[] = {
+        {5, 0, "Windows 2000"}, {5, 1, "Windows XP"}, {5, 2, "Windows 2003"},
+        {6, 0, "windows vista"}, {6, 1, "windows 7"}, {6, 2, "windows 10"},
+    };
+    for (const Name& n : names) {
+        if (n.major == major && n.minor == minor)
+            return QString::fromLatin1(n.name);
+    }
+    return {};
+}
+
+QString Utils::majorMinorVersion(const QString& release)
+{
+    static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?"));
+    const QRegularExpressionMatch m = numbers.match(release);
+    if (!m.hasMatch())
+        return {};
+    const QString minor = m.captured(2).isEmpty() ? QStringLiteral("0") : m.captured(2);
+    return QStringLiteral("%1.%2").arg(m.captured(1).toInt()).arg(minor.toInt());
+}
+
+bool Utils::isVirtualMachineMac(const QString& address)
+{
+    static const char* const prefixes[] = {
+        "00:05:69", "00:0C:29", "00:50:56", "00:1C:42", "00:03:FF", "00:0F:4B", "00:16:3E", "08:00:27",
+    };
+    for (const char* prefix : prefixes) {
+        if (address.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
+
+QString Utils::firstPhysicalMac(const QStringList& addresses)
+{
+    for (const QString& address : addresses) {
+        // Linux gives the loopback and some tunnels an all-zero address rather than none.
+        if (address.isEmpty() || address == QLatin1String("00:00:00:00:00:00") || isVirtualMachineMac(address))
+            continue;
+        return address;
+    }
+    return {};
+}
+
+float Utils::cpuMHzFromCpuInfo(const QString& cpuInfo)
+{
+    static const QRegularExpression line(QStringLiteral("^cpu MHz\\s*:\\s*([0-9]+(?:\\.[0-9]+)?)\\s*$"),
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = line.match(cpuInfo);
+    if (!m.hasMatch())
+        return 0;
+    return float(qRound64(m.captured(1).toDouble()));
+}
 // ==== end system information ====
 
 // ==== 7-Zip ====

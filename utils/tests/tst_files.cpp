@@ -1,0 +1,642 @@
+// Files, folders, paths, version records and the shell and shutdown hand-offs of Utils.
+#include "utils.h"
+
+#include "DesktopShell.h"
+#include "SystemShutdown.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+QString fromW(const std::wstring& s)
+{
+    return QString::fromStdWString(s);
+}
+
+std::wstring toW(const QString& s)
+{
+    return s.toStdWString();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes = {})
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One call of a foreachDir callback, in the order it came.
+struct Visit
+{
+    bool folder;
+    QString path;
+};
+
+} // namespace
+
+class TestFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void selfModule();
+    void moduleFilePath();
+    void versionRecord_data();
+    void versionRecord();
+    void noVersionRecord_data();
+    void noVersionRecord();
+    void selfVersions();
+
+    void walkOrderAndStop();
+    void walkStopsAtFolder();
+    void walkUnlistable_data();
+    void walkUnlistable();
+    void walkDoesNotFollowLinks();
+    void walkPatternsAndSeparators_data();
+    void walkPatternsAndSeparators();
+    void listDirRecursive();
+
+    void splitFilePath_data();
+    void splitFilePath();
+    void fileSize_data();
+    void fileSize();
+    void ensureDir_data();
+    void ensureDir();
+
+    void configPaths();
+    void tempZipPaths();
+
+    void shellThroughStandIn();
+    void linuxShellArguments_data();
+    void linuxShellArguments();
+    void shutdownThroughStandIn();
+    void linuxShutdownCommand_data();
+    void linuxShutdownCommand();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestFiles::selfModule()
+{
+    std::wstring path;
+    QVERIFY(Utils::getSelfModulePath(path));
+    QCOMPARE(fromW(path), QCoreApplication::applicationFilePath());
+
+    std::wstring dir = L"unchanged";
+    QVERIFY(Utils::getSelfModuleDir(dir));
+    QCOMPARE(fromW(dir), QCoreApplication::applicationDirPath());
+    QVERIFY(!fromW(dir).endsWith(QLatin1Char('/')));
+}
+
+void TestFiles::moduleFilePath()
+{
+    const qint64 self = QCoreApplication::applicationPid();
+    std::wstring path;
+    QVERIFY(Utils::getModuleFilePath(self, nullptr, path));
+    QCOMPARE(fromW(path), QCoreApplication::applicationFilePath());
+
+    // An address inside the library (its record of machine facts) names the library's file.
+    QVERIFY(Utils::getModuleFilePath(self, &Utils::mac(), path));
+    QCOMPARE(QFileInfo(fromW(path)).canonicalFilePath(),
+             QFileInfo(QStringLiteral(CORVANE_PROGRAM_DIR "/libUtils.so")).canonicalFilePath());
+
+    path = L"unchanged";
+    QVERIFY(!Utils::getModuleFilePath(self, reinterpret_cast<const void*>(quintptr(16)), path));
+    QVERIFY(!Utils::getModuleFilePath(0, nullptr, path));
+    QVERIFY(!Utils::getModuleFilePath(-1, nullptr, path));
+    QCOMPARE(fromW(path), QStringLiteral("unchanged"));
+}
+
+void TestFiles::versionRecord_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("the project's library") << QStringLiteral(CORVANE_PROGRAM_DIR "/libUtils.so")
+                                           << QStringLiteral(CORVANE_PROJECT_VERSION);
+    QTest::newRow("a program with its own version") << QStringLiteral(PROCESS_PEER) << QStringLiteral("2.5.0.17");
+
+    // The record travels with the file.
+    const QString copy = m_dir.filePath(QStringLiteral("renamed.exe"));
+    QFile::copy(QStringLiteral(PROCESS_PEER), copy);
+    QTest::newRow("a renamed copy") << copy << QStringLiteral("2.5.0.17");
+
+    // Without section headers the record is still found through the program headers.
+    QByteArray elf = readFile(QStringLiteral(PROCESS_PEER));
+    memset(elf.data() + 40, 0, 8);   // e_shoff of a 64-bit file
+    const QString noSections = m_dir.filePath(QStringLiteral("nosections"));
+    writeFile(noSections, elf);
+    QTest::newRow("no section headers") << noSections << QStringLiteral("2.5.0.17");
+}
+
+void TestFiles::versionRecord()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QString version;
+    QVERIFY(Utils::getEXEVersion(path, version));
+    QCOMPARE(version, expected);
+}
+
+void TestFiles::noVersionRecord_data()
+{
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("missing.exe"));
+    QTest::newRow("folder") << m_dir.path();
+
+    const QString empty = m_dir.filePath(QStringLiteral("empty.exe"));
+    writeFile(empty);
+    QTest::newRow("empty") << empty;
+
+    const QString text = m_dir.filePath(QStringLiteral("text.exe"));
+    writeFile(text, "Corvane 1.2.3.4\n");
+    QTest::newRow("text") << text;
+
+    QTest::newRow("a program without a record") << QStandardPaths::findExecutable(QStringLiteral("true"));
+
+    const QByteArray peer = readFile(QStringLiteral(PROCESS_PEER));
+    const QString truncated = m_dir.filePath(QStringLiteral("truncated.exe"));
+    writeFile(truncated, peer.left(200));
+    QTest::newRow("truncated") << truncated;
+
+    // A record whose number does not fit in 16 bits is not a record the build writes.
+    QByteArray bad = peer;
+    const int note = bad.indexOf(QByteArray("Corvane\0", 8));
+    QVERIFY(note > 0);
+    bad[note + 8 + 2] = char(1);   // first number becomes 2 + 0x10000
+    const QString oversized = m_dir.filePath(QStringLiteral("oversized.exe"));
+    writeFile(oversized, bad);
+    QTest::newRow("number out of range") << oversized;
+
+    // Section and program tables pointing past the end of the file.
+    QByteArray wild = peer;
+    memset(wild.data() + 32, 0x7f, 16);   // e_phoff and e_shoff
+    const QString wildOffsets = m_dir.filePath(QStringLiteral("wild.exe"));
+    writeFile(wildOffsets, wild);
+    QTest::newRow("tables beyond the end") << wildOffsets;
+}
+
+void TestFiles::noVersionRecord()
+{
+    QFETCH(QString, path);
+    QString version = QStringLiteral("untouched");
+    QVERIFY(!Utils::getEXEVersion(path, version));
+    QCOMPARE(version, QStringLiteral("untouched"));
+}
+
+void TestFiles::selfVersions()
+{
+    QString version;
+    QVERIFY(Utils::getSelfExeVersion(version));
+    QCOMPARE(version, QStringLiteral("3.1.4.1"));
+    version.clear();
+    QVERIFY(Utils::getModuleVersion(version));
+    QCOMPARE(version, QStringLiteral("3.1.4.1"));
+}
+
+void TestFiles::walkOrderAndStop()
+{
+    const QString root = m_dir.filePath(QStringLiteral("walk"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/s")));
+    for (const char* name : {"x", "y", ".hidden", "s/z", "s/w"})
+        QVERIFY(writeFile(root + QLatin1Char('/') + QLatin1String(name)));
+
+    std::vector<Visit> visits;
+    const int result = Utils::foreachDir(
+        toW(root),
+        [&](const std::wstring& p) {
+            visits.push_back({true, fromW(p)});
+            return true;
+        },
+        [&](const std::wstring& p) {
+            visits.push_back({false, fromW(p)});
+            // Any file of s ends the listing of s only.
+            return !fromW(p).startsWith(root + QStringLiteral("/s/"));
+        });
+    QCOMPARE(result, 0);
+
+    QStringList topFiles;
+    int folderAt = -1;
+    int insideAt = -1;
+    int inside = 0;
+    for (int i = 0; i < int(visits.size()); ++i) {
+        const Visit& v = visits[size_t(i)];
+        if (v.folder) {
+            QCOMPARE(v.path, root + QStringLiteral("/s"));
+            QCOMPARE(folderAt, -1);
+            folderAt = i;
+        } else if (v.path.startsWith(root + QStringLiteral("/s/"))) {
+            ++inside;
+            insideAt = i;
+        } else {
+            topFiles << v.path;
+        }
+    }
+    QVERIFY(folderAt >= 0);
+    QCOMPARE(inside, 1);
+    QVERIFY(folderAt < insideAt);
+    topFiles.sort();
+    QCOMPARE(topFiles, (QStringList{root + QStringLiteral("/.hidden"), root + QStringLiteral("/x"),
+                                    root + QStringLiteral("/y")}));
+}
+
+void TestFiles::walkStopsAtFolder()
+{
+    const QString root = m_dir.filePath(QStringLiteral("stopdir"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/s")));
+    QVERIFY(writeFile(root + QStringLiteral("/s/z")));
+
+    int folders = 0;
+    int files = 0;
+    QCOMPARE(Utils::foreachDir(
+                 toW(root),
+                 [&](const std::wstring&) {
+                     ++folders;
+                     return false;
+                 },
+                 [&](const std::wstring&) {
+                     ++files;
+                     return true;
+                 }),
+             0);
+    QCOMPARE(folders, 1);
+    QCOMPARE(files, 0);
+}
+
+void TestFiles::walkUnlistable_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("no-such-folder"));
+    const QString file = m_dir.filePath(QStringLiteral("plain-file"));
+    writeFile(file);
+    QTest::newRow("a file") << file;
+    QTest::newRow("empty") << QString();
+}
+
+void TestFiles::walkUnlistable()
+{
+    QFETCH(QString, dir);
+    int calls = 0;
+    const auto count = [&](const std::wstring&) {
+        ++calls;
+        return true;
+    };
+    QCOMPARE(Utils::foreachDir(toW(dir), count, count), -1);
+    QCOMPARE(calls, 0);
+}
+
+void TestFiles::walkDoesNotFollowLinks()
+{
+    // A link back to the top would make a walk that follows links endless.
+    const QString root = m_dir.filePath(QStringLiteral("links"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/real")));
+    QVERIFY(writeFile(root + QStringLiteral("/real/f")));
+    QVERIFY(QFile::link(root, root + QStringLiteral("/real/up")));
+    QVERIFY(QFile::link(root + QStringLiteral("/real"), root + QStringLiteral("/again")));
+
+    QStringList folders;
+    QStringList files;
+    QCOMPARE(Utils::foreachDir(
+                 toW(root),
+                 [&](const std::wstring& p) {
+                     folders << fromW(p);
+                     return true;
+                 },
+                 [&](const std::wstring& p) {
+                     files << fromW(p);
+                     return true;
+                 }),
+             0);
+    files.sort();
+    QCOMPARE(folders, QStringList{root + QStringLiteral("/real")});
+    QCOMPARE(files, (QStringList{root + QStringLiteral("/again"), root + QStringLiteral("/real/f"),
+                                 root + QStringLiteral("/real/up")}));
+}
+
+void TestFiles::walkPatternsAndSeparators_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("expected");   // names below the fixture folder
+
+    QTest::newRow("plain") << QString() << QStringList{"sub", "sub/in", "xa", "xb", "y"};
+    QTest::newRow("trailing slash") << QStringLiteral("/") << QStringList{"sub", "sub/in", "xa", "xb", "y"};
+    QTest::newRow("all entries") << QStringLiteral("/*") << QStringList{"sub", "sub/in", "xa", "xb", "y"};
+    QTest::newRow("matching entries") << QStringLiteral("/x*") << QStringList{"xa", "xb"};
+}
+
+void TestFiles::walkPatternsAndSeparators()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, expected);
+
+    const QString root = m_dir.filePath(QStringLiteral("patterns"));
+    if (!QFileInfo::exists(root)) {
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
+        for (const char* name : {"xa", "xb", "y", "sub/in"})
+            QVERIFY(writeFile(root + QLatin1Char('/') + QLatin1String(name)));
+    }
+    QStringList seen;
+    const auto record = [&](const std::wstring& p) {
+        seen << fromW(p);
+        return true;
+    };
+    QCOMPARE(Utils::foreachDir(toW(root + suffix), record, record), 0);
+    seen.sort();
+    QStringList paths;
+    for (const QString& name : expected)
+        paths << root + QLatin1Char('/') + name;
+    QCOMPARE(seen, paths);
+}
+
+void TestFiles::listDirRecursive()
+{
+    const QString root = m_dir.filePath(QStringLiteral("list"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/a/b")));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/empty")));
+    for (const char* name : {"top", "a/one", "a/b/two", "a/b/Straße 3.txt"})
+        QVERIFY(writeFile(root + QLatin1Char('/') + QString::fromUtf8(name)));
+
+    std::vector<std::wstring> files{L"kept"};
+    QCOMPARE(Utils::listDir(files, toW(root)), 0);
+    QStringList got;
+    for (const std::wstring& f : files)
+        got << fromW(f);
+    got.sort();
+    QCOMPARE(got, (QStringList{root + QStringLiteral("/a/b/Straße 3.txt"), root + QStringLiteral("/a/b/two"),
+                               root + QStringLiteral("/a/one"), root + QStringLiteral("/top"), QStringLiteral("kept")}));
+
+    QCOMPARE(Utils::listDir(files, toW(root + QStringLiteral("/missing"))), -1);
+}
+
+void TestFiles::splitFilePath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("file in folder") << "/a/b.txt" << "/a" << "b.txt";
+    QTest::newRow("no separator") << "b.txt" << "old-dir" << "old-name";
+    QTest::newRow("at the root") << "/b" << "" << "b";
+    QTest::newRow("trailing separator") << "/a/" << "/a" << "";
+    QTest::newRow("backslash is a name character") << "a\\b" << "old-dir" << "old-name";
+}
+
+void TestFiles::splitFilePath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, dir);
+    QFETCH(QString, name);
+    std::wstring d = L"old-dir";
+    std::wstring n = L"old-name";
+    Utils::splitFilePath(d, n, toW(path));
+    QCOMPARE(fromW(d), dir);
+    QCOMPARE(fromW(n), name);
+}
+
+void TestFiles::fileSize_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("size");
+
+    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("nothing")) << qint64(-1);
+    const QString empty = m_dir.filePath(QStringLiteral("size0"));
+    writeFile(empty);
+    QTest::newRow("empty") << empty << qint64(0);
+    const QString some = m_dir.filePath(QStringLiteral("size5"));
+    writeFile(some, "12345");
+    QTest::newRow("five bytes") << some << qint64(5);
+    QTest::newRow("folder") << m_dir.path() << qint64(-1);
+    // Opening a pipe must not wait for a writer.
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QTest::newRow("named pipe") << fifo << qint64(-1);
+}
+
+void TestFiles::fileSize()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, size);
+    QCOMPARE(Utils::getFileSize(QFile::encodeName(path).toStdString()), size);
+}
+
+void TestFiles::ensureDir_data()
+{
+    QTest::addColumn<QString>("kind");   // what stands at the path beforehand
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<bool>("isDir");
+
+    QTest::newRow("nothing, with missing parents") << "nothing" << true << true;
+    QTest::newRow("a folder") << "folder" << true << true;
+    QTest::newRow("a file") << "file" << true << true;
+    QTest::newRow("a named pipe") << "fifo" << false << false;
+    QTest::newRow("empty path") << "empty" << false << false;
+}
+
+void TestFiles::ensureDir()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, result);
+    QFETCH(bool, isDir);
+
+    const QString base = m_dir.filePath(QStringLiteral("ensure-") + kind);
+    QString path = base + QStringLiteral("/target");
+    QVERIFY(QDir().mkpath(base));
+    if (kind == QLatin1String("nothing"))
+        path = base + QStringLiteral("/p/q/target");
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/kept")));
+    else if (kind == QLatin1String("file"))
+        QVERIFY(writeFile(path, "old"));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        path.clear();
+
+    QCOMPARE(Utils::ensureDir(path), result);
+    QCOMPARE(QFileInfo(path).isDir(), isDir);
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QFileInfo(path + QStringLiteral("/kept")).isDir());
+}
+
+void TestFiles::configPaths()
+{
+    QString home;
+    Utils::configHome(home);
+    QCOMPARE(home, QDir::homePath() + QStringLiteral("/Corvane"));
+    QString config;
+    Utils::configPath(config);
+    QCOMPARE(config, QDir::homePath() + QStringLiteral("/Corvane/app.config"));
+}
+
+void TestFiles::tempZipPaths()
+{
+    const QString temp = QDir::tempPath();
+    QString first;
+    QString second;
+    Utils::newTempZipPath(first);
+    Utils::newTempZipPath(second);
+    QVERIFY(first != second);
+    const QRegularExpression form(QLatin1Char('^') + QRegularExpression::escape(temp)
+                                  + QStringLiteral("/Corvane_Temp_\\{[0-9a-f-]{36}\\}\\.zip$"));
+    QVERIFY2(form.match(first).hasMatch(), qPrintable(first));
+
+    QVERIFY(QDir().mkpath(temp + QStringLiteral("/nested/Corvane_Temp_folder")));
+    QVERIFY(QDir().mkpath(temp + QStringLiteral("/.hidden")));
+    const QStringList removed{first, second, temp + QStringLiteral("/nested/old_Corvane_Temp_1.zip"),
+                              temp + QStringLiteral("/nested/Corvane_Temp_folder/inside")};
+    const QStringList kept{temp + QStringLiteral("/other.zip"), temp + QStringLiteral("/corvane_temp_lower.zip"),
+                           temp + QStringLiteral("/.hidden/Corvane_Temp_x.zip")};
+    for (const QString& f : removed + kept)
+        QVERIFY(writeFile(f));
+
+    Utils::cleanTempZipFiles();
+    for (const QString& f : removed)
+        QVERIFY2(!QFileInfo::exists(f), qPrintable(f));
+    for (const QString& f : kept)
+        QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+    // Folders stay, whatever their name.
+    QVERIFY(QFileInfo(temp + QStringLiteral("/nested/Corvane_Temp_folder")).isDir());
+}
+
+void TestFiles::shellThroughStandIn()
+{
+    FakeDesktopShell shell;
+    DesktopShell::setCurrent(&shell);
+    const auto restore = qScopeGuard([] { DesktopShell::setCurrent(nullptr); });
+
+    bool ok = false;
+    QVERIFY(Utils::shellOpenDir(toW(m_dir.path()), ok));
+    QVERIFY(ok);
+
+    QString missing = m_dir.filePath(QStringLiteral("not-there.txt"));
+    ok = true;
+    QVERIFY(!Utils::shellOpenFile(missing, ok));
+    QVERIFY(!ok);
+
+    QString existing = m_dir.filePath(QStringLiteral("shown.txt"));
+    QVERIFY(writeFile(existing));
+    QVERIFY(Utils::shellOpenFile(existing, ok));
+    QVERIFY(ok);
+
+    QCOMPARE(shell.requests, (QStringList{QStringLiteral("open ") + m_dir.path(), QStringLiteral("show ") + existing}));
+
+    shell.failing = true;
+    QVERIFY(!Utils::shellOpenDir(toW(m_dir.path()), ok));
+    QVERIFY(!ok);
+}
+
+void TestFiles::linuxShellArguments_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("startable");   // whether the starter can start dbus-send
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("commands");
+
+    const QString cwd = QDir::currentPath();
+    const QString cwdUrl = QUrl::fromLocalFile(cwd).toString(QUrl::FullyEncoded);
+    QTest::newRow("folder") << "open" << "/srv/results" << true << true
+                            << QStringList{"xdg-open file:///srv/results"};
+    // A relative name that looks like an option reaches xdg-open as an absolute URL.
+    QTest::newRow("name like an option") << "open" << "-rf" << true << true
+                                         << QStringList{"xdg-open " + cwdUrl + "/-rf"};
+    QTest::newRow("spaces and quotes") << "open" << "/tmp/a b/'c'" << true << true
+                                       << QStringList{"xdg-open file:///tmp/a%20b/'c'"};
+    QTest::newRow("empty path") << "open" << "" << true << false << QStringList{};
+    QTest::newRow("select, comma escaped")
+        << "show" << "/tmp/a,b.max" << true << true
+        << QStringList{"dbus-send --session --type=method_call --dest=org.freedesktop.FileManager1 "
+                       "/org/freedesktop/FileManager1 org.freedesktop.FileManager1.ShowItems "
+                       "array:string:file:///tmp/a%2Cb.max string:"};
+    QTest::newRow("select without dbus-send opens the folder")
+        << "show" << "/tmp/x/y.max" << false << true
+        << QStringList{"dbus-send --session --type=method_call --dest=org.freedesktop.FileManager1 "
+                       "/org/freedesktop/FileManager1 org.freedesktop.FileManager1.ShowItems "
+                       "array:string:file:///tmp/x/y.max string:",
+                       "xdg-open file:///tmp/x"};
+    QTest::newRow("web page") << "url" << "https://example.com/a?b=c d" << true << true
+                              << QStringList{"xdg-open https://example.com/a?b=c%20d"};
+    QTest::newRow("plain http") << "url" << "http://127.0.0.1:8081/" << true << true
+                                << QStringList{"xdg-open http://127.0.0.1:8081/"};
+    QTest::newRow("local file refused") << "url" << "file:///etc/passwd" << true << false << QStringList{};
+    QTest::newRow("other scheme refused") << "url" << "javascript:alert(1)" << true << false << QStringList{};
+}
+
+void TestFiles::linuxShellArguments()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, argument);
+    QFETCH(bool, startable);
+    QFETCH(bool, result);
+    QFETCH(QStringList, commands);
+
+    QStringList started;
+    LinuxDesktopShell shell([&](const QString& program, const QStringList& arguments) {
+        started << (QStringList{program} + arguments).join(QLatin1Char(' '));
+        return startable || program != QLatin1String("dbus-send");
+    });
+    bool got = false;
+    if (call == QLatin1String("open"))
+        got = shell.openPath(argument);
+    else if (call == QLatin1String("show"))
+        got = shell.showFile(argument);
+    else
+        got = shell.openUrl(QUrl(argument));
+    QCOMPARE(got, result);
+    QCOMPARE(started, commands);
+}
+
+void TestFiles::shutdownThroughStandIn()
+{
+    FakeSystemShutdown shutdown;
+    SystemShutdown::setCurrent(&shutdown);
+    const auto restore = qScopeGuard([] { SystemShutdown::setCurrent(nullptr); });
+
+    QVERIFY(Utils::shutdownSystem());
+    shutdown.failing = true;
+    QVERIFY(!Utils::shutdownSystem());
+    QCOMPARE(shutdown.requests, 2);
+}
+
+void TestFiles::linuxShutdownCommand_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("accepted") << 0 << true;
+    QTest::newRow("refused") << 1 << false;
+    QTest::newRow("not started") << -2 << false;
+}
+
+void TestFiles::linuxShutdownCommand()
+{
+    QFETCH(int, exitCode);
+    QFETCH(bool, accepted);
+    QStringList run;
+    LinuxSystemShutdown shutdown([&](const QString& program, const QStringList& arguments) {
+        run << (QStringList{program} + arguments).join(QLatin1Char(' '));
+        return exitCode;
+    });
+    QCOMPARE(shutdown.powerOff(), accepted);
+    QCOMPARE(run, QStringList{QStringLiteral("systemctl poweroff")});
+}
+
+QTEST_GUILESS_MAIN(TestFiles)
+#include "tst_files.moc"

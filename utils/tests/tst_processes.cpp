@@ -1,0 +1,232 @@
+// The process walk and ending programs by name, against real child processes.
+#include "utils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+using Entries = std::vector<Utils::ProcessEntry>;
+
+Entries walk()
+{
+    Entries entries;
+    Utils::foreachCurrentProcesses([&](Utils::ProcessEntry* e) {
+        entries.push_back(*e);
+        return true;
+    });
+    return entries;
+}
+
+const Utils::ProcessEntry* findId(const Entries& entries, qint64 id)
+{
+    for (const Utils::ProcessEntry& e : entries) {
+        if (qint64(e.processId) == id)
+            return &e;
+    }
+    return nullptr;
+}
+
+// A name no other process on the machine carries, longer than the kernel's 15-character comm.
+QString uniqueName(const QString& stem, const QString& suffix)
+{
+    return stem + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12) + suffix;
+}
+
+} // namespace
+
+class TestProcesses : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void walkSeesWholeNames_data();
+    void walkSeesWholeNames();
+    void walkStops();
+    void endThroughWalk();
+    void endProcessByName_data();
+    void endProcessByName();
+    void endsFirstMatchOnly();
+    void terminateGoneProcess();
+
+private:
+    // Copies the peer program to name in a folder of its own and starts it.
+    QProcess* startPeer(const QString& name, QString* path = nullptr);
+
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<QProcess>> m_peers;
+};
+
+void TestProcesses::cleanup()
+{
+    for (const auto& peer : m_peers) {
+        if (peer->state() != QProcess::NotRunning) {
+            peer->kill();
+            peer->waitForFinished(5000);
+        }
+    }
+    m_peers.clear();
+}
+
+QProcess* TestProcesses::startPeer(const QString& name, QString* path)
+{
+    const QString folder = m_dir.filePath(QUuid::createUuid().toString(QUuid::Id128));
+    const QString copy = folder + QLatin1Char('/') + name;
+    if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(PROCESS_PEER), copy))
+        return nullptr;
+    m_peers.push_back(std::make_unique<QProcess>());
+    QProcess* peer = m_peers.back().get();
+    peer->start(copy, QStringList());
+    // Started means exec has happened, so /proc shows the copy as the executable.
+    if (!peer->waitForStarted(5000))
+        return nullptr;
+    if (path)
+        *path = copy;
+    return peer;
+}
+
+void TestProcesses::walkSeesWholeNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("removeFile");
+
+    QTest::newRow("CorvaneClient.exe") << QStringLiteral("CorvaneClient.exe") << false;
+    QTest::newRow("spaces and parentheses") << QStringLiteral("a (b) c.exe") << false;
+    // The updater replaces running programs; they must still go by their name.
+    QTest::newRow("file removed while running") << QStringLiteral("CorvaneClient.exe") << true;
+}
+
+void TestProcesses::walkSeesWholeNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, removeFile);
+
+    QString path;
+    QProcess* peer = startPeer(name, &path);
+    QVERIFY(peer);
+    if (removeFile)
+        QVERIFY(QFile::remove(path));
+
+    const Entries entries = walk();
+    const Utils::ProcessEntry* child = findId(entries, peer->processId());
+    QVERIFY(child);
+    QCOMPARE(QString::fromStdWString(child->exeFile), name);
+    QCOMPARE(QString::fromStdWString(child->exePath), path);
+    QCOMPARE(qint64(child->parentProcessId), QCoreApplication::applicationPid());
+
+    // The walk also names this test program in full, and lists processes by ascending id.
+    const Utils::ProcessEntry* self = findId(entries, QCoreApplication::applicationPid());
+    QVERIFY(self);
+    QCOMPARE(QString::fromStdWString(self->exeFile), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    for (size_t i = 1; i < entries.size(); ++i)
+        QVERIFY(entries[i - 1].processId < entries[i].processId);
+}
+
+void TestProcesses::walkStops()
+{
+    int visited = 0;
+    Utils::foreachCurrentProcesses([&](Utils::ProcessEntry*) { return ++visited < 2; });
+    QCOMPARE(visited, 2);
+    Utils::foreachCurrentProcesses(nullptr);   // no visitor: nothing to do, nothing thrown
+}
+
+void TestProcesses::endThroughWalk()
+{
+    // The way callers end the updater: first whole-name match, letter case ignored, then stop.
+    // Our own child is asked for by parent id as well, so that a CorvaneClient.exe of another
+    // test on this machine is never touched.
+    QProcess* peer = startPeer(QStringLiteral("CorvaneClient.exe"));
+    QVERIFY(peer);
+    const QString wanted = QStringLiteral("corvaneclient.EXE");
+    const quint32 self = quint32(QCoreApplication::applicationPid());
+    int matches = 0;
+    bool ended = false;
+    Utils::foreachCurrentProcesses([&](Utils::ProcessEntry* e) {
+        if (QString::fromStdWString(e->exeFile).compare(wanted, Qt::CaseInsensitive) != 0
+            || e->parentProcessId != self)
+            return true;
+        ++matches;
+        ended = Utils::terminateProcess(e->processId);
+        return false;
+    });
+    QCOMPARE(matches, 1);
+    QVERIFY(ended);
+    QVERIFY(peer->waitForFinished(5000));
+    QCOMPARE(peer->exitStatus(), QProcess::CrashExit);
+}
+
+void TestProcesses::endProcessByName_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("askedFor");
+    QTest::addColumn<bool>("ended");
+
+    const QString name = uniqueName(QStringLiteral("CorvaneClient"), QStringLiteral(".exe"));
+    QTest::newRow("same name") << name << name << true;
+    QTest::newRow("other letter case") << name << name.toUpper() << true;
+    QTest::newRow("only the beginning") << name << name.left(15) << false;
+    QTest::newRow("name with more after it") << name + QStringLiteral(".bak") << name << false;
+    QTest::newRow("name with more before it") << QStringLiteral("x") + name << name << false;
+    QTest::newRow("empty name") << name << QString() << false;
+}
+
+void TestProcesses::endProcessByName()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, askedFor);
+    QFETCH(bool, ended);
+
+    QProcess* peer = startPeer(fileName);
+    QVERIFY(peer);
+    QCOMPARE(Utils::endProcessByName(askedFor), ended);
+    if (ended) {
+        QVERIFY(peer->waitForFinished(5000));
+    } else {
+        QVERIFY(!peer->waitForFinished(100));
+        QCOMPARE(peer->state(), QProcess::Running);
+    }
+}
+
+void TestProcesses::endsFirstMatchOnly()
+{
+    const QString name = uniqueName(QStringLiteral("CorvaneClient"), QStringLiteral(".exe"));
+    QProcess* a = startPeer(name);
+    QProcess* b = startPeer(name);
+    QVERIFY(a && b);
+    QProcess* first = a->processId() < b->processId() ? a : b;
+    QProcess* second = first == a ? b : a;
+
+    QVERIFY(Utils::endProcessByName(name));
+    QVERIFY(first->waitForFinished(5000));
+    QVERIFY(!second->waitForFinished(100));
+
+    QVERIFY(Utils::endProcessByName(name));
+    QVERIFY(second->waitForFinished(5000));
+    QVERIFY(!Utils::endProcessByName(name));
+}
+
+void TestProcesses::terminateGoneProcess()
+{
+    QProcess* peer = startPeer(uniqueName(QStringLiteral("gone"), QStringLiteral(".exe")));
+    QVERIFY(peer);
+    const quint32 id = quint32(peer->processId());
+    QVERIFY(Utils::terminateProcess(id));
+    QVERIFY(peer->waitForFinished(5000));
+    // Reaped: the id names nothing now.
+    QVERIFY(!Utils::terminateProcess(id));
+}
+
+QTEST_GUILESS_MAIN(TestProcesses)
+#include "tst_processes.moc"
