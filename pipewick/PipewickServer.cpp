@@ -11,12 +11,17 @@
 
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Only a refused connection proves the file is a leftover; a server that is slow to
-// accept still counts as alive.
+// accept still counts as alive, and a file that is no socket is not ours to remove.
 bool socketFileIsDead(const QString& path)
 {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
     QLocalSocket probe;
     probe.connectToServer(path);
     if (probe.waitForConnected(1000)) {
