@@ -119,6 +119,7 @@ private slots:
     void chunksWrittenBeforeConnectingGoOut();
     void sendsAfterDisconnectWithHandOverOutstanding();
     void writeFromAnotherThread();
+    void ownerDeletedFromInsideNewChunk();
 };
 
 void tst_Pipewick::restoreRequestOnTheWire()
@@ -384,6 +385,20 @@ void tst_Pipewick::leftoverSocketFileIsReplaced()
     client.connectToServer(name);
     client.write("fresh", 5);
     QTRY_COMPARE(probe.chunks, QList<QByteArray>{"fresh"});
+
+    // A file that is no socket is never taken for a leftover.
+    const QString plainName = uniqueName();
+    const QString plainPath = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + "/" + plainName;
+    {
+        QFile plain(plainPath);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("keep me");
+    }
+    PipewickServer other;
+    QVERIFY(!other.listen(plainName));
+    QFile plain(plainPath);
+    QVERIFY(plain.open(QIODevice::ReadOnly));
+    QCOMPARE(plain.readAll(), QByteArray("keep me"));
 }
 
 void tst_Pipewick::liveServerIsNeverDisplaced()
@@ -522,6 +537,35 @@ void tst_Pipewick::writeFromAnotherThread()
     replier->start();
     QVERIFY(replier->wait(5000));
     QTRY_COMPARE(probe.chunks, QList<QByteArray>{"back"});
+}
+
+void tst_Pipewick::ownerDeletedFromInsideNewChunk()
+{
+    const QString name = uniqueName();
+    auto* server = new PipewickServer;
+    QVERIFY(server->listen(name));
+    QPointer<PipewickServer> serverAlive(server);
+    QObject::connect(server, &PipewickServer::newChunk, server,
+                     [server](void*, const QByteArray&) { delete server; });
+
+    PipewickClient client;
+    client.connectToServer(name);
+    // The chunk behind the one whose receiver deleted the server must not reach it.
+    client.write("first", 5);
+    client.write("second", 6);
+    QTRY_VERIFY(serverAlive.isNull());
+
+    QLocalServer rawServer;
+    QVERIFY(rawServer.listen(QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                                 .filePath(uniqueName())));
+    auto* other = new PipewickClient;
+    QPointer<PipewickClient> otherAlive(other);
+    QObject::connect(other, &PipewickClient::newChunk, other, [other](const QByteArray&) { delete other; });
+    other->connectToServer(rawServer.fullServerName());
+    QTRY_VERIFY(rawServer.hasPendingConnections());
+    rawServer.nextPendingConnection()->write(frame("one") + frame("two"));
+    QTRY_VERIFY(otherAlive.isNull());
+    QTest::qWait(20);
 }
 
 QTEST_GUILESS_MAIN(tst_Pipewick)
