@@ -96,6 +96,25 @@ struct ClientProbe
     QList<int> errors;
 };
 
+// A server and a client connected to it, each with its probe.
+struct Link
+{
+    explicit Link(bool echo) : serverProbe(server, echo), clientProbe(client) {}
+    bool open()
+    {
+        if (!server.listen(name))
+            return false;
+        client.connectToServer(name);
+        return QTest::qWaitFor([this] { return clientProbe.connected == 1; }, 5000);
+    }
+
+    QString name = uniqueName();
+    PipewickServer server;
+    PipewickClient client;
+    ServerProbe serverProbe;
+    ClientProbe clientProbe;
+};
+
 } // namespace
 
 class tst_Pipewick final : public QObject
@@ -157,27 +176,20 @@ void tst_Pipewick::restoreRequestOnTheWire()
 
 void tst_Pipewick::restoreRoundTrip()
 {
-    PipewickServer server;
-    const QString name = uniqueName();
-    QVERIFY(server.listen(name));
-    ServerProbe serverProbe(server);
-    QObject::connect(&server, &PipewickServer::newChunk, &server,
-                     [&server](void* context, const QByteArray& bytes) {
+    Link link(/*echo=*/false);
+    QObject::connect(&link.server, &PipewickServer::newChunk, &link.server,
+                     [&link](void* context, const QByteArray& bytes) {
                          if (bytes == "RESTORE_WINDOW")
-                             server.write(context, "OK", 2);
+                             link.server.write(context, "OK", 2);
                      });
+    QVERIFY(link.open());
+    link.client.write("RESTORE_WINDOW", 14);
 
-    PipewickClient client;
-    ClientProbe clientProbe(client);
-    client.connectToServer(name);
-    QTRY_COMPARE(clientProbe.connected, 1);
-    client.write("RESTORE_WINDOW", 14);
-
-    QTRY_COMPARE(clientProbe.chunks, QList<QByteArray>{"OK"});
+    QTRY_COMPARE(link.clientProbe.chunks, QList<QByteArray>{"OK"});
     QTest::qWait(50);
-    QCOMPARE(serverProbe.chunks, QList<QByteArray>{"RESTORE_WINDOW"});
-    QCOMPARE(clientProbe.chunks, QList<QByteArray>{"OK"});
-    QVERIFY(clientProbe.errors.isEmpty());
+    QCOMPARE(link.serverProbe.chunks, QList<QByteArray>{"RESTORE_WINDOW"});
+    QCOMPARE(link.clientProbe.chunks, QList<QByteArray>{"OK"});
+    QVERIFY(link.clientProbe.errors.isEmpty());
 }
 
 void tst_Pipewick::readerCutsTheStream_data()
@@ -231,53 +243,36 @@ void tst_Pipewick::readerCutsTheStream()
 
 void tst_Pipewick::bigChunkTravelsBothWaysOnce()
 {
-    PipewickServer server;
-    const QString name = uniqueName();
-    QVERIFY(server.listen(name));
-    ServerProbe serverProbe(server, /*echo=*/true);
-
-    PipewickClient client;
-    ClientProbe clientProbe(client);
-    client.connectToServer(name);
-    QTRY_COMPARE(clientProbe.connected, 1);
+    Link link(/*echo=*/true);
+    QVERIFY(link.open());
 
     // The socket confirms a chunk this size in many parts; a chunk right behind it shows
     // that no byte was sent twice.
     const QByteArray big = randomBytes(4 * 1024 * 1024);
-    client.write(big.constData(), big.size());
-    client.write("after", 5);
+    link.client.write(big.constData(), big.size());
+    link.client.write("after", 5);
 
-    QTRY_COMPARE_WITH_TIMEOUT(clientProbe.chunks.size(), 2, 30000);
+    const QList<QByteArray> expected{big, "after"};
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), 2, 30000);
     QTest::qWait(50);
-    QCOMPARE(serverProbe.chunks.size(), 2);
-    QVERIFY(serverProbe.chunks.at(0) == big);
-    QCOMPARE(serverProbe.chunks.at(1), QByteArray("after"));
-    QCOMPARE(clientProbe.chunks.size(), 2);
-    QVERIFY(clientProbe.chunks.at(0) == big);
-    QCOMPARE(clientProbe.chunks.at(1), QByteArray("after"));
+    QVERIFY(link.serverProbe.chunks == expected);
+    QVERIFY(link.clientProbe.chunks == expected);
 }
 
 void tst_Pipewick::burstOfSmallChunksArrivesInOrder()
 {
-    PipewickServer server;
-    const QString name = uniqueName();
-    QVERIFY(server.listen(name));
-    ServerProbe serverProbe(server, /*echo=*/true);
-
-    PipewickClient client;
-    ClientProbe clientProbe(client);
-    client.connectToServer(name);
-    QTRY_COMPARE(clientProbe.connected, 1);
+    Link link(/*echo=*/true);
+    QVERIFY(link.open());
 
     QList<QByteArray> sent;
     for (int i = 0; i < 5000; ++i) {
         sent << QByteArray::number(i).repeated(1 + i % 7);
-        client.write(sent.last().constData(), sent.last().size());
+        link.client.write(sent.last().constData(), sent.last().size());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(clientProbe.chunks.size(), sent.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), sent.size(), 30000);
     QTest::qWait(50);
-    QCOMPARE(serverProbe.chunks, sent);
-    QCOMPARE(clientProbe.chunks, sent);
+    QCOMPARE(link.serverProbe.chunks, sent);
+    QCOMPARE(link.clientProbe.chunks, sent);
 }
 
 void tst_Pipewick::invalidLengthClosesTheConnection_data()
@@ -515,28 +510,21 @@ void tst_Pipewick::sendsAfterDisconnectWithHandOverOutstanding()
 
 void tst_Pipewick::writeFromAnotherThread()
 {
-    PipewickServer server;
-    const QString name = uniqueName();
-    QVERIFY(server.listen(name));
-    ServerProbe serverProbe(server);
-    void* context = nullptr;
-    QObject::connect(&server, &PipewickServer::newChunk, &server,
-                     [&context](void* c, const QByteArray&) { context = c; });
-
-    PipewickClient client;
-    ClientProbe probe(client);
-    client.connectToServer(name);
-    QTRY_COMPARE(probe.connected, 1);
+    Link link(/*echo=*/false);
+    QVERIFY(link.open());
+    PipewickClient& client = link.client;
+    PipewickServer& server = link.server;
 
     std::unique_ptr<QThread> writer(QThread::create([&client] { client.write("from a worker", 13); }));
     writer->start();
     QVERIFY(writer->wait(5000));
-    QTRY_COMPARE(serverProbe.chunks, QList<QByteArray>{"from a worker"});
+    QTRY_COMPARE(link.serverProbe.chunks, QList<QByteArray>{"from a worker"});
 
+    void* context = link.serverProbe.contexts.first();
     std::unique_ptr<QThread> replier(QThread::create([&server, context] { server.write(context, "back", 4); }));
     replier->start();
     QVERIFY(replier->wait(5000));
-    QTRY_COMPARE(probe.chunks, QList<QByteArray>{"back"});
+    QTRY_COMPARE(link.clientProbe.chunks, QList<QByteArray>{"back"});
 }
 
 void tst_Pipewick::ownerDeletedFromInsideNewChunk()
