@@ -1,0 +1,184 @@
+#include "PipewickServer.h"
+
+#include "ChunkChannel.h"
+#include "LocalSocketPath.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QThread>
+
+#include <unordered_map>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Only a refused connection proves the file is a leftover; a server that is slow to
+// accept still counts as alive, and a file that is no socket is not ours to remove.
+bool socketFileIsDead(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(1000)) {
+        probe.abort();
+        return false;
+    }
+    return probe.error() == QLocalSocket::ConnectionRefusedError;
+}
+
+} // namespace
+
+struct PipewickServer::SocketContext
+{
+    explicit SocketContext(QLocalSocket* s) : socket(s) {}
+    virtual ~SocketContext()
+    {
+        if (socket)
+            socket->deleteLater();
+    }
+    Q_DISABLE_COPY(SocketContext)
+
+    ChunkChannel channel;
+    QPointer<QLocalSocket> socket;
+};
+
+struct PipewickServer::Context
+{
+    QString fullServerName;
+    QLocalServer server;
+    // Keyed by the address handed out as the context; a handler holds its own reference
+    // while it runs, so a connection that ends under a receiver stays valid to the handler.
+    std::unordered_map<SocketContext*, std::shared_ptr<SocketContext>> connections;
+};
+
+PipewickServer::PipewickServer(QObject* parent)
+    : QObject(parent), d(std::make_shared<Context>())
+{
+}
+
+PipewickServer::~PipewickServer()
+{
+    QObject::disconnect(&d->server, nullptr, this, nullptr);
+    for (auto& entry : d->connections) {
+        QLocalSocket* socket = entry.second->socket;
+        if (!socket)
+            continue;
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        // The socket may be the one whose signal is running right now: let the event loop free it.
+        socket->setParent(nullptr);
+    }
+    d->connections.clear();
+}
+
+bool PipewickServer::listen(const QString& name)
+{
+    const QString path = pipewick::localSocketPath(name);
+    if (path.isEmpty() || d->server.isListening())
+        return false;
+    bool listening = d->server.listen(path);
+    if (!listening && d->server.serverError() == QAbstractSocket::AddressInUseError
+        && socketFileIsDead(path)) {
+        QLocalServer::removeServer(path);
+        listening = d->server.listen(path);
+    }
+    if (!listening)
+        return false;
+    d->fullServerName = d->server.fullServerName();
+    // Connecting needs write access to the socket file: owner only keeps other users out.
+    QFile::setPermissions(d->fullServerName, QFile::ReadOwner | QFile::WriteOwner);
+    connect(&d->server, &QLocalServer::newConnection, this, &PipewickServer::onNewConnection,
+            Qt::UniqueConnection);
+    return true;
+}
+
+const QString& PipewickServer::fullServerName() const
+{
+    return d->fullServerName;
+}
+
+void PipewickServer::stop()
+{
+    d->server.close();
+}
+
+void PipewickServer::write(void* context, const char* bytes, int length)
+{
+    if (!context)
+        return;
+    if (QThread::currentThread() != thread()) {
+        // Sockets belong to their thread: carry a copy of the bytes over to it.
+        const QByteArray copy(bytes, length);
+        QMetaObject::invokeMethod(this, [this, context, copy] {
+            write(context, copy.constData(), copy.size());
+        }, Qt::QueuedConnection);
+        return;
+    }
+    const auto it = d->connections.find(static_cast<SocketContext*>(context));
+    if (it == d->connections.end() || !it->second->socket)
+        return;
+    const QByteArray framed = ChunkChannel::frame(bytes, length);
+    if (framed.isEmpty()) {
+        qWarning("PipewickServer::write: chunk of %d bytes refused", length);
+        return;
+    }
+    it->second->channel.queue(*it->second->socket, framed);
+}
+
+void PipewickServer::onNewConnection()
+{
+    while (QLocalSocket* socket = d->server.nextPendingConnection()) {
+        auto context = std::make_shared<SocketContext>(socket);
+        SocketContext* key = context.get();
+        d->connections.emplace(key, std::move(context));
+        connect(socket, &QLocalSocket::readyRead, this, [this, key] { onReadyRead(key); });
+        connect(socket, &QLocalSocket::bytesWritten, this,
+                [this, key](qint64 written) { onBytesWritten(key, written); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, key] { onDisconnected(key); });
+        // Bytes that came with the connection were announced before we listened for them.
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(key);
+    }
+}
+
+void PipewickServer::onReadyRead(SocketContext* key)
+{
+    const auto it = d->connections.find(key);
+    if (it == d->connections.end() || !it->second->socket)
+        return;
+    const std::shared_ptr<SocketContext> context = it->second;
+    const std::shared_ptr<Context> server = d;
+    QPointer<PipewickServer> self(this);
+    const ChunkChannel::ReadResult result =
+        context->channel.read(*context->socket, [&](const QByteArray& chunk) {
+            emit newChunk(key, chunk);
+            return !self.isNull() && server->connections.count(key) > 0;
+        });
+    if (result == ChunkChannel::ReadResult::Refused && context->socket) {
+        qWarning("PipewickServer: closing a connection that announced an invalid chunk length");
+        context->socket->abort();
+    }
+}
+
+void PipewickServer::onBytesWritten(SocketContext* key, qint64 written)
+{
+    const auto it = d->connections.find(key);
+    if (it != d->connections.end() && it->second->socket)
+        it->second->channel.confirm(*it->second->socket, written);
+}
+
+void PipewickServer::onDisconnected(SocketContext* key)
+{
+    const auto it = d->connections.find(key);
+    if (it == d->connections.end())
+        return;
+    const std::shared_ptr<SocketContext> context = it->second;
+    d->connections.erase(it);
+    if (context->socket)
+        QObject::disconnect(context->socket, nullptr, this, nullptr);
+    emit closed(key);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "pipewick_global.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// Listens under a name and serves any number of local peers with length-framed chunks.
+// Each connection is known to receivers by an opaque context: the one newChunk carries is
+// the one write takes, until closed has been emitted for it.
+class PIPEWICK_EXPORT PipewickServer final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PipewickServer)
+
+public:
+    explicit PipewickServer(QObject* parent = nullptr);
+    ~PipewickServer() override;
+
+    // A bare name becomes a socket file in the user's runtime folder, open to that user only.
+    // A socket file left by a dead server is replaced; a live server is never displaced.
+    bool listen(const QString& name);
+    const QString& fullServerName() const;
+    // Stops listening; accepted connections stay open.
+    void stop();
+    // Queues one chunk for the peer of context. A null or already closed context drops it.
+    void write(void* context, const char* bytes, int length);
+
+signals:
+    void newChunk(void* context, QByteArray bytes);
+    // The peer is gone; the context is freed as soon as the receivers return.
+    void closed(void* context);
+
+private:
+    struct Context;
+    struct SocketContext;
+
+    void onNewConnection();
+    void onReadyRead(SocketContext* key);
+    void onBytesWritten(SocketContext* key, qint64 written);
+    void onDisconnected(SocketContext* key);
+
+    std::shared_ptr<Context> d;
+};

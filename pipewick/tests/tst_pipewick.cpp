@@ -1,0 +1,560 @@
+#include "PipewickClient.h"
+#include "PipewickServer.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray frame(const QByteArray& bytes)
+{
+    QByteArray header(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(static_cast<quint32>(bytes.size()), header.data());
+    return header + bytes;
+}
+
+QByteArray header(quint32 length)
+{
+    QByteArray h(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(length, h.data());
+    return h;
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    auto* words = reinterpret_cast<quint32*>(bytes.data());
+    QRandomGenerator::global()->fillRange(words, size / 4);
+    return bytes;
+}
+
+QString uniqueName()
+{
+    static int next = 0;
+    return QStringLiteral("{pipewick-test-%1}").arg(++next);
+}
+
+// A Unix socket file with nobody behind it, as a server that was killed leaves it.
+bool leaveDeadSocketFile(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    qstrncpy(addr.sun_path, native.constData(), sizeof(addr.sun_path));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
+        && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return bound && QFileInfo::exists(path);
+}
+
+// Records what a server hands out and echoes chunks back when asked to.
+struct ServerProbe
+{
+    explicit ServerProbe(PipewickServer& server, bool echo = false)
+    {
+        QObject::connect(&server, &PipewickServer::newChunk, &server,
+                         [this, &server, echo](void* context, const QByteArray& bytes) {
+                             chunks << bytes;
+                             contexts << context;
+                             if (echo)
+                                 server.write(context, bytes.constData(), bytes.size());
+                         });
+        QObject::connect(&server, &PipewickServer::closed, &server,
+                         [this](void* context) { closed << context; });
+    }
+    QList<QByteArray> chunks;
+    QList<void*> contexts;
+    QList<void*> closed;
+};
+
+struct ClientProbe
+{
+    explicit ClientProbe(PipewickClient& client)
+    {
+        QObject::connect(&client, &PipewickClient::newChunk, &client,
+                         [this](const QByteArray& bytes) { chunks << bytes; });
+        QObject::connect(&client, &PipewickClient::connected, &client, [this] { ++connected; });
+        QObject::connect(&client, &PipewickClient::disconnected, &client, [this] { ++disconnected; });
+        QObject::connect(&client, &PipewickClient::error, &client, [this](int code) { errors << code; });
+    }
+    QList<QByteArray> chunks;
+    int connected = 0;
+    int disconnected = 0;
+    QList<int> errors;
+};
+
+// A server and a client connected to it, each with its probe.
+struct Link
+{
+    explicit Link(bool echo) : serverProbe(server, echo), clientProbe(client) {}
+    bool open()
+    {
+        if (!server.listen(name))
+            return false;
+        client.connectToServer(name);
+        return QTest::qWaitFor([this] { return clientProbe.connected == 1; }, 5000);
+    }
+
+    QString name = uniqueName();
+    PipewickServer server;
+    PipewickClient client;
+    ServerProbe serverProbe;
+    ClientProbe clientProbe;
+};
+
+} // namespace
+
+class tst_Pipewick final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void restoreRequestOnTheWire();
+    void restoreRoundTrip();
+    void readerCutsTheStream_data();
+    void readerCutsTheStream();
+    void bigChunkTravelsBothWaysOnce();
+    void burstOfSmallChunksArrivesInOrder();
+    void invalidLengthClosesTheConnection_data();
+    void invalidLengthClosesTheConnection();
+    void closedCarriesTheContextAndStaleWritesAreDropped();
+    void socketFileIsOwnerOnly();
+    void leftoverSocketFileIsReplaced();
+    void liveServerIsNeverDisplaced();
+    void clientReconnectsWithSingleSignals();
+    void chunksWrittenBeforeConnectingGoOut();
+    void sendsAfterDisconnectWithHandOverOutstanding();
+    void writeFromAnotherThread();
+    void ownerDeletedFromInsideNewChunk();
+};
+
+void tst_Pipewick::restoreRequestOnTheWire()
+{
+    PipewickServer server;
+    QVERIFY(server.listen(uniqueName()));
+    ServerProbe probe(server);
+    QObject::connect(&server, &PipewickServer::newChunk, &server,
+                     [&server](void* context, const QByteArray& bytes) {
+                         if (bytes == "RESTORE_WINDOW")
+                             server.write(context, "OK", 2);
+                     });
+
+    QLocalSocket peer;
+    peer.connectToServer(server.fullServerName());
+    QVERIFY(peer.waitForConnected(5000));
+    peer.write(QByteArray("\x00\x00\x00\x0eRESTORE_WINDOW", 18));
+
+    QTRY_COMPARE(peer.bytesAvailable(), qint64(6));
+    QCOMPARE(peer.readAll(), QByteArray("\x00\x00\x00\x02\x4f\x4b", 6));
+    QCOMPARE(probe.chunks, QList<QByteArray>{"RESTORE_WINDOW"});
+
+    // And the client frames the same way.
+    QLocalServer rawServer;
+    QVERIFY(rawServer.listen(QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                                 .filePath(uniqueName())));
+    PipewickClient client;
+    client.write("RESTORE_WINDOW", 14);
+    client.connectToServer(rawServer.fullServerName());
+    QTRY_VERIFY(rawServer.hasPendingConnections());
+    QLocalSocket* accepted = rawServer.nextPendingConnection();
+    QTRY_COMPARE(accepted->bytesAvailable(), qint64(18));
+    QCOMPARE(accepted->readAll(), QByteArray("\x00\x00\x00\x0eRESTORE_WINDOW", 18));
+}
+
+void tst_Pipewick::restoreRoundTrip()
+{
+    Link link(/*echo=*/false);
+    QObject::connect(&link.server, &PipewickServer::newChunk, &link.server,
+                     [&link](void* context, const QByteArray& bytes) {
+                         if (bytes == "RESTORE_WINDOW")
+                             link.server.write(context, "OK", 2);
+                     });
+    QVERIFY(link.open());
+    link.client.write("RESTORE_WINDOW", 14);
+
+    QTRY_COMPARE(link.clientProbe.chunks, QList<QByteArray>{"OK"});
+    QTest::qWait(50);
+    QCOMPARE(link.serverProbe.chunks, QList<QByteArray>{"RESTORE_WINDOW"});
+    QCOMPARE(link.clientProbe.chunks, QList<QByteArray>{"OK"});
+    QVERIFY(link.clientProbe.errors.isEmpty());
+}
+
+void tst_Pipewick::readerCutsTheStream_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QList<QByteArray>>("expected");
+
+    const QByteArray empty = frame(QByteArray());
+    QTest::newRow("chunk split over reads")
+        << QList<QByteArray>{QByteArray("\x00\x00\x00\x05he", 6), "l", "lo"}
+        << QList<QByteArray>{"hello"};
+    QTest::newRow("length split over reads")
+        << QList<QByteArray>{QByteArray("\x00\x00", 2), QByteArray("\x00\x03" "abc", 5)}
+        << QList<QByteArray>{"abc"};
+    QTest::newRow("several chunks in one read")
+        << QList<QByteArray>{frame("a") + frame("bc") + frame("def")}
+        << QList<QByteArray>{"a", "bc", "def"};
+    QTest::newRow("lone empty chunk waits for more bytes")
+        << QList<QByteArray>{empty} << QList<QByteArray>{};
+    QTest::newRow("lone empty chunk delivered by the next bytes")
+        << QList<QByteArray>{empty, frame("x")} << QList<QByteArray>{QByteArray(), "x"};
+    QTest::newRow("empty chunk and another in one read")
+        << QList<QByteArray>{empty + frame("x")} << QList<QByteArray>{QByteArray(), "x"};
+    QTest::newRow("announced length never completed")
+        << QList<QByteArray>{frame("ok") + QByteArray("\x00\x00\x00\x09" "abc", 7)}
+        << QList<QByteArray>{"ok"};
+}
+
+void tst_Pipewick::readerCutsTheStream()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QList<QByteArray>, expected);
+
+    PipewickServer server;
+    QVERIFY(server.listen(uniqueName()));
+    ServerProbe probe(server);
+    QLocalSocket peer;
+    peer.connectToServer(server.fullServerName());
+    QVERIFY(peer.waitForConnected(5000));
+    for (const QByteArray& piece : pieces) {
+        peer.write(piece);
+        QVERIFY(peer.waitForBytesWritten(5000));
+        // Let the server read this piece on its own before the next comes.
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE(probe.chunks, expected);
+    QTest::qWait(50);
+    QCOMPARE(probe.chunks, expected);
+    QVERIFY(probe.closed.isEmpty());
+}
+
+void tst_Pipewick::bigChunkTravelsBothWaysOnce()
+{
+    Link link(/*echo=*/true);
+    QVERIFY(link.open());
+
+    // The socket confirms a chunk this size in many parts; a chunk right behind it shows
+    // that no byte was sent twice.
+    const QByteArray big = randomBytes(4 * 1024 * 1024);
+    link.client.write(big.constData(), big.size());
+    link.client.write("after", 5);
+
+    const QList<QByteArray> expected{big, "after"};
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), 2, 30000);
+    QTest::qWait(50);
+    QVERIFY(link.serverProbe.chunks == expected);
+    QVERIFY(link.clientProbe.chunks == expected);
+}
+
+void tst_Pipewick::burstOfSmallChunksArrivesInOrder()
+{
+    Link link(/*echo=*/true);
+    QVERIFY(link.open());
+
+    QList<QByteArray> sent;
+    for (int i = 0; i < 5000; ++i) {
+        sent << QByteArray::number(i).repeated(1 + i % 7);
+        link.client.write(sent.last().constData(), sent.last().size());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), sent.size(), 30000);
+    QTest::qWait(50);
+    QCOMPARE(link.serverProbe.chunks, sent);
+    QCOMPARE(link.clientProbe.chunks, sent);
+}
+
+void tst_Pipewick::invalidLengthClosesTheConnection_data()
+{
+    QTest::addColumn<quint32>("length");
+    QTest::newRow("negative when read signed") << quint32(0xffffffffu);
+    QTest::newRow("top bit only") << quint32(0x80000000u);
+    QTest::newRow("above the cap") << quint32(64 * 1024 * 1024 + 1);
+}
+
+void tst_Pipewick::invalidLengthClosesTheConnection()
+{
+    QFETCH(quint32, length);
+
+    // Towards the server: that connection goes, the server serves others.
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    ServerProbe probe(server, /*echo=*/true);
+    QLocalSocket bad;
+    bad.connectToServer(server.fullServerName());
+    QVERIFY(bad.waitForConnected(5000));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "PipewickServer: closing a connection that announced an invalid chunk length");
+    bad.write(frame("before") + header(length) + "junk");
+    QTRY_COMPARE(probe.closed.size(), 1);
+    QTRY_COMPARE(bad.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(probe.chunks, QList<QByteArray>{"before"});
+
+    PipewickClient good;
+    ClientProbe goodProbe(good);
+    good.connectToServer(name);
+    good.write("still here", 10);
+    QTRY_COMPARE(goodProbe.chunks, QList<QByteArray>{"still here"});
+
+    // Towards the client.
+    QLocalServer rawServer;
+    QVERIFY(rawServer.listen(QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                                 .filePath(uniqueName())));
+    PipewickClient client;
+    ClientProbe clientProbe(client);
+    client.connectToServer(rawServer.fullServerName());
+    QTRY_VERIFY(rawServer.hasPendingConnections());
+    QLocalSocket* accepted = rawServer.nextPendingConnection();
+    QTest::ignoreMessage(QtWarningMsg,
+                         "PipewickClient: closing a connection that announced an invalid chunk length");
+    accepted->write(frame("first") + header(length) + "junk");
+    QTRY_COMPARE(clientProbe.disconnected, 1);
+    QCOMPARE(clientProbe.chunks, QList<QByteArray>{"first"});
+}
+
+void tst_Pipewick::closedCarriesTheContextAndStaleWritesAreDropped()
+{
+    PipewickServer server;
+    QVERIFY(server.listen(uniqueName()));
+    ServerProbe probe(server);
+    // A receiver of closed may still look at the context's address.
+    void* seenInClosed = nullptr;
+    QObject::connect(&server, &PipewickServer::closed, &server,
+                     [&seenInClosed](void* context) { seenInClosed = context; });
+
+    auto peer = std::make_unique<QLocalSocket>();
+    peer->connectToServer(server.fullServerName());
+    QVERIFY(peer->waitForConnected(5000));
+    peer->write(frame("hi") + frame("there"));
+    QTRY_COMPARE(probe.chunks.size(), 2);
+    QCOMPARE(probe.contexts.at(0), probe.contexts.at(1));
+
+    server.write(nullptr, "dropped", 7);
+    peer.reset();
+    QTRY_COMPARE(probe.closed.size(), 1);
+    QCOMPARE(probe.closed.first(), probe.contexts.first());
+    QCOMPARE(seenInClosed, probe.contexts.first());
+
+    // A write to a context after its closed is dropped, not a use of freed memory.
+    server.write(probe.contexts.first(), "late", 4);
+    QTest::qWait(20);
+}
+
+void tst_Pipewick::socketFileIsOwnerOnly()
+{
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    const QString runtimeDir = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    QCOMPARE(server.fullServerName(), runtimeDir + "/" + name);
+
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(server.fullServerName()).constData(), &st), 0);
+    QVERIFY(S_ISSOCK(st.st_mode));
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QCOMPARE(st.st_uid, ::getuid());
+}
+
+void tst_Pipewick::leftoverSocketFileIsReplaced()
+{
+    const QString name = uniqueName();
+    const QString path = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + "/" + name;
+    QVERIFY(leaveDeadSocketFile(path));
+
+    PipewickServer server;
+    QVERIFY(server.listen(name));
+    ServerProbe probe(server);
+    PipewickClient client;
+    client.connectToServer(name);
+    client.write("fresh", 5);
+    QTRY_COMPARE(probe.chunks, QList<QByteArray>{"fresh"});
+
+    // A file that is no socket is never taken for a leftover.
+    const QString plainName = uniqueName();
+    const QString plainPath = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + "/" + plainName;
+    {
+        QFile plain(plainPath);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("keep me");
+    }
+    PipewickServer other;
+    QVERIFY(!other.listen(plainName));
+    QFile plain(plainPath);
+    QVERIFY(plain.open(QIODevice::ReadOnly));
+    QCOMPARE(plain.readAll(), QByteArray("keep me"));
+}
+
+void tst_Pipewick::liveServerIsNeverDisplaced()
+{
+    const QString name = uniqueName();
+    PipewickServer first;
+    QVERIFY(first.listen(name));
+    ServerProbe firstProbe(first);
+
+    PipewickServer second;
+    QVERIFY(!second.listen(name));
+    QVERIFY(second.fullServerName().isEmpty());
+
+    PipewickClient client;
+    client.connectToServer(name);
+    client.write("to the first", 12);
+    QTRY_COMPARE(firstProbe.chunks, QList<QByteArray>{"to the first"});
+
+    // Stopping keeps accepted connections; a new server can then take the name.
+    first.stop();
+    client.write("still open", 10);
+    QTRY_COMPARE(firstProbe.chunks.size(), 2);
+    QVERIFY(second.listen(name));
+}
+
+void tst_Pipewick::clientReconnectsWithSingleSignals()
+{
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    ServerProbe serverProbe(server, /*echo=*/true);
+
+    PipewickClient client;
+    ClientProbe probe(client);
+    for (int round = 1; round <= 3; ++round) {
+        client.connectToServer(name);
+        QTRY_COMPARE(probe.connected, round);
+        const QByteArray text = "round " + QByteArray::number(round);
+        client.write(text.constData(), text.size());
+        QTRY_COMPARE(probe.chunks.size(), round);
+        QCOMPARE(probe.chunks.last(), text);
+        client.disconnectFromServer();
+        QTRY_COMPARE(probe.disconnected, round);
+        QTRY_COMPARE(serverProbe.closed.size(), round);
+    }
+    QTest::qWait(50);
+    QCOMPARE(serverProbe.chunks.size(), 3);
+    QCOMPARE(probe.chunks.size(), 3);
+    QCOMPARE(probe.connected, 3);
+
+    PipewickClient lost;
+    ClientProbe lostProbe(lost);
+    lost.connectToServer(uniqueName());
+    QTRY_COMPARE(lostProbe.errors, QList<int>{int(QLocalSocket::ServerNotFoundError)});
+    QCOMPARE(lostProbe.connected, 0);
+}
+
+void tst_Pipewick::chunksWrittenBeforeConnectingGoOut()
+{
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    ServerProbe probe(server);
+
+    PipewickClient client;
+    client.write("one", 3);
+    client.write("two", 3);
+    client.connectToServer(name);
+    QTRY_COMPARE(probe.chunks, (QList<QByteArray>{"one", "two"}));
+
+    // Queued frames still leave before a requested disconnect closes the line.
+    client.write("three", 5);
+    client.disconnectFromServer();
+    QTRY_COMPARE(probe.closed.size(), 1);
+    QCOMPARE(probe.chunks, (QList<QByteArray>{"one", "two", "three"}));
+}
+
+void tst_Pipewick::sendsAfterDisconnectWithHandOverOutstanding()
+{
+    // A peer that accepts but never reads leaves the hand-over unconfirmed.
+    const QString stuckPath = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + "/" + uniqueName();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    qstrncpy(addr.sun_path, QFile::encodeName(stuckPath).constData(), sizeof(addr.sun_path));
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    QCOMPARE(::listen(listener, 1), 0);
+
+    PipewickClient client;
+    ClientProbe probe(client);
+    client.connectToServer(stuckPath);
+    QTRY_COMPARE(probe.connected, 1);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    QVERIFY(accepted >= 0);
+    const QByteArray big = randomBytes(4 * 1024 * 1024);
+    client.write(big.constData(), big.size());
+    client.write("queued behind", 13);
+    QTest::qWait(50);
+    ::close(accepted);
+    ::close(listener);
+    QTRY_COMPARE(probe.disconnected, 1);
+
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    ServerProbe serverProbe(server);
+    client.connectToServer(name);
+    client.write("hello", 5);
+    QTRY_COMPARE(serverProbe.chunks, (QList<QByteArray>{"queued behind", "hello"}));
+    QTest::qWait(50);
+    QCOMPARE(serverProbe.chunks.size(), 2);
+    QVERIFY(serverProbe.closed.isEmpty());
+}
+
+void tst_Pipewick::writeFromAnotherThread()
+{
+    Link link(/*echo=*/false);
+    QVERIFY(link.open());
+    PipewickClient& client = link.client;
+    PipewickServer& server = link.server;
+
+    std::unique_ptr<QThread> writer(QThread::create([&client] { client.write("from a worker", 13); }));
+    writer->start();
+    QVERIFY(writer->wait(5000));
+    QTRY_COMPARE(link.serverProbe.chunks, QList<QByteArray>{"from a worker"});
+
+    void* context = link.serverProbe.contexts.first();
+    std::unique_ptr<QThread> replier(QThread::create([&server, context] { server.write(context, "back", 4); }));
+    replier->start();
+    QVERIFY(replier->wait(5000));
+    QTRY_COMPARE(link.clientProbe.chunks, QList<QByteArray>{"back"});
+}
+
+void tst_Pipewick::ownerDeletedFromInsideNewChunk()
+{
+    const QString name = uniqueName();
+    auto* server = new PipewickServer;
+    QVERIFY(server->listen(name));
+    QPointer<PipewickServer> serverAlive(server);
+    QObject::connect(server, &PipewickServer::newChunk, server,
+                     [server](void*, const QByteArray&) { delete server; });
+
+    PipewickClient client;
+    client.connectToServer(name);
+    // The chunk behind the one whose receiver deleted the server must not reach it.
+    client.write("first", 5);
+    client.write("second", 6);
+    QTRY_VERIFY(serverAlive.isNull());
+
+    QLocalServer rawServer;
+    QVERIFY(rawServer.listen(QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                                 .filePath(uniqueName())));
+    auto* other = new PipewickClient;
+    QPointer<PipewickClient> otherAlive(other);
+    QObject::connect(other, &PipewickClient::newChunk, other, [other](const QByteArray&) { delete other; });
+    other->connectToServer(rawServer.fullServerName());
+    QTRY_VERIFY(rawServer.hasPendingConnections());
+    rawServer.nextPendingConnection()->write(frame("one") + frame("two"));
+    QTRY_VERIFY(otherAlive.isNull());
+    QTest::qWait(20);
+}
+
+QTEST_GUILESS_MAIN(tst_Pipewick)
+#include "tst_pipewick.moc"
