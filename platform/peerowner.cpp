@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 TcpEndpoint TcpEndpoint::fromIPv4(quint32 address, quint16 port)
@@ -18,6 +20,27 @@ TcpEndpoint TcpEndpoint::fromIPv4(quint32 address, quint16 port)
     e.address[15] = quint8(address);
     e.port = port;
     return e;
+}
+
+bool TcpEndpoint::ofSocket(qintptr descriptor, bool peer, TcpEndpoint &out)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    auto *raw = reinterpret_cast<sockaddr *>(&address);
+    if ((peer ? getpeername(int(descriptor), raw, &length) : getsockname(int(descriptor), raw, &length)) != 0)
+        return false;
+    if (address.ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&address);
+        out = fromIPv4(ntohl(v4->sin_addr.s_addr), ntohs(v4->sin_port));
+        return true;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&address);
+        std::memcpy(out.address.data(), v6->sin6_addr.s6_addr, 16);
+        out.port = ntohs(v6->sin6_port);
+        return true;
+    }
+    return false;
 }
 
 bool TcpEndpoint::operator==(const TcpEndpoint &other) const
@@ -67,6 +90,14 @@ bool parseEndpoint(const QByteArray &text, TcpEndpoint &out)
 } // namespace
 
 ProcPeerOwner::ProcPeerOwner(QString netDir) : m_netDir(std::move(netDir)), m_self(geteuid()) {}
+
+PeerOwner::Result ProcPeerOwner::check(qintptr socketDescriptor) const
+{
+    TcpEndpoint peer, local;
+    if (!TcpEndpoint::ofSocket(socketDescriptor, true, peer) || !TcpEndpoint::ofSocket(socketDescriptor, false, local))
+        return Result::Unknown;
+    return check(peer, local);
+}
 
 PeerOwner::Result ProcPeerOwner::check(const TcpEndpoint &peer, const TcpEndpoint &local) const
 {

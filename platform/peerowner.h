@@ -16,6 +16,8 @@ struct TcpEndpoint
     quint16 port = 0;
 
     static TcpEndpoint fromIPv4(quint32 address, quint16 port);
+    // The local (or, with `peer`, the far) end of a connected socket; false when there is none.
+    static bool ofSocket(qintptr descriptor, bool peer, TcpEndpoint &out);
     bool operator==(const TcpEndpoint &other) const;
 };
 
@@ -29,8 +31,8 @@ public:
     };
 
     virtual ~PeerOwner();
-    // `peer` is the far end as this process sees it, `local` this process's end.
-    virtual Result check(const TcpEndpoint &peer, const TcpEndpoint &local) const = 0;
+    // Who runs the program at the far end of this process's connected TCP socket.
+    virtual Result check(qintptr socketDescriptor) const = 0;
 
     static std::shared_ptr<PeerOwner> system();
 };
@@ -40,7 +42,9 @@ class ProcPeerOwner final : public PeerOwner
 {
 public:
     explicit ProcPeerOwner(QString netDir = QStringLiteral("/proc/net"));
-    Result check(const TcpEndpoint &peer, const TcpEndpoint &local) const override;
+    Result check(qintptr socketDescriptor) const override;
+    // `peer` is the far end as this process sees it, `local` this process's end.
+    Result check(const TcpEndpoint &peer, const TcpEndpoint &local) const;
 
 private:
     QString m_netDir;
@@ -53,7 +57,7 @@ class FixedPeerOwner final : public PeerOwner
 public:
     explicit FixedPeerOwner(Result result) : m_result(result) {}
     void setResult(Result result) { m_result = result; }
-    Result check(const TcpEndpoint &, const TcpEndpoint &) const override { return m_result; }
+    Result check(qintptr) const override { return m_result; }
 
 private:
     Result m_result;

@@ -62,19 +62,6 @@ std::string decodeField(const QJsonObject &request, const char *key)
     return QString::fromUtf8(bytes).toStdString();
 }
 
-TcpEndpoint endpointOf(const QHostAddress &address, quint16 port)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4)
-        return TcpEndpoint::fromIPv4(v4, port);
-    TcpEndpoint e;
-    const Q_IPV6ADDR v6 = address.toIPv6Address();
-    std::copy(std::begin(v6.c), std::end(v6.c), e.address.begin());
-    e.port = port;
-    return e;
-}
-
 std::string describe(const QTcpSocket *socket)
 {
     return QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort()).toStdString();
@@ -151,9 +138,7 @@ void Tovalink::onNewConnection()
     while (QTcpSocket *socket = m_context->server.nextPendingConnection()) {
         auto connection = std::make_shared<Connection>();
         // Only the user this program runs as may submit scenes or learn who is logged in.
-        const PeerOwner::Result owner = m_context->peerOwner->check(
-            endpointOf(socket->peerAddress(), socket->peerPort()),
-            endpointOf(socket->localAddress(), socket->localPort()));
+        const PeerOwner::Result owner = m_context->peerOwner->check(socket->socketDescriptor());
         if (owner == PeerOwner::Result::OtherUser) {
             LOG(WARNING) << "Tovalink refused a connection from " << describe(socket)
                          << ": it belongs to another user";
