@@ -349,18 +349,14 @@ private slots:
     void slowReaderGetsEveryReplyOnce()
     {
         int next = 0;
-        const QString padding(8000, QLatin1Char('x'));
-        server()->setQueryUserLevelCallback([&next, &padding](QString &reason) {
-            reason = QString::number(++next) + padding;
+        m_loggedIn = [&next](int &userId) {
+            userId = ++next;
             return true;
-        });
+        };
         Peer peer(port());
         peer.socket.setReadBufferSize(64 * 1024);
-        const int count = 3000;
-        QByteArray requests;
-        for (int i = 0; i < count; ++i)
-            requests += frame("{\"cmd\":3}");
-        peer.socket.write(requests);
+        const int count = 200000;
+        peer.socket.write(frame("{\"cmd\":1}").repeated(count));
 
         int expected = 1;
         QDeadlineTimer deadline(60000);
@@ -368,15 +364,13 @@ private slots:
             QCoreApplication::processEvents();
             peer.pull(16 * 1024);
             for (const QByteArray &reply : qAsConst(peer.parsed)) {
-                const QByteArray want = "{\"ok\":true,\"reason\":\"" + QByteArray::number(expected) +
-                                        padding.toLatin1() + "\",\"show\":true}";
-                QCOMPARE(reply, want);
+                if (reply != "{\"is_login\":true,\"ok\":true,\"user_id\":" + QByteArray::number(expected) + "}")
+                    QFAIL(qPrintable(QStringLiteral("reply %1 is %2").arg(expected).arg(QString::fromUtf8(reply.left(80)))));
                 ++expected;
             }
             peer.parsed.clear();
         }
         QCOMPARE(expected, count + 1);
-        setCallbacks();
         peer.send(frame("{\"cmd\":3}"));
         QCOMPARE(peer.replies(1), QList<QByteArray>{kToolBoxReply});
     }
