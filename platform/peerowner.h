@@ -1,0 +1,64 @@
+// Stands in for asking Windows which process owns the far end of a loopback TCP connection.
+// On Linux the kernel's socket tables /proc/net/tcp and /proc/net/tcp6 give the owner's uid.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <memory>
+
+#include <sys/types.h>
+
+// One end of a TCP connection; IPv4 addresses are held in their IPv4-mapped IPv6 form.
+struct TcpEndpoint
+{
+    std::array<quint8, 16> address{};
+    quint16 port = 0;
+
+    static TcpEndpoint fromIPv4(quint32 address, quint16 port);
+    // The local (or, with `peer`, the far) end of a connected socket; false when there is none.
+    static bool ofSocket(qintptr descriptor, bool peer, TcpEndpoint &out);
+    bool operator==(const TcpEndpoint &other) const;
+};
+
+class PeerOwner
+{
+public:
+    enum class Result {
+        SameUser,  // the peer's socket belongs to the user this process runs as
+        OtherUser, // it belongs to someone else
+        Unknown    // no live socket found: the peer already closed its end, or the table is unreadable
+    };
+
+    virtual ~PeerOwner();
+    // Who runs the program at the far end of this process's connected TCP socket.
+    virtual Result check(qintptr socketDescriptor) const = 0;
+
+    static std::shared_ptr<PeerOwner> system();
+};
+
+// Reads the kernel's tables; `netDir` lets tests hand in tables of their own.
+class ProcPeerOwner final : public PeerOwner
+{
+public:
+    explicit ProcPeerOwner(QString netDir = QStringLiteral("/proc/net"));
+    Result check(qintptr socketDescriptor) const override;
+    // `peer` is the far end as this process sees it, `local` this process's end.
+    Result check(const TcpEndpoint &peer, const TcpEndpoint &local) const;
+
+private:
+    QString m_netDir;
+    uid_t m_self;
+};
+
+// Test double: answers what it was told to.
+class FixedPeerOwner final : public PeerOwner
+{
+public:
+    explicit FixedPeerOwner(Result result) : m_result(result) {}
+    void setResult(Result result) { m_result = result; }
+    Result check(qintptr) const override { return m_result; }
+
+private:
+    Result m_result;
+};

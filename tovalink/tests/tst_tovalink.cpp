@@ -1,0 +1,531 @@
+#include "peerowner.h"
+#include "rpcparam.h"
+#include "tovalink.h"
+#include "tovalinkframe.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <glog/logging.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kLoginReply = "{\"is_login\":true,\"ok\":true,\"user_id\":42}";
+const QByteArray kToolBoxReply = QString("{\"ok\":true,\"reason\":\"会员等级: 3\",\"show\":true}").toUtf8();
+
+QByteArray frame(const QByteArray &payload)
+{
+    return TovalinkFrame::encode(payload);
+}
+
+// What the library logs, as an operator would read it.
+class LogLines final : public google::LogSink
+{
+public:
+    void send(google::LogSeverity, const char *, const char *, int, const struct ::tm *, const char *message,
+              size_t length) override
+    {
+        lines.append(QString::fromUtf8(message, int(length)));
+    }
+    bool contains(const QString &text) const
+    {
+        for (const QString &line : lines)
+            if (line.contains(text))
+                return true;
+        return false;
+    }
+    QStringList lines;
+};
+
+// The plug-in's side of one connection, sharing the test's event loop with the server.
+class Peer
+{
+public:
+    explicit Peer(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(5000);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+
+    // Runs the event loop until `count` replies have arrived, or the time is up.
+    QList<QByteArray> replies(int count, int timeoutMs = 5000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (parsed.size() < count && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            pull(-1);
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                break;
+        }
+        QList<QByteArray> out = parsed.mid(0, count);
+        parsed = parsed.mid(out.size());
+        return out;
+    }
+
+    // Takes at most `limit` bytes (all when negative) and splits them into replies.
+    void pull(qint64 limit)
+    {
+        buffer += limit < 0 ? socket.readAll() : socket.read(limit);
+        int offset = 0;
+        QByteArray payload;
+        while (TovalinkFrame::next(buffer, offset, payload) == TovalinkFrame::Status::Complete)
+            parsed.append(payload);
+        buffer.remove(0, offset);
+    }
+
+    bool waitClosedByServer()
+    {
+        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    }
+
+    QTcpSocket socket;
+    QByteArray buffer;
+    QList<QByteArray> parsed;
+};
+
+void settle()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+class TestTovalink final : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestTovalink()
+    {
+        google::AddLogSink(&m_log);
+    }
+    ~TestTovalink() override
+    {
+        google::RemoveLogSink(&m_log);
+    }
+
+private:
+    Tovalink *server() const { return Tovalink::instance(); }
+    quint16 port() const { return server()->serverPort(); }
+
+    void setCallbacks()
+    {
+        server()->setQueryLoggedInCallback([this](int &userId) {
+            ++m_loggedInCalls;
+            return m_loggedIn(userId);
+        });
+        server()->setQueryUserLevelCallback([](QString &reason) {
+            reason = QStringLiteral("会员等级: 3");
+            return true;
+        });
+    }
+
+    std::function<bool(int &)> m_loggedIn;
+    int m_loggedInCalls = 0;
+    int m_restores = 0;
+    QList<QStringList> m_tasks;
+    std::function<void()> m_onTask;
+    LogLines m_log;
+
+private slots:
+    void initTestCase()
+    {
+        RpcParam::clear();
+        connect(server(), &Tovalink::sglRestoreWindow, this, [this] { ++m_restores; });
+        connect(server(), &Tovalink::postMaxTask, this,
+                [this](const std::string &name, const std::string &dir, const std::string &json,
+                       const std::string &version) {
+                    if (m_onTask)
+                        m_onTask();
+                    m_tasks.append({QString::fromStdString(name), QString::fromStdString(dir),
+                                    QString::fromStdString(json), QString::fromStdString(version)});
+                });
+        int started = 0;
+        connect(server(), &Tovalink::started, this, [&started] { ++started; });
+        server()->start();
+        QCOMPARE(started, 1);
+        QVERIFY(port() != 0);
+        QCOMPARE(QByteArray::fromBase64(RpcParam::read()), QStringLiteral("RPC[%1]RPC").arg(port()).toUtf8());
+        QVERIFY(m_log.contains(QStringLiteral("corvane Tovalink listen at:%1").arg(port())));
+        disconnect(server(), &Tovalink::started, this, nullptr);
+    }
+
+    void init()
+    {
+        m_loggedIn = [](int &userId) {
+            userId = 42;
+            return true;
+        };
+        setCallbacks();
+        server()->setPeerOwner(nullptr);
+        m_loggedInCalls = 0;
+        m_restores = 0;
+        m_tasks.clear();
+        m_onTask = nullptr;
+        m_log.lines.clear();
+    }
+
+    // Each request is followed by a command 3, so a reply that should not exist shows up.
+    void requests_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("restores");
+
+        const auto parseError = [](const QByteArray &payload) {
+            QJsonParseError error;
+            QJsonDocument::fromJson(payload, &error);
+            return QJsonDocument(QJsonObject{{"error", error.errorString()}, {"ok", false}}).toJson(QJsonDocument::Compact);
+        };
+
+        QTest::newRow("cmd 1") << frame("{\"cmd\":1}") << kLoginReply << 0;
+        QTest::newRow("cmd 1.0") << frame("{\"cmd\":1.0}") << kLoginReply << 0;
+        QTest::newRow("cmd rounded") << frame("{\"cmd\":0.6}") << kLoginReply << 0;
+        QTest::newRow("cmd \"1\"") << frame("{\"cmd\":\"1\"}") << kLoginReply << 0;
+        QTest::newRow("cmd 3") << frame("{\"cmd\":3}") << kToolBoxReply << 0;
+        QTest::newRow("cmd 100") << frame("{\"cmd\":100}") << QByteArray() << 1;
+        QTest::newRow("second copy's bytes") << QByteArray("0000000012{\"cmd\": 100}") << QByteArray() << 1;
+        QTest::newRow("unknown cmd") << frame("{\"cmd\":7}") << QByteArray() << 0;
+        QTest::newRow("no cmd") << frame("{\"user\":1}") << QByteArray() << 0;
+        QTest::newRow("cmd true") << frame("{\"cmd\":true}") << QByteArray() << 0;
+        QTest::newRow("cmd not digits") << frame("{\"cmd\":\"1x\"}") << QByteArray() << 0;
+        QTest::newRow("array") << frame("[{\"cmd\":1}]") << QByteArray() << 0;
+        QTest::newRow("invalid json") << frame("{\"cmd\":") << parseError("{\"cmd\":") << 0;
+        QTest::newRow("zero length") << QByteArray("0000000000") << parseError("") << 0;
+        QTest::newRow("letters for length") << QByteArray("abcdefghij") << parseError("") << 0;
+    }
+
+    void requests()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, restores);
+
+        Peer peer(port());
+        peer.send(bytes + frame("{\"cmd\":3}"));
+        QList<QByteArray> expected;
+        if (!reply.isEmpty())
+            expected.append(reply);
+        expected.append(kToolBoxReply);
+        QCOMPARE(peer.replies(expected.size()), expected);
+        QCOMPARE(m_restores, restores);
+        if (reply.startsWith("{\"error\""))
+            QVERIFY(m_log.contains(QStringLiteral("RPC JSON请求错误:")));
+    }
+
+    void callbacks_data()
+    {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QByteArray>("loginReply");
+        QTest::addColumn<QByteArray>("toolBoxReply");
+
+        QTest::newRow("id left untouched") << true << QByteArray("{\"is_login\":false,\"ok\":true,\"user_id\":-1}")
+                                           << kToolBoxReply;
+        QTest::newRow("no callbacks") << false << QByteArray("{\"is_login\":false,\"ok\":true,\"user_id\":-1}")
+                                      << QByteArray("{\"ok\":true,\"reason\":\"\",\"show\":false}");
+    }
+
+    void callbacks()
+    {
+        QFETCH(bool, set);
+        QFETCH(QByteArray, loginReply);
+        QFETCH(QByteArray, toolBoxReply);
+
+        m_loggedIn = [](int &) { return false; };
+        if (!set) {
+            server()->setQueryLoggedInCallback(nullptr);
+            server()->setQueryUserLevelCallback(nullptr);
+        }
+        Peer peer(port());
+        peer.send(frame("{\"cmd\":1}") + frame("{\"cmd\":3}"));
+        QCOMPARE(peer.replies(2), (QList<QByteArray>{loginReply, toolBoxReply}));
+    }
+
+    void splitFrame_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QList<int>>("cuts");
+
+        const QByteArray login = "{\"cmd\":1}";
+        const QByteArray restore = "{\"cmd\":100}";
+        QTest::newRow("after first digit") << login << QList<int>{1};
+        QTest::newRow("inside the digits") << login << QList<int>{5};
+        QTest::newRow("before last digit") << login << QList<int>{9};
+        QTest::newRow("after the header") << login << QList<int>{10};
+        QTest::newRow("one byte into payload") << login << QList<int>{11};
+        QTest::newRow("before last byte") << login << QList<int>{login.size() + 9};
+        QTest::newRow("byte by byte") << login << [] { QList<int> all; for (int i = 1; i < 19; ++i) all << i; return all; }();
+        QTest::newRow("restore, inside the digits") << restore << QList<int>{3, 12};
+    }
+
+    void splitFrame()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QList<int>, cuts);
+
+        const QByteArray bytes = frame(payload);
+        Peer peer(port());
+        int from = 0;
+        for (int cut : cuts) {
+            peer.send(bytes.mid(from, cut - from));
+            settle();
+            from = cut;
+            QCOMPARE(m_loggedInCalls + m_restores, 0);
+        }
+        peer.send(bytes.mid(from) + frame("{\"cmd\":3}"));
+        const bool login = payload.contains("\"cmd\":1}");
+        const QList<QByteArray> replies = peer.replies(login ? 2 : 1);
+        QCOMPARE(replies.last(), kToolBoxReply);
+        QCOMPARE(replies.size(), login ? 2 : 1);
+        QCOMPARE(m_loggedInCalls, login ? 1 : 0);
+        QCOMPARE(m_restores, login ? 0 : 1);
+    }
+
+    void framesInOneReadAnswerInOrder()
+    {
+        Peer peer(port());
+        peer.send(frame("{\"cmd\":1}") + frame("{\"cmd\":100}") + frame("{\"cmd\":3}"));
+        QCOMPARE(peer.replies(2), (QList<QByteArray>{kLoginReply, kToolBoxReply}));
+        QCOMPARE(m_restores, 1);
+        // Nothing else follows them.
+        settle();
+        peer.pull(-1);
+        QVERIFY(peer.parsed.isEmpty());
+        QVERIFY(peer.buffer.isEmpty());
+    }
+
+    void postTask_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QStringList>("task");
+
+        const auto b64 = [](const QString &text) { return text.toUtf8().toBase64(); };
+        const QString json = QStringLiteral("{\"renderer\":\"V-Ray\",\"width\":1920}");
+        QTest::newRow("plain") << QByteArray("{\"cmd\":2,\"max_name\":\"" + b64("客厅.max") + "\",\"temp_dir\":\"" +
+                                             b64("/tmp/场景 1") + "\",\"renderer_config\":\"" + b64(json) + "\"}")
+                               << QStringList{"客厅.max", "/tmp/场景 1", json, ""};
+        QTest::newRow("stray characters skipped")
+            << QByteArray("{\"cmd\":2,\"max_name\":\"c2Nl!!bmU=\",\"temp_dir\":\"L3Rt *cA==\"}")
+            << QStringList{"scene", "/tmp", "", ""};
+        QTest::newRow("missing and non-text keys")
+            << QByteArray("{\"cmd\":2,\"max_name\":5,\"temp_dir\":null}") << QStringList{"", "", "", ""};
+        QTest::newRow("invalid utf-8")
+            << QByteArray("{\"cmd\":2,\"max_name\":\"" + QByteArray("a\xff" "b").toBase64() + "\"}")
+            << QStringList{QStringLiteral("a\uFFFDb"), "", "", ""};
+    }
+
+    void postTask()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QStringList, task);
+
+        Peer peer(port());
+        int waitingBytes = -1;
+        // The receiver runs before the reply is queued: nothing has reached the peer yet.
+        m_onTask = [&] { ioctl(int(peer.socket.socketDescriptor()), FIONREAD, &waitingBytes); };
+        peer.send(frame(request));
+        QCOMPARE(peer.replies(1), QList<QByteArray>{"{\"ok\":true}"});
+        QCOMPARE(m_tasks, QList<QStringList>{task});
+        QCOMPARE(waitingBytes, 0);
+    }
+
+    // Replies pile up faster than the peer takes them, so the kernel takes each hand-over in parts
+    // and the socket confirms it in parts.
+    void slowReaderGetsEveryReplyOnce()
+    {
+        int next = 0;
+        m_loggedIn = [&next](int &userId) {
+            userId = ++next;
+            return true;
+        };
+        Peer peer(port());
+        peer.socket.setReadBufferSize(64 * 1024);
+        const int count = 200000;
+        peer.socket.write(frame("{\"cmd\":1}").repeated(count));
+
+        int expected = 1;
+        QDeadlineTimer deadline(60000);
+        while (expected <= count && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            peer.pull(16 * 1024);
+            for (const QByteArray &reply : qAsConst(peer.parsed)) {
+                if (reply != "{\"is_login\":true,\"ok\":true,\"user_id\":" + QByteArray::number(expected) + "}")
+                    QFAIL(qPrintable(QStringLiteral("reply %1 is %2").arg(expected).arg(QString::fromUtf8(reply.left(80)))));
+                ++expected;
+            }
+            peer.parsed.clear();
+        }
+        QCOMPARE(expected, count + 1);
+        peer.send(frame("{\"cmd\":3}"));
+        QCOMPARE(peer.replies(1), QList<QByteArray>{kToolBoxReply});
+    }
+
+    void refusedLengthClosesOnlyThatConnection_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::newRow("int max") << QByteArray("2147483647");
+        QTest::newRow("beyond int") << QByteArray("9999999999");
+        QTest::newRow("over the cap") << QByteArray("0067108865");
+        QTest::newRow("negative") << QByteArray("-000000001");
+    }
+
+    void refusedLengthClosesOnlyThatConnection()
+    {
+        QFETCH(QByteArray, header);
+
+        Peer bystander(port());
+        Peer offender(port());
+        offender.send(header + "{\"cmd\":100}" + frame("{\"cmd\":1}"));
+        QVERIFY(offender.waitClosedByServer());
+        QVERIFY(offender.parsed.isEmpty() && offender.buffer.isEmpty());
+        QCOMPARE(m_restores + m_loggedInCalls, 0);
+        QVERIFY(m_log.contains(QStringLiteral("is refused")));
+
+        bystander.send(frame("{\"cmd\":1}"));
+        QCOMPARE(bystander.replies(1), QList<QByteArray>{kLoginReply});
+    }
+
+    void peerGoneMidFrameEmitsNothing()
+    {
+        {
+            Peer quitter(port());
+            quitter.send(frame("{\"cmd\":100}").left(15));
+            settle();
+            quitter.socket.abort();
+        }
+        settle();
+        Peer peer(port());
+        peer.send(frame("{\"cmd\":1}"));
+        QCOMPARE(peer.replies(1), QList<QByteArray>{kLoginReply});
+        QCOMPARE(m_restores, 0);
+    }
+
+    // A second copy writes its request and closes before the server can read who it is.
+    void senderThatClosesAtOnceStillRestores()
+    {
+        QTcpSocket copy;
+        copy.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(copy.waitForConnected(1000));
+        copy.write("0000000012{\"cmd\": 100}");
+        copy.waitForBytesWritten(1000);
+        copy.close();
+        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, 5000));
+        settle();
+        QCOMPARE(m_restores, 1);
+    }
+
+    void otherUsersConnectionIsClosed()
+    {
+        server()->setPeerOwner(std::make_shared<FixedPeerOwner>(PeerOwner::Result::OtherUser));
+        Peer stranger(port());
+        stranger.send(frame("{\"cmd\":1}") + frame("{\"cmd\":2}") + frame("{\"cmd\":100}"));
+        QVERIFY(stranger.waitClosedByServer());
+        stranger.pull(-1);
+        QVERIFY(stranger.parsed.isEmpty());
+        QCOMPARE(m_loggedInCalls + m_restores + m_tasks.size(), 0);
+        QVERIFY(m_log.contains(QStringLiteral("belongs to another user")));
+
+        server()->setPeerOwner(nullptr);
+        Peer owner(port());
+        owner.send(frame("{\"cmd\":1}"));
+        QCOMPARE(owner.replies(1), QList<QByteArray>{kLoginReply});
+    }
+
+    void unknownOwnerMayOnlyRestore()
+    {
+        server()->setPeerOwner(std::make_shared<FixedPeerOwner>(PeerOwner::Result::Unknown));
+        Peer peer(port());
+        peer.send(frame("{\"cmd\":1}") + frame("{\"cmd\":2,\"max_name\":\"YQ==\"}") + frame("{\"cmd\":3}") +
+                  frame("{") + frame("{\"cmd\":100}"));
+        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, 5000));
+        settle();
+        peer.pull(-1);
+        QVERIFY(peer.buffer.isEmpty());
+        QCOMPARE(m_loggedInCalls, 0);
+        QVERIFY(m_tasks.isEmpty());
+        QCOMPARE(peer.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // The real owner check, with a real process of another user (needs root to become one).
+    void anotherUsersProcessIsRefused()
+    {
+        if (geteuid() != 0)
+            QSKIP("connecting as another user needs root");
+        const QByteArray request = frame("{\"cmd\":1}");
+        const quint16 serverPort = port();
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(10);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(10);
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(serverPort);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                _exit(11);
+            if (write(fd, request.constData(), size_t(request.size())) != request.size())
+                _exit(12);
+            char reply[256];
+            _exit(read(fd, reply, sizeof reply) > 0 ? 1 : 0);
+        }
+        QVERIFY(child > 0);
+        int status = 0;
+        QVERIFY(QTest::qWaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 15000));
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(m_loggedInCalls, 0);
+        QVERIFY(m_log.contains(QStringLiteral("belongs to another user")));
+    }
+
+    // Runs last: it stops the server and starts it anew.
+    void stopKeepsOpenConnectionsAndStartRepublishes()
+    {
+        Peer open(port());
+        open.send(frame("{\"cmd\":1}"));
+        QCOMPARE(open.replies(1), QList<QByteArray>{kLoginReply});
+        const QByteArray published = RpcParam::read();
+        const quint16 oldPort = port();
+        int stopped = 0;
+        connect(server(), &Tovalink::stopped, this, [&stopped] { ++stopped; });
+        server()->stop();
+        QCOMPARE(stopped, 1);
+        QCOMPARE(RpcParam::read(), published);
+        QCOMPARE(int(port()), 0);
+
+        open.send(frame("{\"cmd\":1}"));
+        QCOMPARE(open.replies(1), QList<QByteArray>{kLoginReply});
+
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, oldPort);
+        QVERIFY(!late.waitForConnected(2000));
+        QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+
+        server()->start();
+        QVERIFY(port() != 0);
+        QCOMPARE(int(RpcParam::readPort()), int(port()));
+        Peer fresh(port());
+        fresh.send(frame("{\"cmd\":1}"));
+        QCOMPARE(fresh.replies(1), QList<QByteArray>{kLoginReply});
+        disconnect(server(), &Tovalink::stopped, this, nullptr);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTovalink)
+#include "tst_tovalink.moc"
