@@ -363,6 +363,18 @@ NetworkUtil::~NetworkUtil()
 void NetworkUtil::cancelTask()
 {
     d->cancelled.store(1);
+    // A stalled reply raises no further event that would see the flag, so end the replies on
+    // the manager's thread now.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const auto replies = d->manager->findChildren<QNetworkReply*>();
+            for (QNetworkReply* reply : replies) {
+                if (reply->isRunning())
+                    reply->abort();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void NetworkUtil::setDownloadRetryPolicy(int maxRetries, std::chrono::milliseconds firstPause,
@@ -502,9 +514,11 @@ void NetworkUtil::judgeDownloadAnswer(DownloadChain& chain, QNetworkReply* reply
 
 void NetworkUtil::writeDownloadBody(DownloadChain& chain, QNetworkReply* reply)
 {
-    judgeDownloadAnswer(chain, reply);
     const QByteArray data = reply->readAll();
-    if (!chain.keepBody || data.isEmpty() || !chain.writeError.isEmpty())
+    if (data.isEmpty())
+        return;
+    judgeDownloadAnswer(chain, reply);
+    if (!chain.keepBody || !chain.writeError.isEmpty())
         return;
     if (chain.file->write(data) != data.size() || !chain.file->flush()) {
         chain.writeError = chain.file->errorString();
