@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 
 namespace {
 
@@ -180,8 +181,9 @@ bool runSevenZipStd(const std::vector<std::string>& args, const std::function<bo
             scanner.feed(buffer, static_cast<std::size_t>(got), [&](int percent) {
                 if (!cancelled && !onPercent(percent)) {
                     cancelled = true;
-                    std::error_code ignored;
-                    child.terminate(ignored);
+                    // Not child.terminate(): it leaves a zombie behind when the child takes
+                    // a moment to die. The wait below reaps it.
+                    ::kill(child.id(), SIGKILL);
                 }
             });
         }
