@@ -8,6 +8,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 namespace {
 
 enum class Op { PackQt, PackStd, UnpackQt, UnpackQtEx, UnpackStd };
@@ -161,6 +163,7 @@ private slots:
     void packHoldsContents();
     void unpackRealArchive_data();
     void unpackRealArchive();
+    void unpackOnWorkerThread();
     void failureGivesFalse_data();
     void failureGivesFalse();
     void cancelAt40EndsSevenZip_data();
@@ -247,6 +250,7 @@ void TestSevenZip::unpackRealArchive()
     const QString archive = root_ + QStringLiteral("/皮肤 更新.zip");
     QVERIFY(!run7zz({QStringLiteral("a"), QStringLiteral("-tzip"), archive, root_ + QStringLiteral("/data/*")}).isEmpty());
     const QString out = root_ + QStringLiteral("/解压");
+    QVERIFY(QDir().mkpath(out));
     if (stale)
         writeFile(out + QStringLiteral("/sub/说明.txt"), "older");
 
@@ -255,6 +259,21 @@ void TestSevenZip::unpackRealArchive()
     QCOMPARE(seen.value(seen.size() - 1), 100);
     for (auto it = tree.cbegin(); it != tree.cend(); ++it)
         QVERIFY2(readFile(out + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
+}
+
+// Updates are unpacked on plain standard threads, where no Qt event loop runs.
+void TestSevenZip::unpackOnWorkerThread()
+{
+    makeTree(root_ + QStringLiteral("/data"));
+    const QString archive = root_ + QStringLiteral("/skin.zip");
+    QVERIFY(!run7zz({QStringLiteral("a"), QStringLiteral("-tzip"), archive, root_ + QStringLiteral("/data/*")}).isEmpty());
+    bool ok = false;
+    QList<int> seen;
+    std::thread worker([&] { ok = run(Op::UnpackQt, archive, root_ + QStringLiteral("/skin"), seen); });
+    worker.join();
+    QVERIFY(ok);
+    QCOMPARE(seen.value(seen.size() - 1), 100);
+    QCOMPARE(readFile(root_ + QStringLiteral("/skin/a.txt")), QByteArray("alpha\n"));
 }
 
 namespace {
