@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <sys/wait.h>
 
 namespace {
 
@@ -190,8 +191,8 @@ bool runSevenZipStd(const std::vector<std::string>& args, const std::function<bo
         std::error_code waitError;
         if (child.running(waitError))
             child.wait(waitError);
-        // A child that died from a signal reports the signal number, which counts as failed.
-        return sevenZipOutcome(cancelled, false, child.exit_code(), output);
+        return sevenZipOutcome(cancelled, WIFSIGNALED(child.native_exit_code()),
+                               child.exit_code(), output);
     } catch (const std::exception& e) {
         LOG(ERROR) << "7-Zip could not be run: " << e.what();
         return false;
@@ -212,20 +213,49 @@ std::function<bool(int)> mayCancel(const std::function<bool(int)>& progress)
     return [progress](int percent) { return !progress || progress(percent); };
 }
 
-bool sevenZipUnpack(const QString& archive, const QString& outDir, bool assumeYes,
+// The Qt-string functions run 7-Zip through QProcess, the standard-string ones through
+// Boost.Process; both end a completed run with 100.
+enum class Runner { Qt, Boost };
+
+bool runSevenZip(Runner runner, const QStringList& args, const std::function<bool(int)>& onPercent)
+{
+    bool ok = false;
+    if (runner == Runner::Qt) {
+        ok = runSevenZipQt(args, onPercent);
+    } else {
+        std::vector<std::string> list;
+        for (const QString& arg : args)
+            list.push_back(arg.toStdString());
+        LOG(INFO) << "7zz " << args.join(QLatin1Char(' ')).toStdString();
+        ok = runSevenZipStd(list, onPercent);
+    }
+    if (ok)
+        onPercent(100);
+    return ok;
+}
+
+bool sevenZipPack(Runner runner, const QString& source, const QString& zipPath,
+                  const std::function<bool(int)>& progress)
+{
+    const QString sourceArg = sevenZipSourceArg(source);
+    if (sourceArg.isEmpty()) {
+        LOG(ERROR) << "sevenZipCompress: source does not exist: " << source.toStdString();
+        return false;
+    }
+    const QStringList args{QStringLiteral("-r"), QStringLiteral("-bsp1"), QStringLiteral("-tzip"),
+                           QStringLiteral("a"), sevenZipPathArg(zipPath), sourceArg,
+                           QStringLiteral("-y")};
+    return runSevenZip(runner, args, mayCancel(progress));
+}
+
+bool sevenZipUnpack(Runner runner, const QString& archive, const QString& outDir, bool assumeYes,
                     const std::function<void(int)>& progress)
 {
-    LOG(INFO) << "sevenZipUnCompress(" << archive.toStdString() << ") to ("
-              << outDir.toStdString() << ")";
     QStringList args{QStringLiteral("x"), sevenZipPathArg(archive),
                      QStringLiteral("-o%1").arg(outDir), QStringLiteral("-aoa")};
     if (assumeYes)
         args << QStringLiteral("-y");
-    const auto onPercent = cannotCancel(progress);
-    if (!runSevenZipQt(args, onPercent))
-        return false;
-    onPercent(100);
-    return true;
+    return runSevenZip(runner, args, cannotCancel(progress));
 }
 
 } // namespace
@@ -236,64 +266,37 @@ bool Utils::sevenZipCompress(const QString& source, const QString& zipPath,
     qDebug() << "sevenZipCompress(" << source << ") to (" << zipPath << ")";
     LOG(INFO) << "sevenZipCompress(" << source.toStdString() << ") to (" << zipPath.toStdString()
               << ")";
-    const QString sourceArg = sevenZipSourceArg(source);
-    if (sourceArg.isEmpty()) {
-        LOG(ERROR) << "sevenZipCompress: source does not exist: " << source.toStdString();
-        return false;
-    }
-    const auto onPercent = mayCancel(progress);
-    const QStringList args{QStringLiteral("-r"), QStringLiteral("-bsp1"), QStringLiteral("-tzip"),
-                           QStringLiteral("a"), sevenZipPathArg(zipPath), sourceArg,
-                           QStringLiteral("-y")};
-    if (!runSevenZipQt(args, onPercent))
-        return false;
-    onPercent(100);
-    return true;
+    return sevenZipPack(Runner::Qt, source, zipPath, progress);
 }
 
 bool Utils::sevenZipUnCompress(const QString& archive, const QString& outDir,
                                std::function<void(int percent)> progress)
 {
-    return sevenZipUnpack(archive, outDir, true, progress);
+    LOG(INFO) << "sevenZipUnCompress(" << archive.toStdString() << ") to ("
+              << outDir.toStdString() << ")";
+    return sevenZipUnpack(Runner::Qt, archive, outDir, true, progress);
 }
 
 bool Utils::sevenZipUnCompressEx(const QString& archive, const QString& outDir,
                                  std::function<void(int percent)> progress)
 {
-    return sevenZipUnpack(archive, outDir, false, progress);
+    LOG(INFO) << "sevenZipUnCompressEx(" << archive.toStdString() << ") to ("
+              << outDir.toStdString() << ")";
+    return sevenZipUnpack(Runner::Qt, archive, outDir, false, progress);
 }
 
 bool Utils::sevenZipCompress(const std::string& source, const std::string& zipPath,
                              std::function<bool(int percent)> progress)
 {
-    const QString sourceArg = sevenZipSourceArg(QString::fromStdString(source));
-    if (sourceArg.isEmpty()) {
-        LOG(ERROR) << "sevenZipCompress: source does not exist: " << source;
-        return false;
-    }
-    const std::vector<std::string> args{"-r", "-bsp1", "-tzip", "a",
-                                        sevenZipPathArg(QString::fromStdString(zipPath)).toStdString(),
-                                        sourceArg.toStdString(), "-y"};
-    LOG(INFO) << "7zz -r -bsp1 -tzip a " << args[4] << ' ' << args[5] << " -y";
-    const auto onPercent = mayCancel(progress);
-    if (!runSevenZipStd(args, onPercent))
-        return false;
-    onPercent(100);
-    return true;
+    return sevenZipPack(Runner::Boost, QString::fromStdString(source),
+                        QString::fromStdString(zipPath), progress);
 }
 
 bool Utils::sevenZipUnCompress(const std::string& archive, const std::string& outDir,
                                std::function<void(int percent)> progress)
 {
-    const std::vector<std::string> args{
-        "x", sevenZipPathArg(QString::fromStdString(archive)).toStdString(), "-o" + outDir,
-        "-aoa", "-y"};
-    LOG(INFO) << "7zz x " << args[1] << ' ' << args[2] << " -aoa -y";
-    const auto onPercent = cannotCancel(progress);
-    if (!runSevenZipStd(args, onPercent))
-        return false;
-    onPercent(100);
-    return true;
+    return sevenZipUnpack(Runner::Boost, QString::fromStdString(archive),
+                          QString::fromStdString(outDir), true, progress);
 }
 // ==== end 7-Zip ====
 
