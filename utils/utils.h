@@ -82,6 +82,7 @@ public:
     // A download request that fails without writing anything is tried again up to
     // `maxRetries` times, the pause doubling from `firstPause`; a request that stalls for
     // `stallTimeout` counts as failed. A request that wrote bytes resumes at once.
+    // By default: 5 more tries, 1 s first pause, 60 s stall.
     void setDownloadRetryPolicy(int maxRetries, std::chrono::milliseconds firstPause,
                                 std::chrono::milliseconds stallTimeout);
 

@@ -61,6 +61,7 @@ private slots:
     void downloadCompletes();
     void downloadReportsError_data();
     void downloadReportsError();
+    void writeFailureIsReported();
     void cancelEndsDownloadAndLaterRequests();
 
     void getAndPost_data();
@@ -195,6 +196,23 @@ void TestHttp::downloadReportsError()
     QCOMPARE(results.at(0).at(0).toInt(), error);
     QCOMPARE(server_->requestsFor(path).size(), requests);
     QVERIFY(readFile(filePath) == held);
+}
+
+// A full disk must not pass for a finished download.
+void TestHttp::writeFailureIsReported()
+{
+    server_->setRoute("/result.zip", {sourceBytes(100000), Behaviour::Serve});
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly))
+        QSKIP("/dev/full cannot be opened here");
+    NetworkUtil http;
+    QSignalSpy results(&http, &NetworkUtil::downloadResult);
+    http.httpDownloadFile(server_->url(QStringLiteral("/result.zip")), &full);
+    QVERIFY(results.wait(5000));
+    settle();
+    QCOMPARE(results.count(), 1);
+    QVERIFY(results.at(0).at(0).toInt() != 0);
+    QCOMPARE(server_->requestsFor("/result.zip").size(), 1);
 }
 
 void TestHttp::cancelEndsDownloadAndLaterRequests()

@@ -385,7 +385,10 @@ void TestSevenZip::cancelAt40EndsSevenZip()
 
     QList<int> seen;
     QVERIFY(!run(op, root_ + QStringLiteral("/data"), root_ + QStringLiteral("/out.zip"), seen, 40));
-    QCOMPARE(seen, (QList<int>{0, 10, 20, 30, 40}));
+    // The Qt-string function may get two figures in one piece and report only the later.
+    QCOMPARE(seen.value(seen.size() - 1), 40);
+    for (int percent : seen)
+        QVERIFY(percent <= 40);
     QVERIFY2(!processAlive(pidFile), "7-Zip still runs");
 }
 
