@@ -34,7 +34,7 @@ void GuiDbErrorNotifier::show(const QString& caption, const QString& text)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) {
-        qWarning().noquote() << "database error:" << caption << text;
+        qWarning().noquote() << QStringLiteral("database error [%1]: %2").arg(caption, text);
         return;
     }
     // Not waited for: a GUI thread that waits on this operation would otherwise never see the box.
