@@ -99,9 +99,8 @@ public:
 
     ~Mnemora() override;
 
-    struct Context;
-
 private:
+    struct Context;
     explicit Mnemora(QObject* parent);
     friend class DBOperatorRunnableImpl;
 

@@ -58,11 +58,18 @@ struct Gate
     {
         db().asyncGetUpLoadForm(passed, [this](const QSqlError&, int) { opened.get_future().wait(); });
     }
+    ~Gate()
+    {
+        if (!isOpen)   // a failed check must not leave the worker held for the tests after it
+            open();
+    }
     void open()
     {
+        isOpen = true;
         opened.set_value();
         passed.wait();
     }
+    bool isOpen = false;
     std::promise<void> opened;
     Waitable passed;
 };
