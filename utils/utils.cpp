@@ -157,23 +157,35 @@ bool Semaphore::Wait(unsigned long milliseconds)
     return true;
 }
 
-void Semaphore::Notify()
+namespace {
+
+// Raises the count by one (all: to the maximum); a count at the maximum stays as it is.
+void releaseSemaphore(SemaphoreState* state, bool all, const char* caller)
 {
-    if (context->closed)
-        return;
-    MutexLock serial(context->notifyMutex);
-    SemaphoreState* state = context->state.get();
     if (state == nullptr) {
-        LOG(ERROR) << "Notify ReleaseSemaphore error: " << kErrorInvalidHandle;
+        LOG(ERROR) << caller << " ReleaseSemaphore error: " << kErrorInvalidHandle;
         return;
     }
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (state->count >= state->maximum)
             return;
-        ++state->count;
+        state->count = all ? state->maximum : state->count + 1;
     }
-    state->available.notify_one();
+    if (all)
+        state->available.notify_all();
+    else
+        state->available.notify_one();
+}
+
+} // namespace
+
+void Semaphore::Notify()
+{
+    if (context->closed)
+        return;
+    MutexLock serial(context->notifyMutex);
+    releaseSemaphore(context->state.get(), false, "Notify");
 }
 
 void Semaphore::NotifyAll()
@@ -181,16 +193,7 @@ void Semaphore::NotifyAll()
     if (context->closed)
         return;
     MutexLock serial(context->notifyMutex);
-    SemaphoreState* state = context->state.get();
-    if (state == nullptr) {
-        LOG(ERROR) << "NotifyAll ReleaseSemaphore error: " << kErrorInvalidHandle;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->count = state->maximum;
-    }
-    state->available.notify_all();
+    releaseSemaphore(context->state.get(), true, "NotifyAll");
 }
 
 // ---- Waitable ----
@@ -488,6 +491,366 @@ std::shared_ptr<ThreadPool::IRunnable> ThreadPool::getRunnable()
 // ==== end threads ====
 
 // ==== Text, encodings, hashing, key-value parsing ====
+#include <QDateTime>
+#include <QLocale>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QTime>
+
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+enum class CodePage { Ansi, Utf8 };
+
+void wStr2Str(std::string& out, CodePage codePage, const std::wstring& in)
+{
+    if (in.empty())
+        return;
+    const QString text = QString::fromStdWString(in);
+    out = (codePage == CodePage::Utf8 ? text.toUtf8() : text.toLocal8Bit()).toStdString();
+}
+
+void str2WStr(std::wstring& out, CodePage codePage, const std::string& in)
+{
+    if (in.empty())
+        return;
+    const int size = int(in.size());
+    out = (codePage == CodePage::Utf8 ? QString::fromUtf8(in.data(), size) : QString::fromLocal8Bit(in.data(), size))
+              .toStdWString();
+}
+
+} // namespace
+
+void Utils::wstring2string(std::string& out, const std::wstring& in)
+{
+    out.clear();
+    wStr2Str(out, CodePage::Ansi, std::wstring(in.c_str()));
+}
+
+void Utils::wStr2Ansi(std::string& out, const std::wstring& in)
+{
+    wStr2Str(out, CodePage::Ansi, in);
+}
+
+void Utils::wStr2Utf8(std::string& out, const std::wstring& in)
+{
+    wStr2Str(out, CodePage::Utf8, in);
+}
+
+void Utils::ansi2WStr(std::wstring& out, const std::string& in)
+{
+    str2WStr(out, CodePage::Ansi, in);
+}
+
+void Utils::utf82Wstr(std::wstring& out, const std::string& in)
+{
+    str2WStr(out, CodePage::Utf8, in);
+}
+
+const std::string& Utils::format(std::string& out, int size, const char* fmt, ...)
+{
+    out.clear();
+    if (size <= 0 || fmt == nullptr)
+        return out;
+    std::vector<char> buffer(size_t(size), '\0');
+    va_list arguments;
+    va_start(arguments, fmt);
+    vsnprintf(buffer.data(), buffer.size(), fmt, arguments);
+    va_end(arguments);
+    out.assign(buffer.data());
+    return out;
+}
+
+const std::wstring& Utils::format(std::wstring& out, int size, const wchar_t* fmt, ...)
+{
+    out.clear();
+    if (size <= 0 || fmt == nullptr)
+        return out;
+    // vswprintf fails instead of cutting; the buffer then holds a cut text or nothing.
+    std::vector<wchar_t> buffer(size_t(size), L'\0');
+    va_list arguments;
+    va_start(arguments, fmt);
+    vswprintf(buffer.data(), buffer.size(), fmt, arguments);
+    va_end(arguments);
+    buffer.back() = L'\0';
+    out.assign(buffer.data());
+    return out;
+}
+
+namespace {
+
+bool systemErrorText(QString& text, unsigned long code)
+{
+    // Only numbers the system names have a text; strerror invents one for the rest.
+    if (code > unsigned(INT32_MAX) || strerrorname_np(int(code)) == nullptr)
+        return false;
+    char buffer[512];
+    text = QString::fromLocal8Bit(strerror_r(int(code), buffer, sizeof buffer)) + QLatin1Char('\n');
+    return true;
+}
+
+} // namespace
+
+bool Utils::errorString(std::string& out, unsigned long code)
+{
+    QString text;
+    if (!systemErrorText(text, code))
+        return false;
+    out = text.toLocal8Bit().toStdString();
+    return true;
+}
+
+bool Utils::errorString(std::wstring& out, unsigned long code)
+{
+    QString text;
+    if (!systemErrorText(text, code))
+        return false;
+    out = text.toStdWString();
+    return true;
+}
+
+std::string Utils::setheader(std::string name, std::string value) const
+{
+    return name + ":" + value;
+}
+
+const std::string& Utils::getGMTTimeString(std::string& out)
+{
+    const QString text = QLocale(QLocale::English, QLocale::UnitedStates)
+                             .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss "));
+    out = (text + QStringLiteral("GMT")).toStdString();
+    return out;
+}
+
+void Utils::md5(const char* data, int offset, int length, QString& hex)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (data != nullptr && length > 0)
+        hash.addData(data + offset, length);
+    hex = QString::fromLatin1(hash.result().toHex());
+}
+
+namespace {
+
+// A read error part-way gives false: a digest of part of a file would pass as the file's.
+bool fileMd5Hex(const QString& path, QByteArray& hex)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    char buffer[4096];
+    for (;;) {
+        const qint64 read = file.read(buffer, sizeof buffer);
+        if (read < 0)
+            return false;
+        if (read == 0)
+            break;
+        hash.addData(buffer, int(read));
+    }
+    hex = hash.result().toHex();
+    return true;
+}
+
+} // namespace
+
+bool Utils::fileMd5(const QString& path, QString& hex)
+{
+    QByteArray digest;
+    if (!fileMd5Hex(path, digest))
+        return false;
+    hex = QString::fromLatin1(digest);
+    return true;
+}
+
+void Utils::fileMd5(const QString& path, std::string& hex)
+{
+    QByteArray digest;
+    fileMd5Hex(path, digest);
+    hex = digest.toStdString();
+}
+
+const QByteArray& Utils::sha1(QByteArray& out, const std::string& key, const std::string& data)
+{
+    out = QMessageAuthenticationCode::hash(QByteArray::fromStdString(data), QByteArray::fromStdString(key),
+                                           QCryptographicHash::Sha1);
+    return out;
+}
+
+const std::string& Utils::sha1Base64(std::string& out, const std::string& key, const std::string& data)
+{
+    QByteArray digest;
+    out = sha1(digest, key, data).toBase64().toStdString();
+    return out;
+}
+
+const std::string& Utils::rawToSafeBase64(std::string& text)
+{
+    text = QByteArray::fromStdString(text).toBase64().toStdString();
+    return base64ToSafeBase64(text);
+}
+
+const std::string& Utils::base64ToSafeBase64(std::string& text)
+{
+    for (char& c : text) {
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
+    }
+    return text;
+}
+
+void Utils::xorEncrypt(char* buffer, int start, int length, char* key, int keyLength)
+{
+    if (buffer == nullptr || key == nullptr || keyLength < 1)
+        return;
+    for (int n = 0; n < length; ++n)
+        buffer[start + n] ^= key[n % keyLength];
+}
+
+void Utils::xorDecrypt(char* buffer, int start, int length, char* key, int keyLength)
+{
+    xorEncrypt(buffer, start, length, key, keyLength);
+}
+
+void Utils::randomVector(std::vector<unsigned>& values, int count)
+{
+    QRandomGenerator generator(quint32(QTime::currentTime().msec()));
+    values.clear();
+    for (int i = 0; i < count; ++i)
+        values.push_back(generator.bounded(32768u));
+}
+
+void Utils::randomBytes(std::vector<char>& bytes, int length)
+{
+    bytes.clear();
+    if (length <= 0)
+        return;
+    std::vector<unsigned> values;
+    randomVector(values, (length + 3) / 4);
+    for (int i = 0; i < length; ++i)
+        bytes.push_back(char((values[size_t(i / 4)] >> (8 * (i % 4))) & 0xFF));
+}
+
+bool Utils::loadINIConfigFile(const QString& path, QHash<QString, QString>& values)
+{
+    QFile file(path);
+    if (!file.exists())
+        return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        LOG(ERROR) << "open config file " << path.toStdString() << " error!";
+        return false;
+    }
+    bool first = true;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        if (first && line.startsWith("\xEF\xBB\xBF")) // editors elsewhere mark UTF-8 so
+            line.remove(0, 3);
+        first = false;
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> pieces = line.split('=');
+        values.insert(QString::fromUtf8(pieces.at(0)), pieces.size() > 1 ? QString::fromUtf8(pieces.at(1)) : QString());
+    }
+    return true;
+}
+
+bool Utils::getHashStringValue(const QHash<QString, QString>& values, const QString& key, QString& value)
+{
+    const auto it = values.constFind(key);
+    if (it == values.constEnd())
+        return false;
+    value = it.value();
+    return true;
+}
+
+bool Utils::getHashIntValue(const QHash<QString, QString>& values, const QString& key, int& value)
+{
+    QString text;
+    if (!getHashStringValue(values, key, text))
+        return false;
+    value = text.toInt(nullptr, 10);
+    return true;
+}
+
+void Utils::parseArguments(const QStringList& args, QHash<QString, QString>& values)
+{
+    const QString prefix = QStringLiteral("--");
+    for (const QString& raw : args) {
+        const QString argument = raw.trimmed();
+        if (!argument.startsWith(prefix))
+            continue;
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            values.insert(argument.mid(prefix.size()), QString());
+        else
+            values.insert(argument.mid(prefix.size(), equals - prefix.size()), argument.mid(equals + 1));
+    }
+}
+
+namespace {
+
+QString homeSubfolder(const char* variable, const char* underHome)
+{
+    const QByteArray set = qgetenv(variable);
+    if (!set.isEmpty())
+        return QString::fromLocal8Bit(set);
+    return QString::fromLocal8Bit(qgetenv("HOME")) + QLatin1String(underHome);
+}
+
+// The value of a variable, or for the folder variables that only exist elsewhere, the
+// folder of the same role here. Null when there is none.
+QString environmentValue(const QString& name)
+{
+    const QByteArray key = name.toLocal8Bit();
+    if (qEnvironmentVariableIsSet(key.constData()))
+        return QStringLiteral("") + QString::fromLocal8Bit(qgetenv(key.constData())); // empty, not null
+    if (name == QLatin1String("LOCALAPPDATA"))
+        return homeSubfolder("XDG_DATA_HOME", "/.local/share");
+    if (name == QLatin1String("APPDATA"))
+        return homeSubfolder("XDG_CONFIG_HOME", "/.config");
+    if (name == QLatin1String("USERPROFILE"))
+        return QString::fromLocal8Bit(qgetenv("HOME"));
+    if (name == QLatin1String("TEMP") || name == QLatin1String("TMP")) {
+        const QByteArray temp = qgetenv("TMPDIR");
+        return temp.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(temp);
+    }
+    return QString();
+}
+
+} // namespace
+
+void Utils::getEnvironmentString(const std::wstring& in, std::wstring& out)
+{
+    const QString text = QString::fromStdWString(in);
+    QString expanded;
+    int from = 0;
+    for (;;) {
+        const int open = text.indexOf(QLatin1Char('%'), from);
+        const int close = open < 0 ? -1 : text.indexOf(QLatin1Char('%'), open + 1);
+        if (close < 0) {
+            expanded += text.midRef(from);
+            break;
+        }
+        expanded += text.midRef(from, open - from);
+        const QString name = text.mid(open + 1, close - open - 1);
+        const QString value = name.isEmpty() ? QString() : environmentValue(name);
+        if (value.isNull()) {
+            // Not a reference: keep the first "%"; the second may open one.
+            expanded += text.midRef(open, close - open);
+            from = close;
+        } else {
+            expanded += value;
+            from = close + 1;
+        }
+    }
+    out = expanded.toStdWString();
+}
 // ==== end text ====
 
 // ==== Files, paths, modules, processes ====

@@ -10,8 +10,13 @@
 #include <string>
 
 // ==== Threads and synchronisation handles ====
+#include <QByteArray>
+#include <QHash>
+#include <QStringList>
+
 #include <atomic>
 #include <thread>
+#include <vector>
 
 // A reference to an object of the operating system that must be closed once. Null and
 // invalidHandle() both mean "no object"; closing a valid handle deletes it, and the
@@ -184,6 +189,65 @@ struct UTILS_EXPORT Utils
     // ---- end handles ----
 
     // ---- text, encodings, hashing, key-value parsing ----
+    // Conversions between wide text (UTF-32 here) and byte text. "Ansi" is the locale's
+    // encoding (UTF-8 on our systems). wstring2string always empties out first and stops at
+    // the first zero of in; the other four leave out alone for an empty in and convert the
+    // whole of in, zeros included. Invalid input becomes U+FFFD.
+    static void wstring2string(std::string& out, const std::wstring& in);
+    static void wStr2Ansi(std::string& out, const std::wstring& in);
+    static void wStr2Utf8(std::string& out, const std::wstring& in);
+    static void ansi2WStr(std::wstring& out, const std::string& in);
+    static void utf82Wstr(std::wstring& out, const std::string& in);
+
+    // printf-style formatting into at most size - 1 characters (longer text is cut). The C
+    // rules apply, so wide strings in the wide form take %ls.
+    static const std::string& format(std::string& out, int size, const char* fmt, ...)
+        __attribute__((format(printf, 3, 4)));
+    static const std::wstring& format(std::wstring& out, int size, const wchar_t* fmt, ...);
+    // The system's text for the error number code (an errno value here), ending in a line
+    // end; false and out unchanged when the system knows no such number.
+    static bool errorString(std::string& out, unsigned long code);
+    static bool errorString(std::wstring& out, unsigned long code);
+    // "name:value".
+    std::string setheader(std::string name, std::string value) const;
+    // The current time in the HTTP date form, e.g. "Mon, 14 Dec 2026 09:05:01 GMT".
+    static const std::string& getGMTTimeString(std::string& out);
+
+    // Digests as 32 lower-case hexadecimal digits.
+    static void md5(const char* data, int offset, int length, QString& hex);
+    // false and hex unchanged when the file cannot be opened or read to its end.
+    static bool fileMd5(const QString& path, QString& hex);
+    // hex is empty when the file cannot be opened or read to its end.
+    static void fileMd5(const QString& path, std::string& hex);
+    // HMAC-SHA1 of data with key: the raw 20 bytes, and their padded standard Base64.
+    static const QByteArray& sha1(QByteArray& out, const std::string& key, const std::string& data);
+    static const std::string& sha1Base64(std::string& out, const std::string& key, const std::string& data);
+    // Base64 with "-" and "_" in place of "+" and "/"; padding stays.
+    static const std::string& rawToSafeBase64(std::string& text);
+    static const std::string& base64ToSafeBase64(std::string& text);
+    // buffer[start + n] ^= key[n % keyLength]; nothing happens for a keyLength below 1.
+    static void xorEncrypt(char* buffer, int start, int length, char* key, int keyLength);
+    static void xorDecrypt(char* buffer, int start, int length, char* key, int keyLength);
+    // Pseudo-random values 0 to 32767 from a generator seeded with the current millisecond.
+    // Predictable: never for keys, tokens or anything secret.
+    static void randomVector(std::vector<unsigned>& values, int count);
+    // length bytes of randomVector values stored little-endian (every third and fourth byte
+    // is 0). Predictable, as above.
+    static void randomBytes(std::vector<char>& bytes, int length);
+
+    // Reads "key=value" lines into values: "#" starts a comment line, a line without "=" is
+    // a key with an empty value, text after a second "=" is dropped, and a later key wins.
+    // false when the file is missing or unreadable.
+    static bool loadINIConfigFile(const QString& path, QHash<QString, QString>& values);
+    static bool getHashStringValue(const QHash<QString, QString>& values, const QString& key, QString& value);
+    // A present key that is no decimal number reads as 0.
+    static bool getHashIntValue(const QHash<QString, QString>& values, const QString& key, int& value);
+    // Collects "--key=value" and "--key" (empty value) arguments; others are ignored.
+    static void parseArguments(const QStringList& args, QHash<QString, QString>& values);
+    // Replaces each %NAME% by the variable's value; unknown names stay as written. The
+    // folder variables LOCALAPPDATA, APPDATA, USERPROFILE, TEMP and TMP fall back to their
+    // counterparts here (XDG data and configuration folders, HOME, TMPDIR) when unset.
+    static void getEnvironmentString(const std::wstring& in, std::wstring& out);
     // ---- end text ----
 
     // ---- files, paths, modules, processes ----

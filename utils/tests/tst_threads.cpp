@@ -1,3 +1,4 @@
+#include "StderrCapture.h"
 #include "utils.h"
 
 #include <QCoreApplication>
@@ -5,7 +6,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QUuid>
 #include <QtTest>
 
@@ -45,37 +45,25 @@ std::shared_ptr<ThreadPool::IRunnable> task(std::function<void()> body)
     return std::make_shared<FunctionTask>(std::move(body));
 }
 
-// Collects what the process writes to standard error (debugger lines, log lines) meanwhile.
-class StderrCapture
+// Keeps the worker of a pool of one busy until released, so that posts queue up behind it;
+// then runs after.
+class Blocker
 {
 public:
-    StderrCapture()
+    explicit Blocker(ThreadPool& pool, std::function<void()> after = {})
     {
-        file.open();
-        fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        dup2(file.handle(), STDERR_FILENO);
+        pool.post(task([this, after] {
+            started.notify();
+            gate.wait();
+            if (after)
+                after();
+        }));
+        started.wait();
     }
-    ~StderrCapture() { restore(); }
-    QString text()
-    {
-        restore();
-        file.seek(0);
-        return QString::fromUtf8(file.readAll());
-    }
+    void release() { gate.notify(); }
 
 private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        saved = -1;
-    }
-    QTemporaryFile file;
-    int saved = -1;
+    Waitable started, gate;
 };
 
 // Order of events written by several threads.
@@ -202,14 +190,9 @@ void TestThreads::defaultPoolRunsTwiceTheHardwareThreadsPlusOne()
 void TestThreads::singleWorkerRunsTasksPostedWhileBusyInOrder()
 {
     ThreadPool pool(1);
-    Waitable started, gate, finished;
+    Waitable finished;
     Journal journal;
-    pool.post(task([&] {
-        started.notify();
-        gate.wait();
-        journal.add(0);
-    }));
-    started.wait();
+    Blocker busy(pool, [&] { journal.add(0); });
     // Four of these five releases find the semaphore at its maximum of 1.
     for (int i = 1; i <= 5; ++i)
         pool.post(task([&journal, &finished, i] {
@@ -217,7 +200,7 @@ void TestThreads::singleWorkerRunsTasksPostedWhileBusyInOrder()
             if (i == 5)
                 finished.notify();
         }));
-    gate.notify();
+    busy.release();
     finished.wait();
     QCOMPARE(journal.read(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
     pool.stop();
@@ -229,19 +212,13 @@ void TestThreads::stopLetsTheRunningTaskFinishAndDropsTheQueue()
     std::weak_ptr<ThreadPool::IRunnable> queued;
     {
         ThreadPool pool(1);
-        Waitable started, gate;
-        pool.post(task([&] {
-            started.notify();
-            gate.wait();
-            journal.add(1);
-        }));
-        started.wait();
+        Blocker busy(pool, [&] { journal.add(1); });
         auto never = task([&] { journal.add(2); });
         queued = never;
         pool.post(std::move(never));
         pool.post(task([&] { journal.add(3); }));
         pool.stop();
-        gate.notify();
+        busy.release();
         auto joined = std::async(std::launch::async, [&] { pool.join(); });
         QVERIFY(finishes(joined));
         QCOMPARE(journal.read(), std::vector<int>{1});
@@ -265,15 +242,11 @@ void TestThreads::throwingTaskLeavesOneDebugLineAndTheNextTaskRuns()
     StderrCapture capture;
     {
         ThreadPool pool(1);
-        Waitable started, gate, finished;
-        pool.post(task([&] {
-            started.notify();
-            gate.wait();
-        }));
-        started.wait();
+        Waitable finished;
+        Blocker busy(pool);
         pool.post(task([] { throw std::runtime_error("disk gone"); }));
         pool.post(task([&] { finished.notify(); }));
-        gate.notify();
+        busy.release();
         finished.wait();
         pool.stop();
     }
@@ -305,15 +278,11 @@ void TestThreads::copiesShareOnePoolAndMayAllJoin()
 void TestThreads::nullTaskIsRefused()
 {
     ThreadPool pool(1);
-    Waitable started, gate, finished;
-    pool.post(task([&] {
-        started.notify();
-        gate.wait();
-    }));
-    started.wait();
+    Waitable finished;
+    Blocker busy(pool);
     pool.post(nullptr);
     pool.post(task([&] { finished.notify(); }));
-    gate.notify();
+    busy.release();
     auto done = std::async(std::launch::async, [&] { finished.wait(); });
     QVERIFY(finishes(done));
     pool.stop();
