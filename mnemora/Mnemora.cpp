@@ -124,6 +124,22 @@ QSqlError inTransaction(QSqlDatabase& db, Steps steps)
     return error;
 }
 
+QSqlError selectOneInt(const QString& sql, int& value)
+{
+    QSqlQuery query;
+    QSqlError error = run(query, sql);
+    if (!error.isValid() && query.next())
+        value = query.value(0).toInt();
+    return error;
+}
+
+QSqlError writeSettingsColumn(const QString& column, int value)
+{
+    return writeRowZero(QStringLiteral("settings_v1"),
+                        QStringLiteral("update settings_v1 set %1 = ? where id = 0").arg(column), {value},
+                        QStringLiteral("insert into settings_v1 (id, %1) values(?, ?)").arg(column), {0, value});
+}
+
 ComUpMessage readComUpMessage(const QSqlQuery& query)
 {
     return ComUpMessage(query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
@@ -573,26 +589,6 @@ QSqlError Mnemora::updateSettings(const QString& downloadDir, bool notify, bool 
                        "default_download_way, default_upload_way) values(?, ?, ?, ?, ?, ?)"),
         {0, downloadDir, notify, autoDownload, downloadWay, uploadWay});
 }
-
-namespace {
-
-QSqlError selectOneInt(const QString& sql, int& value)
-{
-    QSqlQuery query;
-    QSqlError error = run(query, sql);
-    if (!error.isValid() && query.next())
-        value = query.value(0).toInt();
-    return error;
-}
-
-QSqlError writeSettingsColumn(const QString& column, int value)
-{
-    return writeRowZero(QStringLiteral("settings_v1"),
-                        QStringLiteral("update settings_v1 set %1 = ? where id = 0").arg(column), {value},
-                        QStringLiteral("insert into settings_v1 (id, %1) values(?, ?)").arg(column), {0, value});
-}
-
-} // namespace
 
 QSqlError Mnemora::selectDownloadForm(int& downloadWay)
 {
