@@ -92,8 +92,6 @@ Session::Session()
         if (!SessionFixture::load(fixture, m_state, error))
             LOG(ERROR) << "Session fixture not loaded: " << error.toStdString();
     }
-    refreshCachedValues();
-
     m_player = new TaskPlayer(this);
     m_player->setTiming(m_state.timing);
     connect(m_player, &TaskPlayer::zipStep, this,
@@ -159,7 +157,16 @@ void Session::setState(const SessionState& state)
         m_state = state;
     }
     m_player->setTiming(state.timing);
-    refreshCachedValues();
+}
+
+void Session::reset(const SessionState& state)
+{
+    m_player->stopAll();
+    for (QTimer* t : qAsConst(m_downloads))
+        t->deleteLater();
+    m_downloads.clear();
+    QCoreApplication::removePostedEvents(this);
+    setState(state);
 }
 
 bool Session::applyState(const QJsonObject& patch, QString& error)
@@ -169,13 +176,6 @@ bool Session::applyState(const QJsonObject& patch, QString& error)
         return false;
     setState(next);
     return true;
-}
-
-void Session::refreshCachedValues()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const SessionAccount* a = m_state.currentAccount();
-    m_jumpToken = a ? a->jumpToken : std::string();
 }
 
 void Session::pushTasks()
@@ -367,7 +367,6 @@ bool Session::onRelogin(const std::string& account, const std::string& password,
 
 void Session::afterLogin()
 {
-    refreshCachedValues();
     const SessionState s = state();
     const SessionAccount* a = s.currentAccount();
     if (!a)
@@ -400,7 +399,6 @@ void Session::SessionLogout()
         // Logging out on purpose must not log straight back in.
         m_state.loginConfig.autoLogin = false;
     }
-    refreshCachedValues();
     emit sglLoginOut();
 }
 
@@ -423,6 +421,9 @@ int Session::getVipLevel() const
 const std::string& Session::getJumpToken() const
 {
     record("getJumpToken");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const SessionAccount* a = m_state.currentAccount();
+    m_jumpToken = a ? a->jumpToken : std::string();
     return m_jumpToken;
 }
 

@@ -40,6 +40,8 @@ public:
     // ---- state, for tests in the process ----
     SessionState state() const;
     void setState(const SessionState& state);
+    // Ends every play and download under way, drops queued answers and sets the state.
+    void reset(const SessionState& state);
     bool applyState(const QJsonObject& patch, QString& error);
     SessionJournal& journal() { return m_journal; }
     // Emits sglTaskAsset with the stand-in's task list, when a user is logged in.
@@ -153,12 +155,11 @@ private:
     void onTaskStep(const taskMessage& task);
     void playDownload(const QString& orderNo);
     QString resultDir(const taskResultEntry& entry) const;
-    void refreshCachedValues();
 
     mutable std::mutex m_mutex; // m_state and m_appPath: the login runs on its own thread
     SessionState m_state;
     QString m_appPath;
-    std::string m_jumpToken;
+    mutable std::string m_jumpToken; // getJumpToken hands out a reference
     int m_taskSeq = 0;
     mutable SessionJournal m_journal;
     TaskPlayer* m_player = nullptr;

@@ -61,6 +61,12 @@ void TaskPlayer::stop(const QString& taskId)
     end(taskId);
 }
 
+void TaskPlayer::stopAll()
+{
+    for (const QString& id : m_plays.keys())
+        end(id);
+}
+
 bool TaskPlayer::isPlaying(const QString& taskId) const
 {
     return m_plays.contains(taskId);

@@ -32,6 +32,7 @@ public:
     // Stops a play that is still packing or uploading; true when one was stopped.
     bool cancelTransfer(const QString& taskId);
     void stop(const QString& taskId);
+    void stopAll();
     bool isPlaying(const QString& taskId) const;
 
 signals:
