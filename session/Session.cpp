@@ -132,6 +132,9 @@ Session::Session()
         QString error;
         if (!m_control->listen(control, error))
             LOG(ERROR) << "Session control channel not open: " << error.toStdString();
+        // The session outlives the event loop; its socket file should not.
+        if (QCoreApplication::instance())
+            connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_control, &SessionControl::close);
     }
 }
 
@@ -312,6 +315,11 @@ void Session::writeClientLog(const QString& line)
 bool Session::isLoggedIn() const
 {
     record("isLoggedIn");
+    return loggedIn();
+}
+
+bool Session::loggedIn() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_state.currentAccount() != nullptr;
 }
@@ -527,7 +535,7 @@ void Session::onMaxPluginPostTask(const std::string& name, const std::string& tm
                                    {QStringLiteral("tmpDir"), qs(tmpDir)},
                                    {QStringLiteral("rendererConfig"), qs(rendererConfig)},
                                    {QStringLiteral("targetMaxVersion"), qs(targetMaxVersion)}});
-    if (!isLoggedIn()) {
+    if (!loggedIn()) {
         emit notify(QStringLiteral("提交失败"), QStringLiteral("请先登录柯梵客户端"));
         return;
     }
@@ -583,7 +591,7 @@ void Session::startPlay(taskMessage task, qint64 sceneSize, bool fromUpload)
     task.state = fromUpload ? TaskState::Uploading : TaskState::Packing;
     task.threadCount = 8;
     task.threadScale = 1.0f;
-    const QString downloadDir = getDefaultSavedPath();
+    const QString downloadDir = state().settings.downloadDir;
     const QString sceneBase = QFileInfo(qs(task.taskName)).completeBaseName();
     for (auto& [key, entry] : task.results) {
         entry.orderNo = task.taskId + "-" + entry.orderNo;
@@ -911,7 +919,7 @@ UploadTask Session::getUploadTask()
 void Session::mxzh(const std::string& maxFile, const std::string& maxVersion)
 {
     record("mxzh", {{QStringLiteral("maxFile"), qs(maxFile)}, {QStringLiteral("maxVersion"), qs(maxVersion)}});
-    if (!isLoggedIn() || maxFile.empty() || maxVersion.empty())
+    if (!loggedIn() || maxFile.empty() || maxVersion.empty())
         return;
     taskMessage task;
     task.taskName = QFileInfo(qs(maxFile)).fileName().toStdString();

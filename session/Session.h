@@ -149,6 +149,7 @@ private:
     ~Session() override;
 
     void record(const char* member, const QJsonObject& args = QJsonObject()) const;
+    bool loggedIn() const;
     void checkForUpdate(const char* member, bool manual);
     void afterLogin();
     void startPlay(taskMessage task, qint64 sceneSize, bool fromUpload);

@@ -129,6 +129,12 @@ bool SessionControl::listen(const QString& path, QString& error)
     return true;
 }
 
+void SessionControl::close()
+{
+    if (m_server)
+        m_server->close();
+}
+
 QString SessionControl::path() const
 {
     return m_server ? m_server->fullServerName() : QString();

@@ -27,6 +27,7 @@ public:
     ~SessionControl() override;
 
     bool listen(const QString& path, QString& error);
+    void close();
     QString path() const;
 
     // One request, one reply; also what the socket serves.

@@ -107,6 +107,12 @@ void tst_Session::initTestCase()
     QVERIFY(m_dir.isValid());
     m_journal = m_dir.filePath("journal.jsonl");
     qputenv("CORVANE_SESSION_JOURNAL", QFile::encodeName(m_journal));
+    qputenv("CORVANE_SESSION_FIXTURE", CORVANE_SOURCE_DIR "/session/fixtures/demo.json");
+    // The first use reads the fixture the environment names.
+    const SessionState demo = Session::instance()->state();
+    QVERIFY(!demo.tasks.isEmpty());
+    QCOMPARE(demo.accounts.first().account, QStringLiteral("13800138000"));
+    QVERIFY(!Session::instance()->isLoggedIn());
     QString error;
     QVERIFY2(SessionFixture::apply(QJsonDocument::fromJson(j(baseFixture)).object(), m_base, error), qPrintable(error));
     Session::instance()->setAppPath(m_dir.path());
@@ -200,7 +206,7 @@ void tst_Session::journalHidesPasswords()
     s->mxzh("/scenes/a.max", "2018");
 
     const QVector<QJsonObject> lines = journalLines(m_journal).mid(before);
-    QCOMPARE(members(lines).mid(0, 4),
+    QCOMPARE(members(lines),
              (QStringList{"onRelogin", "updateSettingConfig", "onRestoreWindow", "mxzh"}));
     QCOMPARE(lines[0].value("args").toObject(),
              (QJsonObject{{"account", "li"}, {"password", "***"}, {"remember", true}, {"autoLogin", true}}));
