@@ -627,6 +627,23 @@ void Session::onTaskStep(const taskMessage& task)
     pushTasks();
 }
 
+bool Session::findResult(const QString& orderNo, taskResultEntry* found, int* taskState) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const taskMessage& t : m_state.tasks) {
+        for (const auto& [key, entry] : t.results) {
+            if (qs(entry.orderNo) != orderNo)
+                continue;
+            if (found)
+                *found = entry;
+            if (taskState)
+                *taskState = t.state;
+            return true;
+        }
+    }
+    return false;
+}
+
 protocol::ErrorCode Session::SessionsyncAsset()
 {
     record("SessionsyncAsset");
@@ -646,12 +663,8 @@ bool Session::getDownloadHistory(const QString& orderNo, const QString& unused1,
 int Session::getTaskStataus(const QString& orderNo)
 {
     record("getTaskStataus", {{QStringLiteral("orderNo"), orderNo}});
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const taskMessage& t : m_state.tasks)
-        for (const auto& [key, entry] : t.results)
-            if (qs(entry.orderNo) == orderNo)
-                return t.state;
-    return -1;
+    int state = -1;
+    return findResult(orderNo, nullptr, &state) ? state : -1;
 }
 
 void Session::previewOnTime(const QString& orderNo, QString& previewUrl, QString& progressUrl)
@@ -706,13 +719,8 @@ bool Session::downloadResult(std::string orderNo, bool silent)
 {
     const QString order = qs(orderNo);
     record("downloadResult", {{QStringLiteral("orderNo"), order}, {QStringLiteral("silent"), silent}});
-    bool known = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const taskMessage& t : m_state.tasks)
-            for (const auto& [key, entry] : t.results)
-                known = known || (entry.orderNo == orderNo && !isRunningState(t.state));
-    }
+    int taskState = 0;
+    const bool known = findResult(order, nullptr, &taskState) && !isRunningState(taskState);
     if (!known || m_downloads.contains(order))
         return false;
     playDownload(order);
@@ -739,16 +747,13 @@ void Session::playDownload(const QString& orderNo)
         }
         if (*progress == 100) {
             // Mark it downloaded and give it its folder before the row hears of the end.
-            taskResultEntry found;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (!m_state.downloadHistory.contains(orderNo))
                     m_state.downloadHistory << orderNo;
-                for (const taskMessage& t : m_state.tasks)
-                    for (const auto& [key, entry] : t.results)
-                        if (qs(entry.orderNo) == orderNo)
-                            found = entry;
             }
+            taskResultEntry found;
+            findResult(orderNo, &found, nullptr);
             const QString dir = resultDir(found);
             if (!dir.isEmpty())
                 QDir().mkpath(dir);
@@ -765,17 +770,7 @@ bool Session::openResultDir(const QString& orderNo)
 {
     record("openResultDir", {{QStringLiteral("orderNo"), orderNo}});
     taskResultEntry found;
-    bool known = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const taskMessage& t : m_state.tasks)
-            for (const auto& [key, entry] : t.results)
-                if (qs(entry.orderNo) == orderNo) {
-                    found = entry;
-                    known = true;
-                }
-    }
-    const QString dir = known ? resultDir(found) : QString();
+    const QString dir = findResult(orderNo, &found, nullptr) ? resultDir(found) : QString();
     return !dir.isEmpty() && QFileInfo(dir).isDir();
 }
 

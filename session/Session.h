@@ -156,6 +156,7 @@ private:
     void onTaskStep(const taskMessage& task);
     void playDownload(const QString& orderNo);
     QString resultDir(const taskResultEntry& entry) const;
+    bool findResult(const QString& orderNo, taskResultEntry* found, int* taskState) const;
 
     mutable std::mutex m_mutex; // m_state and m_appPath: the login runs on its own thread
     SessionState m_state;

@@ -13,16 +13,13 @@
 #include <QThread>
 #include <QtTest>
 
+#include "JsonText.h"
+
 #include <memory>
 
 Q_DECLARE_METATYPE(protocol::ErrorCode)
 
 namespace {
-
-QByteArray j(const char* text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
 
 // Two accounts, one running and two finished tasks, fast timers.
 const char* const baseFixture = "{"

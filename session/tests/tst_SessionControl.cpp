@@ -15,19 +15,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "JsonText.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-namespace {
-
-QByteArray j(const char* text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
-
-} // namespace
 
 class tst_SessionControl final : public QObject
 {

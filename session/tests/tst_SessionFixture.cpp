@@ -9,15 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-// JSON written with single quotes, which read better in C++ literals.
-QByteArray j(const char* text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
-
-} // namespace
+#include "JsonText.h"
 
 class tst_SessionFixture final : public QObject
 {
