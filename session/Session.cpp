@@ -23,6 +23,7 @@
 
 #include <glog/logging.h>
 
+
 namespace {
 
 QString qs(const std::string& s)
@@ -126,6 +127,16 @@ Session::Session()
             });
     connect(m_player, &TaskPlayer::taskStep, this, &Session::onTaskStep);
 
+    // The client emits these two itself; the journal shows them like calls.
+    connect(this, &Session::requireExit, this, [this](bool loggedIn) {
+        if (m_ownEmissions == 0)
+            record("requireExit", {{QStringLiteral("loggedIn"), loggedIn}});
+    }, Qt::DirectConnection);
+    connect(this, &Session::notify, this, [this](const QString& title, const QString& text) {
+        if (m_ownEmissions == 0)
+            record("notify", {{QStringLiteral("title"), title}, {QStringLiteral("text"), text}});
+    }, Qt::DirectConnection);
+
     const QString control = qEnvironmentVariable("CORVANE_SESSION_CONTROL");
     if (!control.isEmpty()) {
         m_control = new SessionControl(this, this);
@@ -139,6 +150,13 @@ Session::Session()
 }
 
 Session::~Session() = default;
+
+void Session::emitOwn(const std::function<void()>& emission)
+{
+    ++m_ownEmissions;
+    emission();
+    --m_ownEmissions;
+}
 
 void Session::record(const char* member, const QJsonObject& args) const
 {
@@ -251,7 +269,7 @@ void Session::checkForUpdate(const char* member, bool manual)
         if (!message.isEmpty())
             emit sglShowUpdateWindow(message);
         else if (manual)
-            emit notify(QStringLiteral("检查更新"), QStringLiteral("当前已是最新版本"));
+            emitOwn([&] { emit notify(QStringLiteral("检查更新"), QStringLiteral("当前已是最新版本")); });
     }, Qt::QueuedConnection);
 }
 
@@ -536,7 +554,7 @@ void Session::onMaxPluginPostTask(const std::string& name, const std::string& tm
                                    {QStringLiteral("rendererConfig"), qs(rendererConfig)},
                                    {QStringLiteral("targetMaxVersion"), qs(targetMaxVersion)}});
     if (!loggedIn()) {
-        emit notify(QStringLiteral("提交失败"), QStringLiteral("请先登录柯梵客户端"));
+        emitOwn([&] { emit notify(QStringLiteral("提交失败"), QStringLiteral("请先登录柯梵客户端")); });
         return;
     }
     if (name.empty()) {

@@ -201,10 +201,18 @@ void tst_Session::journalHidesPasswords()
     s->updateSettingConfig("/d", false, true, 2, 1);
     s->onRestoreWindow();
     s->mxzh("/scenes/a.max", "2018");
+    // Signals the client emits itself are journalled; those of the session's own making are not.
+    emit s->requireExit(true);
+    emit s->notify("提示", "余额不足");
+    QSignalSpy notices(s, &Session::notify);
+    s->funcCheckUpdate(true);
+    QTRY_COMPARE(notices.count(), 1);
 
     const QVector<QJsonObject> lines = journalLines(m_journal).mid(before);
-    QCOMPARE(members(lines),
-             (QStringList{"onRelogin", "updateSettingConfig", "onRestoreWindow", "mxzh"}));
+    QCOMPARE(members(lines), (QStringList{"onRelogin", "updateSettingConfig", "onRestoreWindow", "mxzh",
+                                          "requireExit", "notify", "funcCheckUpdate"}));
+    QCOMPARE(lines[4].value("args").toObject(), (QJsonObject{{"loggedIn", true}}));
+    QCOMPARE(lines[5].value("args").toObject(), (QJsonObject{{"title", "提示"}, {"text", "余额不足"}}));
     QCOMPARE(lines[0].value("args").toObject(),
              (QJsonObject{{"account", "li"}, {"password", "***"}, {"remember", true}, {"autoLogin", true}}));
     QCOMPARE(lines[1].value("args").toObject().value("downloadWay").toInt(), 2);
