@@ -699,22 +699,32 @@ bool Session::qtDownloadFile(const QString& url, const QString& path)
     record("qtDownloadFile", {{QStringLiteral("url"), url}, {QStringLiteral("path"), path}});
     const QUrl source(url);
     const QString scheme = source.scheme().toLower();
-    if (!source.isValid() || path.isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("file")))
+    if (!source.isValid() || path.isEmpty())
         return false;
-    QNetworkAccessManager manager;
-    QNetworkRequest request(source);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(30000);
-    QNetworkReply* reply = manager.get(request);
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const QByteArray body = reply->readAll();
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    reply->deleteLater();
-    if (!ok)
+    QByteArray body;
+    if (scheme == QLatin1String("file")) {
+        // Only files on this machine: a file address naming a host would wait on the network.
+        QFile in(source.toLocalFile());
+        if (!source.host().isEmpty() || !in.open(QIODevice::ReadOnly))
+            return false;
+        body = in.readAll();
+    } else if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(source);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setTransferTimeout(30000);
+        QNetworkReply* reply = manager.get(request);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        body = reply->readAll();
+        const bool ok = reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        if (!ok)
+            return false;
+    } else {
         return false;
+    }
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(body) != body.size()) {
         out.close();
