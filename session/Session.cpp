@@ -23,7 +23,6 @@
 
 #include <glog/logging.h>
 
-
 namespace {
 
 QString qs(const std::string& s)
