@@ -359,6 +359,11 @@ struct UTILS_EXPORT Utils
                                  std::function<bool(int percent)> progress);
     static bool sevenZipUnCompress(const std::string& archive, const std::string& outDir,
                                    std::function<void(int percent)> progress);
+    // Lists archive with 7-Zip and tells whether unpacking it would keep every entry inside the
+    // destination: no absolute path, no ".." step, no symbolic or hard link. False also when the
+    // archive cannot be listed; offending then names the first entry refused (empty for a listing
+    // failure).
+    static bool sevenZipEntriesStayInside(const QString& archive, QString& offending);
     // ---- end 7-Zip ----
 };
 
