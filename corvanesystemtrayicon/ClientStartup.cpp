@@ -1,5 +1,6 @@
 #include "ClientStartup.h"
 
+#include "CorvaneSystemTrayIcon.h"
 #include "CorvaneWebSocketRPC.h"
 #include "InstanceHandOff.h"
 #include "LogSetup.h"
@@ -158,8 +159,11 @@ int ClientStartup::runClient(int argc, char** argv)
 
     PluginAnswers::writeRpcConfigJs(appDir, CorvaneWebSocketRPC::instance()->serverPort());
 
-    // Tray application object: CorvaneSystemTrayIcon with no parent, hidden; then a single shot
-    // after kScriptUpdateDelayMs calling its applyMaxScriptUpdate().
+    // Lives until the event loop has ended and the plug-in servers have stopped.
+    auto trayObject = std::make_unique<CorvaneSystemTrayIcon>();
+    trayObject->hide();
+    CorvaneSystemTrayIcon* tray = trayObject.get();
+    QTimer::singleShot(kScriptUpdateDelayMs, tray, [tray] { tray->applyMaxScriptUpdate(); });
 
     const QString updaterPath = appDir + QLatin1Char('/') + QLatin1String(kUpdaterProgram);
     const QFile updaterFile(updaterPath);
