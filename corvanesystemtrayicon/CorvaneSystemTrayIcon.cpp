@@ -27,6 +27,8 @@ CorvaneSystemTrayIcon::Environment completed(CorvaneSystemTrayIcon::Environment 
         environment.appDir = QCoreApplication::applicationDirPath();
     if (!environment.messenger)
         environment.messenger = WindowMessenger::system();
+    if (!environment.processWalk)
+        environment.processWalk = &Utils::foreachCurrentProcesses;
     return environment;
 }
 
@@ -144,7 +146,7 @@ bool CorvaneSystemTrayIcon::startMainProcess()
         return false;
     }
     bool running = false;
-    Utils::foreachCurrentProcesses([this, &running](Utils::ProcessEntry* entry) {
+    m_environment.processWalk([this, &running](Utils::ProcessEntry* entry) {
         return raiseRunningMainClient(*entry, running);
     });
     if (running)
@@ -188,7 +190,7 @@ void CorvaneSystemTrayIcon::endMainClient()
     m_corvaneMain->terminate();
     if (!m_corvaneMain->waitForFinished(kEndWaitMs)) {
         LOG(ERROR) << "wait main app process timeout " << kEndWaitMs;
-        Utils::endProcessByName(QString::fromLatin1(kMainClientProgram));
+        Utils::endProcessByName(QString::fromLatin1(kMainClientProgram), m_environment.processWalk);
     }
 }
 
@@ -220,7 +222,7 @@ void CorvaneSystemTrayIcon::requestQuit()
 
 void CorvaneSystemTrayIcon::onExit()
 {
-    Utils::endProcessByName(QString::fromLatin1(kUpdaterProgram));
+    Utils::endProcessByName(QString::fromLatin1(kUpdaterProgram), m_environment.processWalk);
     requestQuit();
 }
 

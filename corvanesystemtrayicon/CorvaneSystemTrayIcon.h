@@ -51,6 +51,7 @@ public:
     {
         QString appDir;                             // the program folder; empty: the application's
         std::shared_ptr<WindowMessenger> messenger; // null: the system's
+        Utils::ProcessWalk processWalk;             // null: every process of the machine
         // Sees every balloon as it is shown.
         std::function<void(const QString& title, const QString& text)> balloonSink;
     };

@@ -1273,10 +1273,15 @@ bool Utils::terminateProcess(quint32 processId)
 
 bool Utils::endProcessByName(const QString& exeFile)
 {
-    if (exeFile.isEmpty())
+    return endProcessByName(exeFile, &Utils::foreachCurrentProcesses);
+}
+
+bool Utils::endProcessByName(const QString& exeFile, const ProcessWalk& walk)
+{
+    if (exeFile.isEmpty() || !walk)
         return false;
     bool ended = false;
-    foreachCurrentProcesses([&](ProcessEntry* entry) {
+    walk([&](ProcessEntry* entry) {
         if (QString::fromStdWString(entry->exeFile).compare(exeFile, Qt::CaseInsensitive) != 0)
             return true;
         ended = terminateProcess(entry->processId);

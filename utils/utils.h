@@ -290,9 +290,13 @@ struct UTILS_EXPORT Utils
     static void foreachCurrentProcesses(std::function<bool(ProcessEntry*)> visit);
     // Ends the process at once (SIGKILL); false when it is gone or may not be signalled.
     static bool terminateProcess(quint32 processId);
+    // A walk over processes in the manner of foreachCurrentProcesses.
+    using ProcessWalk = std::function<void(std::function<bool(ProcessEntry*)>)>;
     // Ends the first process whose executable file name is exeFile, letter case ignored;
     // false when there was none or it could not be ended.
     static bool endProcessByName(const QString& exeFile);
+    // The same over the processes that walk visits.
+    static bool endProcessByName(const QString& exeFile, const ProcessWalk& walk);
     // Opens a folder with the desktop's default handler; ok and the result tell whether it was handed over.
     static bool shellOpenDir(const std::wstring& path, bool& ok);
     // Shows the file selected in the file manager; ok and the result tell whether the file existed.
