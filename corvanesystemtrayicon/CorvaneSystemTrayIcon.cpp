@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDebug>
 #include <QFile>
 #include <QIcon>
 #include <QThread>
@@ -82,6 +81,8 @@ CorvaneSystemTrayIcon::CorvaneSystemTrayIcon(Environment environment, QWidget* p
         onNotify(tr("Critical error"), tr("The local server listen failed"));
 
     m_corvaneMain = std::shared_ptr<QProcess>(new QProcess(this));
+    // Nobody reads the main client's output: a full pipe would stall it, so it goes where ours goes.
+    m_corvaneMain->setProcessChannelMode(QProcess::ForwardedChannels);
     connect(m_corvaneMain.get(), &QProcess::errorOccurred, this, &CorvaneSystemTrayIcon::onMainProcessError,
             Qt::DirectConnection);
     connect(m_corvaneMain.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
@@ -397,5 +398,5 @@ bool CorvaneSystemTrayIcon::applyMaxScriptUpdate()
 
 void CorvaneSystemTrayIcon::onUnzipProgress(int percent)
 {
-    qDebug() << "UnZip Progress " << percent;
+    qDebug("UnZip Progress %d", percent);
 }

@@ -245,6 +245,12 @@ void TestCorvaneSystemTrayIcon::restoreStartsMainClient()
 
     setSession(loggedIn);
     makeTray();
+    // Only this user may ask.
+    const QFileInfo socket(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/')
+                           + QLatin1String(CorvaneSystemTrayIcon::kLocalServerName));
+    QVERIFY(socket.exists());
+    QCOMPARE(socket.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                     | QFileDevice::WriteOther), QFileDevice::Permissions());
     QCOMPARE(request("RESTORE_WINDOW"), QByteArray("OK"));
     QTRY_COMPARE(peerEvents("started").size(), 1);
     const QJsonObject started = peerEvents("started").first();
