@@ -61,24 +61,21 @@ std::pair<std::string, Error> AwsS3::BaseUrl(const std::string &endpoint, const 
     std::string e = endpoint;
     if (e.empty())
         e = "s3." + (region.empty() ? std::string("us-east-1") : region) + ".amazonaws.com";
-    const size_t sep = e.find("://");
-    if (sep == std::string::npos)
-        e = "https://" + e;
-    else {
-        std::string scheme = e.substr(0, sep);
+    std::string scheme = "https";
+    std::string host = e;
+    if (const size_t sep = e.find("://"); sep != std::string::npos) {
+        scheme = e.substr(0, sep);
         for (char &c : scheme)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (scheme != "http" && scheme != "https")
             return {{}, Error("unsupported endpoint scheme: " + e.substr(0, sep))};
-        e = scheme + e.substr(sep);
+        host = e.substr(sep + 3);
     }
-    while (!e.empty() && e.back() == '/')
-        e.pop_back();
-    const size_t hostStart = e.find("://") + 3;
-    const std::string host = e.substr(hostStart);
-    if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos)
+    while (!host.empty() && host.back() == '/')
+        host.pop_back();
+    if (host.empty() || host.find_first_of("/?#@ \r\n\\") != std::string::npos)
         return {{}, Error("invalid endpoint: " + endpoint)};
-    return {e, {}};
+    return {scheme + "://" + host, {}};
 }
 
 std::pair<std::shared_ptr<OssService>, Error> AwsS3::NewAwsS3(const std::string &_ak, const std::string &_sk,
