@@ -156,8 +156,10 @@ TEST_F(S3Upload, StoreRefusesNonFinalPartsUnderFiveMiB)
         parts.push_back({{"PartNumber", n}, {"ETag", json::parse(sent.out)["ETag"]}});
     }
     const auto completed = s_peer->aws({"s3api", "complete-multipart-upload", "--bucket", "bkt", "--key", "small-parts",
-                                        "--upload-id", uploadId, "--multipart-upload", json({{"Parts", parts}}).dump()});
+                                        "--upload-id", uploadId, "--multipart-upload", json({{"Parts", parts}}).dump()},
+                                       true);
     EXPECT_NE(completed.exitCode, 0);
+    EXPECT_THAT(completed.out, HasSubstr("EntityTooSmall"));
     EXPECT_EQ(s_peer->stats()["rejected"], json::array()); // the client's signatures were all accepted
 }
 

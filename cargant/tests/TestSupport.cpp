@@ -103,7 +103,8 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     return env;
 }
 
-pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string> &env, int *stdinFd, int *stdoutFd)
+pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string> &env, int *stdinFd, int *stdoutFd,
+            bool mergeStderr = false)
 {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -115,6 +116,8 @@ pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::stri
     if (pid == 0) {
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
+        if (mergeStderr)
+            ::dup2(out[1], STDERR_FILENO);
         ::execve(args[0], args.data(), envp.data());
         ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
@@ -154,10 +157,11 @@ int waitFor(pid_t pid)
 }
 } // namespace
 
-ProcessResult RunProcess(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env)
+ProcessResult RunProcess(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+                         bool mergeStderr)
 {
     int outFd = -1;
-    const pid_t pid = spawn(argv, env, nullptr, &outFd);
+    const pid_t pid = spawn(argv, env, nullptr, &outFd, mergeStderr);
     ProcessResult r;
     r.out = readAll(outFd);
     r.exitCode = waitFor(pid);
@@ -253,7 +257,7 @@ void S3Peer::fail(const std::string &op, int times, int status) const
     control("/__control/fail?op=" + op + "&times=" + std::to_string(times) + "&status=" + std::to_string(status));
 }
 
-ProcessResult S3Peer::aws(const std::vector<std::string> &args) const
+ProcessResult S3Peer::aws(const std::vector<std::string> &args, bool mergeStderr) const
 {
     std::vector<std::string> argv {"/usr/bin/aws", "--endpoint-url", endpoint()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -262,7 +266,8 @@ ProcessResult S3Peer::aws(const std::vector<std::string> &args) const
                              {"AWS_DEFAULT_REGION", "us-east-1"},
                              {"AWS_EC2_METADATA_DISABLED", "true"},
                              {"AWS_CONFIG_FILE", m_dir + "/aws-config"},
-                             {"AWS_SHARED_CREDENTIALS_FILE", m_dir + "/aws-credentials"}});
+                             {"AWS_SHARED_CREDENTIALS_FILE", m_dir + "/aws-credentials"}},
+                      mergeStderr);
 }
 
 std::string S3Peer::getObject(const std::string &bucket, const std::string &key, bool *ok) const

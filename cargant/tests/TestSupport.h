@@ -18,8 +18,9 @@ struct ProcessResult {
     int exitCode = -1;
     std::string out;
 };
-// Runs argv with extra environment; standard output captured, standard error passed through.
-ProcessResult RunProcess(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {});
+// Runs argv with extra environment; standard output captured, standard error passed through or merged.
+ProcessResult RunProcess(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {},
+                         bool mergeStderr = false);
 
 struct RunResult {
     int exitCode = -1;
@@ -57,7 +58,7 @@ public:
     void reset() const { control("/__control/reset"); }
     void fail(const std::string &op, int times, int status = 500) const;
     // Runs /usr/bin/aws against this store with the test key pair.
-    ProcessResult aws(const std::vector<std::string> &args) const;
+    ProcessResult aws(const std::vector<std::string> &args, bool mergeStderr = false) const;
     // The object's bytes as the aws client reads them.
     std::string getObject(const std::string &bucket, const std::string &key, bool *ok) const;
 

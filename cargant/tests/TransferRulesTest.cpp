@@ -54,6 +54,17 @@ TEST(GetFileChunks, CutsFilesIntoNumberedParts)
     EXPECT_EQ(global::getFileChunks("bkt", dir + "/missing", "key").second, FileIOError());
 }
 
+TEST(GetFileChunks, S3PartsStayWithinTenThousand)
+{
+    EXPECT_EQ(global::s3PartSize(0), 5 * MiB);
+    EXPECT_EQ(global::s3PartSize(50000 * MiB), 5 * MiB);
+    EXPECT_EQ(global::s3PartSize(50000 * MiB + 1), 6 * MiB);
+    const int64_t huge = int64_t(1) << 42; // 4 TiB
+    const int64_t part = global::s3PartSize(huge);
+    EXPECT_EQ(part % MiB, 0);
+    EXPECT_LE((huge + part - 1) / part, 10000);
+}
+
 TEST(SkipRule, SameSizeWithinTwentyFiveDaysIsSkipped)
 {
     using global::SkipDecision;
@@ -122,8 +133,9 @@ TEST(HttpDate, OnlyTheFixedGmtFormParses)
     for (const Case &c : cases) {
         int64_t s = -1;
         EXPECT_EQ(timetext::ParseHttpDate(c.text, s), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(s, c.seconds) << c.text;
+        }
     }
 }
 
@@ -142,8 +154,9 @@ TEST(Base64, StandardAlphabetPaddingRequired)
     for (const Case &c : cases) {
         const auto [data, err] = encoding::Base64Decode(c.text);
         EXPECT_EQ(!err, c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(data, c.decoded) << c.text;
+        }
     }
     const std::string all = testsupport::RandomBytes(1000, 7);
     for (size_t n : {0u, 1u, 2u, 3u, 998u, 1000u})

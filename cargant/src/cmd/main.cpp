@@ -1,4 +1,5 @@
 // The transfer program's entry: one job per run, reported on standard output; the exit code is always 0.
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <execinfo.h>
@@ -111,6 +112,8 @@ std::string stackTrace()
 
 int main(int argc, char **argv)
 {
+    // A caller that closes its end of standard output must not end the run mid-transfer.
+    std::signal(SIGPIPE, SIG_IGN);
     config::Init();
     logger::Open(config::ApplicationDirPath(), config::IsDev());
     std::string warning;

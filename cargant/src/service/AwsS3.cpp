@@ -302,7 +302,8 @@ Error AwsS3::UploadFile(const std::string &bucketName, const std::string &localF
     const auto [uploadId, initErr] = initMultipartUploadEvent(bucketName, objectName);
     if (initErr)
         return initErr;
-    const auto [chunks, chunkErr] = global::getFileChunks(bucketName, localFileName, objectName, global::kS3PartSize);
+    const auto [chunks, chunkErr] = global::getFileChunks(bucketName, localFileName, objectName,
+                                                          global::s3PartSize(size));
     if (chunkErr)
         return chunkErr;
     Fd file;

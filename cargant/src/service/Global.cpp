@@ -37,6 +37,16 @@ std::pair<std::vector<fileChunk>, Error> getFileChunks(const std::string &bucket
     return {chunks, {}};
 }
 
+int64_t s3PartSize(int64_t fileSize)
+{
+    constexpr int64_t maxParts = 10000;
+    constexpr int64_t mib = 1024 * 1024;
+    if (fileSize <= kS3PartSize * maxParts)
+        return kS3PartSize;
+    const int64_t needed = (fileSize + maxParts - 1) / maxParts;
+    return (needed + mib - 1) / mib * mib;
+}
+
 std::chrono::milliseconds RetryPause() { return std::chrono::milliseconds(config::GetSettings().retryPauseMs); }
 
 Error Retry(const std::function<Error()> &op, const std::function<void(const Error &, int)> &onFailure,

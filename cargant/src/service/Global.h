@@ -23,6 +23,8 @@ namespace global {
 constexpr int64_t kPartSize = 4 * 1024 * 1024;
 // Amazon S3 refuses a non-final part under 5 MiB, so its back-end cuts bigger parts.
 constexpr int64_t kS3PartSize = 5 * 1024 * 1024;
+// S3 takes at most 10,000 parts: a file too large for that many 5 MiB parts gets bigger ones.
+int64_t s3PartSize(int64_t fileSize);
 constexpr int kAttempts = 60;
 constexpr int64_t kSkipWindowSeconds = 2160000;
 
