@@ -97,18 +97,11 @@ TEST_F(CommandRecordParse, FillsTheTwelveFieldsWithoutRegardToCase)
         "url":"http://u","savepath":"/s","Unknown":7,"Region ":5})";
     executeConfig c;
     ASSERT_FALSE(parse({"Cargant", EncodeCommandRecord(json, "3172580"), "3172580"}, c));
-    EXPECT_EQ(c.Mode, "upload");
-    EXPECT_EQ(c.Platform, "Aws");
-    EXPECT_EQ(c.Ak, "id");
-    EXPECT_EQ(c.Sk, "secret");
-    EXPECT_EQ(c.Bucket, "b");
-    EXPECT_EQ(c.Endpoint, "http://h:1");
-    EXPECT_EQ(c.Region, "r");
-    EXPECT_EQ(c.LocalFile, "/l");
-    EXPECT_EQ(c.ObjectName, "k");
-    EXPECT_EQ(c.RecordFile, "/rf");
-    EXPECT_EQ(c.Url, "http://u");
-    EXPECT_EQ(c.SavePath, "/s");
+    const std::vector<std::string> fields {c.Mode,       c.Platform,  c.Ak,         c.Sk,
+                                           c.Bucket,     c.Endpoint,  c.Region,     c.LocalFile,
+                                           c.ObjectName, c.RecordFile, c.Url,       c.SavePath};
+    EXPECT_EQ(fields, (std::vector<std::string> {"upload", "Aws", "id", "secret", "b", "http://h:1", "r", "/l", "k",
+                                                 "/rf", "http://u", "/s"}));
     // The three informative lines, and never a key.
     const std::string log = testsupport::ReadFile(logger::FilePath());
     EXPECT_THAT(log, ::testing::HasSubstr("RecordFile: /rf\n"));

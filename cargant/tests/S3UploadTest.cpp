@@ -276,6 +276,19 @@ TEST_F(S3Upload, WrongKeysOrAnUnreachableStoreEndInNetworkError)
     expectObject("bkt", "wrong/key.bin", local);
 }
 
+TEST_F(S3Upload, BareHostEndpointIsReachedOverTls)
+{
+    const std::string local = file("tls", 10, 4);
+    json record = single(local, "tls/k");
+    record["Endpoint"] = s_peer->endpoint().substr(std::string("http://").size());
+    ProgramCopy quick(m_dir + "/quick", testsupport::SettingsFor(S3Peer::kAk, S3Peer::kSk, 5));
+    const RunResult r = quick.RunRecord(record);
+    EXPECT_EQ(resultLines(r), results(kNetworkErrorLine));
+    EXPECT_THAT(r.log, ContainsRegex("Aws get object head error: HEAD https://" + record["Endpoint"].get<std::string>() +
+                                     "/bkt/tls/k: .*SSL"));
+    EXPECT_EQ(count(s_peer->stats(), "head"), 0); // nothing reached the store as plain HTTP
+}
+
 TEST_F(S3Upload, RefusedBucketNamesSendNothing)
 {
     const std::string local = file("refused", 10, 4);
