@@ -117,7 +117,7 @@ Error AwsS3::send(const std::string &method, const std::string &bucket, const st
     for (const auto &p : query) {
         q += q.empty() ? "?" : "&";
         q += encoding::UriEncode(p.first, false);
-        if (!p.second.empty() || p.first != "uploads")
+        if (!p.second.empty()) // "?uploads" goes bare; it signs as "uploads="
             q += "=" + encoding::UriEncode(p.second, false);
     }
     request.url += q;
