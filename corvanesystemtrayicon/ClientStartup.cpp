@@ -84,7 +84,7 @@ void connectPluginServers(Session* session, const QString& appDir)
     QObject::connect(tovalink, &Tovalink::postMaxTask, session, &Session::onMaxPluginPostTask);
     QObject::connect(tovalink, &Tovalink::sglRestoreWindow, session, &Session::onRestoreWindow);
     QObject::connect(assetServer, &UpdateAssetServer::sglUpdateAsset, session, &Session::taskMergeFrom);
-    // The asset trigger's failures stay unreported: its peer retries on its own.
+    // The asset trigger's failures are not logged: its port is fixed, and another user's copy may hold it.
     tovalink->start();
     assetServer->start();
 }
@@ -126,7 +126,7 @@ int ClientStartup::runClient(int argc, char** argv)
         return -1;
     }
 
-    // Start-up clean-up and the waiting updater's state: cleanOldFiles().
+    // Start-up clean-up of old files and a finished update: cleanOldFiles().
 
     Waitable databaseReady;
     QSqlError databaseError; // written on the database thread; read only after the wait
@@ -159,7 +159,8 @@ int ClientStartup::runClient(int argc, char** argv)
 
     PluginAnswers::writeRpcConfigJs(appDir, CorvaneWebSocketRPC::instance()->serverPort());
 
-    // Lives until the event loop has ended and the plug-in servers have stopped.
+    // Tray application object, no parent, never shown; it lives until the event loop has ended
+    // and the plug-in servers have stopped.
     auto trayObject = std::make_unique<CorvaneSystemTrayIcon>();
     trayObject->hide();
     CorvaneSystemTrayIcon* tray = trayObject.get();
@@ -177,8 +178,7 @@ int ClientStartup::runClient(int argc, char** argv)
     auto* updater = new QProcess;
     updater->start(updaterPath, QStringList(), QIODevice::ReadWrite);
 
-    // Replacement of the updater by a waiting new version: a single shot after
-    // kUpdaterSwapDelayMs calling updateUpdater().
+    // Updater swap: a single shot after kUpdaterSwapDelayMs calling updateUpdater().
     QTimer::singleShot(kFirstUpdateCheckMs, [session] { session->funcCheckUpdate(false); });
     const auto updateCheck = std::make_unique<QTimer>();
     QObject::connect(updateCheck.get(), &QTimer::timeout, [session] { session->funcCheckUpdate(false); });

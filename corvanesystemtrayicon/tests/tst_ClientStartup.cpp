@@ -251,7 +251,8 @@ private slots:
     void secondCopy();
 
     void threeStarts();
-    void missingUpdater();
+    void endsEarly_data();
+    void endsEarly();
     void missingSkinFolder();
 
 private:
@@ -290,6 +291,7 @@ void tst_ClientStartup::firstStart()
     const QStringList logs = Machine::logsOf(logDir, m_client->processId());
     QVERIFY2(logs.filter(QRegularExpression("_INFO_")).size() == 1, qPrintable(logs.join(' ')));
     QVERIFY(logs.filter(QRegularExpression("_FATAL_")).isEmpty());
+    QVERIFY(!m.logText("ERROR").contains("QTranslator load"));
     QVERIFY(QRegularExpression(QStringLiteral("CorvaneSystemTrayIcon version: \\d+\\.\\d+\\.\\d+\\.\\d+"))
                 .match(m.logText("INFO"))
                 .hasMatch());
@@ -456,16 +458,41 @@ void tst_ClientStartup::threeStarts()
     QCOMPARE(fileNames(logDir + "Bak").filter("_INFO_"), Machine::logsOf(logDir + "Bak", pids[1]).filter("_INFO_"));
 }
 
-// Without the updater the client cannot work: the user is told, and the program ends quietly
-// once the box is gone. The plug-in servers already answer while it shows.
-void tst_ClientStartup::missingUpdater()
+// A start-up that cannot go on tells the user in a box and ends quietly once the box is gone.
+// Without the updater the plug-in servers already answer while the box shows; without a
+// usable database nothing has been started.
+void tst_ClientStartup::endsEarly_data()
 {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<bool>("serversUp");
+
+    QTest::newRow("updater missing") << "updater" << "updater program missing" << true;
+    QTest::newRow("database unreadable") << "database" << "asyncInitDb error: " << false;
+}
+
+void tst_ClientStartup::endsEarly()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, logLine);
+    QFETCH(bool, serversUp);
+
     Machine m;
-    QVERIFY(QFile::remove(m.programDir() + "/CorvaneClient.exe"));
+    if (damage == QLatin1String("updater")) {
+        QVERIFY(QFile::remove(m.programDir() + "/CorvaneClient.exe"));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(m.database()).path()));
+        QFile garbage(m.database());
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, '\x5a'));
+    }
     const auto client = m.start();
     QVERIFY(client->waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(m.logText("ERROR").contains("updater program missing"), 20000);
-    QCOMPARE(ask(m.pluginPort(), {{"cmd", 1}}).value("ok").toBool(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(m.logText("ERROR").contains(logLine), 20000);
+    QCOMPARE(m.pluginPort() != 0, serversUp);
+    if (serversUp)
+        QCOMPARE(ask(m.pluginPort(), {{"cmd", 1}}).value("ok").toBool(), true);
+    QCOMPARE(client->state(), QProcess::Running); // the box waits for the user
     quit(*client);
     QCOMPARE(m.updaterStarts(), 0);
     QVERIFY(m.rpcParam().isEmpty());
