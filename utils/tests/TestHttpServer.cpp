@@ -156,6 +156,8 @@ void TestHttpServer::serve(QTcpSocket* socket, const Request& request, const Rou
         socket->write(body);
         socket->disconnectFromHost();
         return;
+    case Behaviour::Silent:
+        return;
     case Behaviour::Serve:
     case Behaviour::DropHalfOnce:
     case Behaviour::Stall:
