@@ -2,6 +2,8 @@
 // Posts every known crash dump of the working folder to the service, one request at a time,
 // each with its program's path and version, the dump's MD5 and the user's feedback.
 
+#include "FalterboxSettings.h"
+
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QStringList>
@@ -22,7 +24,7 @@ public:
         QString programDir;   // the reporter's own folder, where the dumps' programs lie
         QString workDir;      // where the dumps lie
         QUrl reportUrl;       // empty when the configured address was refused
-        std::chrono::milliseconds requestTimeout{60000};
+        std::chrono::milliseconds requestTimeout = FalterboxSettings::kDefaultRequestTimeout;
         std::function<QString()> feedback; // read as each request is built
     };
 

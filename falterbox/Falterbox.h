@@ -3,6 +3,7 @@
 // dumps, restarts the client on request and ends the program.
 
 #include "DumpUploader.h"
+#include "FalterboxSettings.h"
 
 #include <QDialog>
 #include <QPoint>
@@ -20,7 +21,7 @@ struct FalterboxOptions
     QString programDir;       // the reporter's own folder
     QString workDir;          // the folder of the dumps
     QString serviceAddress;   // "scheme://host[:port]" of the crash-report service
-    std::chrono::milliseconds requestTimeout{60000};
+    std::chrono::milliseconds requestTimeout = FalterboxSettings::kDefaultRequestTimeout;
     std::function<void()> quit; // ends the program with exit code 0
 
     static FalterboxOptions fromSettings();

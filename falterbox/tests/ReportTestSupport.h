@@ -54,4 +54,5 @@ public:
     QStringList lines() const;
 };
 
-constexpr char kStandInVersion[] = "7.3.0.12";
+// The version record the stand-in is built with.
+constexpr char kStandInVersion[] = STANDIN_VERSION;
