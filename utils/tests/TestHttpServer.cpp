@@ -131,6 +131,8 @@ void TestHttpServer::serve(QTcpSocket* socket, const Request& request, const Rou
     const QByteArray& body = route.body;
     const qint64 size = body.size();
     switch (route.behaviour) {
+    case Behaviour::Silent:
+        return;
     case Behaviour::HeadOnly:
         writeHead(socket, 200, {"Content-Length: " + QByteArray::number(size)});
         socket->disconnectFromHost();
@@ -155,8 +157,6 @@ void TestHttpServer::serve(QTcpSocket* socket, const Request& request, const Rou
                                 "Content-Range: bytes 0-" + QByteArray::number(size - 1) + '/' + QByteArray::number(size)});
         socket->write(body);
         socket->disconnectFromHost();
-        return;
-    case Behaviour::Silent:
         return;
     case Behaviour::Serve:
     case Behaviour::DropHalfOnce:
