@@ -106,11 +106,9 @@ void DumpUploader::uploadDmp()
         }
 
         const QString version = exeVersionForDump(name);
-        QString md5;
-        if (!Utils::fileMd5(path, md5)) {
+        QString md5; // sent empty when it cannot be computed
+        if (!Utils::fileMd5(path, md5))
             qCritical() << "Utils::fileMd5 error";
-            md5.clear();
-        }
         const QString feedback = setup_.feedback ? setup_.feedback() : QString();
         const NetworkUtil::TextFields fields = {
             {"exe_path", exePathForDump(name).toStdString()},
@@ -118,8 +116,10 @@ void DumpUploader::uploadDmp()
             {"md5", md5.toStdString()},
             {"feedback", feedback.toStdString()},
         };
-        NetworkUtil::postHttpMultiForm(networkManager, setup_.reportUrl.toString(QUrl::FullyEncoded).toStdString(), fields,
-                                       {{"dmp", file.release()}},
+        // The file belongs to the request from here on; the dump in hand stays first in the
+        // list until its answer comes.
+        const std::string url = setup_.reportUrl.toString(QUrl::FullyEncoded).toStdString();
+        NetworkUtil::postHttpMultiForm(networkManager, url, fields, {{"dmp", file.release()}},
                                        [this](int error, const std::string& body) { onUploadFinished(error, body); });
         return;
     }
