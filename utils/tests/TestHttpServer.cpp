@@ -131,6 +131,8 @@ void TestHttpServer::serve(QTcpSocket* socket, const Request& request, const Rou
     const QByteArray& body = route.body;
     const qint64 size = body.size();
     switch (route.behaviour) {
+    case Behaviour::Silent:
+        return;
     case Behaviour::HeadOnly:
         writeHead(socket, 200, {"Content-Length: " + QByteArray::number(size)});
         socket->disconnectFromHost();

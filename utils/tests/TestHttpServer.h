@@ -27,6 +27,7 @@ public:
         WrongRange,   // 206 for a range that starts at 0, whatever was asked
         HeadOnly,     // the head of an answer, then the connection closes
         Status,       // `status` with `body` as its page
+        Silent,       // the request is recorded and never answered
     };
 
     struct Route
