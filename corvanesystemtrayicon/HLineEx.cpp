@@ -1,4 +1,5 @@
 #include "HLineEx.h"
+#include "ui_HLineEx.h"
 
 #include <QPainter>
 
@@ -11,9 +12,10 @@ const QColor kHighlightColour(0x3E, 0x8E, 0xF7);
 
 HLineEx::HLineEx(QWidget* parent)
     : QWidget(parent)
+    , ui(std::make_unique<Ui::HLineEx>())
     , timer(new QTimer(this))
 {
-    ui.setupUi(this);
+    ui->setupUi(this);
     connect(timer, &QTimer::timeout, this, &HLineEx::slotTimeOut);
     // Taken from the form's size: the first expansion starts here whatever the layout does later.
     rightEnd = width() / 2;

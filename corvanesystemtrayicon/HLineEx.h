@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include <QTimer>
 #include <QWidget>
 
-#include "ui_HLineEx.h"
+namespace Ui {
+class HLineEx;
+}
 
 // The thin line under an input field: a grey base line, and a blue highlight that can grow
 // from the centre to both ends (expand) and shrink back into the centre (collapse).
@@ -34,7 +38,7 @@ private slots:
     void slotTimeOut();
 
 private:
-    Ui::HLineEx ui;
+    std::unique_ptr<Ui::HLineEx> ui;
     int rightEnd = 0;
     int leftEnd = 0;
     QTimer* timer = nullptr;

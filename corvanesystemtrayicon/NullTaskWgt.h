@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include <QUrl>
 #include <QWidget>
 
-#include "ui_NullTaskWgt.h"
+namespace Ui {
+class NullTaskWgt;
+}
 
 // What a task page shows instead of its rows when it has nothing to list. Mode 2, for the
 // walkthrough task list, shows a caller-given message at a fitted width with a link to the
@@ -26,6 +30,6 @@ public:
     bool setLinkUrl(const QUrl& url);
 
 private:
-    Ui::NullTaskWgt ui;
+    std::unique_ptr<Ui::NullTaskWgt> ui;
     int mode = 0;
 };

@@ -1,4 +1,5 @@
 #include "PageChangeWgt.h"
+#include "ui_PageChangeWgt.h"
 
 #include <QMutexLocker>
 #include <QPointer>
@@ -6,14 +7,15 @@
 
 PageChangeWgt::PageChangeWgt(QWidget* parent)
     : QWidget(parent)
+    , ui(std::make_unique<Ui::PageChangeWgtClass>())
 {
-    ui.setupUi(this);
-    pageButtons = {ui.btn1, ui.btn2, ui.btn3, ui.btn4, ui.btn5, ui.btn6, ui.btn7};
+    ui->setupUi(this);
+    pageButtons = {ui->btn1, ui->btn2, ui->btn3, ui->btn4, ui->btn5, ui->btn6, ui->btn7};
     for (int i = 0; i < pageButtons.size(); ++i)
         buttonGroup.addButton(pageButtons[i], i + 1);
     connect(&buttonGroup, &QButtonGroup::idClicked, this, &PageChangeWgt::slotCurBtnClicked);
-    connect(ui.btnPre, &QPushButton::clicked, this, &PageChangeWgt::slotBtnPre);
-    connect(ui.btnNext, &QPushButton::clicked, this, &PageChangeWgt::slotBtnNext);
+    connect(ui->btnPre, &QPushButton::clicked, this, &PageChangeWgt::slotBtnPre);
+    connect(ui->btnNext, &QPushButton::clicked, this, &PageChangeWgt::slotBtnNext);
 }
 
 PageChangeWgt::~PageChangeWgt() = default;
@@ -54,9 +56,9 @@ void PageChangeWgt::setCurPage(int page, bool emitSignal)
 void PageChangeWgt::resetPages()
 {
     pageButtons.clear();
-    for (QPushButton* button : {ui.btn2, ui.btn3, ui.btn4, ui.btn5, ui.btn6, ui.btn7})
+    for (QPushButton* button : {ui->btn2, ui->btn3, ui->btn4, ui->btn5, ui->btn6, ui->btn7})
         button->hide();
-    pageButtons = {ui.btn1, ui.btn2, ui.btn3, ui.btn4, ui.btn5, ui.btn6, ui.btn7};
+    pageButtons = {ui->btn1, ui->btn2, ui->btn3, ui->btn4, ui->btn5, ui->btn6, ui->btn7};
     setCurPage(1, false);
 }
 

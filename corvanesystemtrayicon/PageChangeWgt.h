@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
+
 #include <QButtonGroup>
 #include <QMutex>
 #include <QVector>
 #include <QWidget>
 
-#include "ui_PageChangeWgt.h"
+namespace Ui {
+class PageChangeWgtClass;
+}
 
 class QPushButton;
 
@@ -41,7 +45,7 @@ private slots:
 private:
     void markPage(int page);
 
-    Ui::PageChangeWgtClass ui;
+    std::unique_ptr<Ui::PageChangeWgtClass> ui;
     // -1: no count set yet, so the first setPageCount always takes effect.
     int pageCount = -1;
     int curPage = 1;

@@ -1,4 +1,5 @@
 #include "ScrollAreaWgt.h"
+#include "ui_ScrollAreaWgt.h"
 
 #include <QMutexLocker>
 #include <QScrollBar>
@@ -14,12 +15,13 @@ constexpr int kScrollBarUnits = 100;
 
 ScrollAreaWgt::ScrollAreaWgt(QWidget* parent)
     : QWidget(parent)
+    , ui(std::make_unique<Ui::ScrollAreaWgt>())
 {
-    ui.setupUi(this);
-    ui.centerWgt->move(0, 0);
-    ui.centerWgt->setFixedWidth(960);
-    connect(ui.verticalScrollBar, &QScrollBar::valueChanged, this, &ScrollAreaWgt::slotChangeVal);
-    ui.verticalScrollBar->setRange(0, kScrollBarUnits);
+    ui->setupUi(this);
+    ui->centerWgt->move(0, 0);
+    ui->centerWgt->setFixedWidth(960);
+    connect(ui->verticalScrollBar, &QScrollBar::valueChanged, this, &ScrollAreaWgt::slotChangeVal);
+    ui->verticalScrollBar->setRange(0, kScrollBarUnits);
 }
 
 ScrollAreaWgt::~ScrollAreaWgt() = default;
@@ -38,7 +40,7 @@ void ScrollAreaWgt::addWidget(QWidget* row)
     if (held) {
         moveWidget(row, 0);
     } else {
-        ui.verticalLayout_2->insertWidget(0, row);
+        ui->verticalLayout_2->insertWidget(0, row);
     }
     row->show();
 }
@@ -50,7 +52,7 @@ bool ScrollAreaWgt::removeWidget(QWidget* row)
         if (!row || rows.removeAll(row) == 0)
             return false;
     }
-    ui.verticalLayout_2->removeWidget(row);
+    ui->verticalLayout_2->removeWidget(row);
     row->hide();
     return true;
 }
@@ -62,19 +64,19 @@ bool ScrollAreaWgt::moveWidget(QWidget* row, int index)
         if (!row || !rows.contains(row))
             return false;
     }
-    ui.verticalLayout_2->removeWidget(row);
+    ui->verticalLayout_2->removeWidget(row);
     // Rows sit above the tips label; whatever follows it stays below the rows.
-    const int rowCount = ui.verticalLayout_2->indexOf(ui.labTips);
-    ui.verticalLayout_2->insertWidget(qBound(0, index, rowCount), row);
+    const int rowCount = ui->verticalLayout_2->indexOf(ui->labTips);
+    ui->verticalLayout_2->insertWidget(qBound(0, index, rowCount), row);
     return true;
 }
 
 QList<QWidget*> ScrollAreaWgt::rowWidgets() const
 {
     QList<QWidget*> result;
-    const int rowCount = ui.verticalLayout_2->indexOf(ui.labTips);
+    const int rowCount = ui->verticalLayout_2->indexOf(ui->labTips);
     for (int i = 0; i < rowCount; ++i) {
-        if (QWidget* row = ui.verticalLayout_2->itemAt(i)->widget())
+        if (QWidget* row = ui->verticalLayout_2->itemAt(i)->widget())
             result.append(row);
     }
     return result;
@@ -83,9 +85,9 @@ QList<QWidget*> ScrollAreaWgt::rowWidgets() const
 void ScrollAreaWgt::resizeContent(int width)
 {
     const int contentWidth = qMax(width - 32, 0);
-    ui.centerWgt->move(0, 0);
-    ui.bkWgt->setFixedWidth(contentWidth);
-    ui.centerWgt->setFixedWidth(contentWidth);
+    ui->centerWgt->move(0, 0);
+    ui->bkWgt->setFixedWidth(contentWidth);
+    ui->centerWgt->setFixedWidth(contentWidth);
 }
 
 void ScrollAreaWgt::clampToRows(int rowCount)
@@ -98,12 +100,12 @@ void ScrollAreaWgt::clampToRows(int rowCount)
     if (scrollStep == 0)
         scrollStep = 1;
     slotChangeVal(scrollOffset / scrollStep);
-    ui.verticalScrollBar->setValue(scrollOffset / qMax(scrollStep, 1));
+    ui->verticalScrollBar->setValue(scrollOffset / qMax(scrollStep, 1));
 }
 
 void ScrollAreaWgt::moveContent(int value)
 {
-    ui.centerWgt->move(0, -(value * scrollStep));
+    ui->centerWgt->move(0, -(value * scrollStep));
 }
 
 void ScrollAreaWgt::wheelEvent(QWheelEvent* event)
@@ -118,7 +120,7 @@ void ScrollAreaWgt::wheelEvent(QWheelEvent* event)
         scrollStep = 1;
     const int value = scrollOffset / scrollStep;
     moveContent(value);
-    ui.verticalScrollBar->setValue(value);
+    ui->verticalScrollBar->setValue(value);
     event->accept();
 }
 
@@ -126,7 +128,7 @@ void ScrollAreaWgt::slotChangeVal(int value)
 {
     scrollStep = currentStep();
     scrollOffset = value * scrollStep;
-    ui.centerWgt->move(0, -scrollOffset);
+    ui->centerWgt->move(0, -scrollOffset);
 }
 
 void ScrollAreaWgt::slotGetWidth()
@@ -142,13 +144,13 @@ void ScrollAreaWgt::slotGetWidth()
         if (i < rows.size() && rows[i])
             sum += rows[i]->height();
     }
-    ui.verticalScrollBar->setRange(0, sum);
+    ui->verticalScrollBar->setRange(0, sum);
     totalHeight = sum;
 }
 
 // The tips label sits below the shown rows, so its position is their height with spacing.
 int ScrollAreaWgt::currentStep()
 {
-    ui.verticalLayout_2->activate();
-    return ui.labTips->y() / kScrollBarUnits;
+    ui->verticalLayout_2->activate();
+    return ui->labTips->y() / kScrollBarUnits;
 }

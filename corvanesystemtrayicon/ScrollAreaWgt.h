@@ -1,12 +1,16 @@
 #pragma once
 
+#include <memory>
+
 #include <QList>
 #include <QMutex>
 #include <QPointer>
 #include <QVector>
 #include <QWidget>
 
-#include "ui_ScrollAreaWgt.h"
+namespace Ui {
+class ScrollAreaWgt;
+}
 
 class QWheelEvent;
 
@@ -47,7 +51,7 @@ private slots:
 private:
     int currentStep();
 
-    Ui::ScrollAreaWgt ui;
+    std::unique_ptr<Ui::ScrollAreaWgt> ui;
     int scrollOffset = 0;
     // QPointer: a page may delete a row it placed here, and the list must not outlive it.
     QVector<QPointer<QWidget>> rows;

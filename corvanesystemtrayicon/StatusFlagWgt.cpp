@@ -1,11 +1,13 @@
 #include "StatusFlagWgt.h"
+#include "ui_StatusFlagWgt.h"
 
 #include <QPainter>
 
 StatusFlagWgt::StatusFlagWgt(QWidget* parent)
     : QWidget(parent)
+    , ui(std::make_unique<Ui::StatusFlagWgt>())
 {
-    ui.setupUi(this);
+    ui->setupUi(this);
 }
 
 StatusFlagWgt::~StatusFlagWgt() = default;
@@ -22,12 +24,12 @@ void StatusFlagWgt::setText(const QString& text)
 
 void StatusFlagWgt::setChecked(bool checked)
 {
-    ui.checkBox->setChecked(checked);
+    ui->checkBox->setChecked(checked);
 }
 
 bool StatusFlagWgt::isChecked() const
 {
-    return ui.checkBox->checkState() != Qt::Unchecked;
+    return ui->checkBox->checkState() != Qt::Unchecked;
 }
 
 void StatusFlagWgt::paintEvent(QPaintEvent*)

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include <QColor>
 #include <QWidget>
 
-#include "ui_StatusFlagWgt.h"
+namespace Ui {
+class StatusFlagWgt;
+}
 
 // The head of a finished-task row: its selection box over a diagonal ribbon across the
 // top-left corner that carries a short status text.
@@ -27,7 +31,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    Ui::StatusFlagWgt ui;
+    std::unique_ptr<Ui::StatusFlagWgt> ui;
     QString flagText = QStringLiteral("完成");
     QRgb flagColor = 0xFF3E8EF7;
 };

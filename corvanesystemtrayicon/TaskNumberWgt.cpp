@@ -1,11 +1,13 @@
 #include "TaskNumberWgt.h"
+#include "ui_TaskNumberWgt.h"
 
 #include <QPainter>
 
 TaskNumberWgt::TaskNumberWgt(QWidget* parent)
     : QWidget(parent)
+    , ui(std::make_unique<Ui::TaskNumberWgt>())
 {
-    ui.setupUi(this);
+    ui->setupUi(this);
 }
 
 TaskNumberWgt::~TaskNumberWgt() = default;

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include <QWidget>
 
-#include "ui_TaskNumberWgt.h"
+namespace Ui {
+class TaskNumberWgt;
+}
 
 // The badge of a navigation button: a green pill with a count, or a small red tag with a short
 // text, which wins over the count. With neither it is transparent.
@@ -26,7 +30,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    Ui::TaskNumberWgt ui;
+    std::unique_ptr<Ui::TaskNumberWgt> ui;
     int number = kNoNumber;
     QString label;
     int labelWidth = 32;

@@ -1,4 +1,5 @@
 #include "ToolButton.h"
+#include "ui_ToolButton.h"
 
 #include <QPixmap>
 
@@ -10,8 +11,9 @@ constexpr int kBadgeTagWidth = 32;
 
 ToolButton::ToolButton(QWidget* parent)
     : QWidget(parent)
+    , ui(std::make_unique<Ui::ToolButton>())
 {
-    ui.setupUi(this);
+    ui->setupUi(this);
 }
 
 ToolButton::~ToolButton() = default;
@@ -19,17 +21,17 @@ ToolButton::~ToolButton() = default;
 void ToolButton::setText(const QString& text)
 {
     caption = text;
-    ui.labText->setText(text);
+    ui->labText->setText(text);
 }
 
 void ToolButton::setIconPath(const QString& path)
 {
     if (iconMode == 1) {
-        ui.labIco->move(ui.labIco->x() + 2, ui.labIco->y());
-        ui.labIco->resize(25, 28);
+        ui->labIco->move(ui->labIco->x() + 2, ui->labIco->y());
+        ui->labIco->resize(25, 28);
     }
     iconPath = path;
-    ui.labIco->setPixmap(QPixmap(iconPath));
+    ui->labIco->setPixmap(QPixmap(iconPath));
 }
 
 void ToolButton::setSelectedIconPath(const QString& path)
@@ -51,13 +53,13 @@ void ToolButton::setSelectedState()
 
 void ToolButton::setTaskNumber(int n)
 {
-    ui.wgtNum->setNumber(n);
+    ui->wgtNum->setNumber(n);
 }
 
 void ToolButton::setBadgeText(const QString& text, int width, int height)
 {
-    ui.wgtNum->setFixedSize(width, height);
-    ui.wgtNum->setLabel(text, kBadgeTagWidth);
+    ui->wgtNum->setFixedSize(width, height);
+    ui->wgtNum->setLabel(text, kBadgeTagWidth);
 }
 
 // The handlers do not pass the events on: the tile is the whole button.
@@ -80,6 +82,6 @@ void ToolButton::leaveEvent(QEvent*)
 
 void ToolButton::showLook(bool bright)
 {
-    ui.labIco->setPixmap(QPixmap(bright ? selectedIconPath : iconPath));
-    ui.labText->setStyleSheet(bright ? kBrightCaption : kDimCaption);
+    ui->labIco->setPixmap(QPixmap(bright ? selectedIconPath : iconPath));
+    ui->labText->setStyleSheet(bright ? kBrightCaption : kDimCaption);
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include <QWidget>
 
-#include "ui_ToolButton.h"
+namespace Ui {
+class ToolButton;
+}
 
 // One entry of the main window's navigation bar: an icon over a caption with a badge at the
 // icon's upper right corner. Hovered or selected it shows the bright icon and a white caption.
@@ -40,7 +44,7 @@ protected:
 private:
     void showLook(bool bright);
 
-    Ui::ToolButton ui;
+    std::unique_ptr<Ui::ToolButton> ui;
     QString iconPath;
     QString selectedIconPath;
     bool selected = false;
