@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "PageChangeWgt.h"
+#include "WidgetShots.h"
 
 namespace {
 
@@ -225,6 +226,7 @@ void TestPageChangeWgt::sameCountKeepsPage()
     QCOMPARE(pager.currentPage(), 5);
     QCOMPARE(shownNumbers(pager), range(2, 8));
     QCOMPARE(checkedName(pager), QString("btn4"));
+    shots::save(&pager, "pager_9_pages_page_5");
 }
 
 void TestPageChangeWgt::newCountReturnsToFirstPageSilently()

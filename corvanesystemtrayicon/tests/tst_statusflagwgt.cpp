@@ -81,12 +81,16 @@ void TestStatusFlagWgt::freshFlagReadsDone()
 void TestStatusFlagWgt::textAndColourShowAtNextPaint()
 {
     StatusFlagWgt flag;
-    flag.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&flag));
-    QCoreApplication::processEvents();
-
     PaintCounter counter;
     flag.installEventFilter(&counter);
+    flag.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&flag));
+    // Let the paints of showing the window settle first.
+    for (int seen = -1; seen != counter.paints;) {
+        seen = counter.paints;
+        QTest::qWait(50);
+    }
+    counter.paints = 0;
     flag.setText("失败");
     flag.setColor(kRed.rgb());
     QTest::qWait(30);
