@@ -55,25 +55,23 @@ void PageChangeWgt::setCurPage(int page, bool emitSignal)
 
 void PageChangeWgt::resetPages()
 {
-    pageButtons.clear();
-    for (QPushButton* button : {ui->btn2, ui->btn3, ui->btn4, ui->btn5, ui->btn6, ui->btn7})
-        button->hide();
     pageButtons = {ui->btn1, ui->btn2, ui->btn3, ui->btn4, ui->btn5, ui->btn6, ui->btn7};
+    for (int i = 1; i < pageButtons.size(); ++i)
+        pageButtons[i]->hide();
     setCurPage(1, false);
 }
 
 void PageChangeWgt::showPageButtons()
 {
     const int count = pageCount;
+    evenCount = count % 2 == 0 ? 1 : 0;
     if (count <= pageButtons.size()) {
-        evenCount = count % 2 == 0 ? 1 : 0;
         for (int i = 0; i < count; ++i) {
             pageButtons[i]->setText(QString::number(i + 1));
             pageButtons[i]->show();
         }
         return;
     }
-    evenCount = count % 2 == 0 ? 1 : 0;
     const int shown = evenCount ? 6 : 7;
     for (int i = 0; i < shown; ++i)
         pageButtons[i]->show();

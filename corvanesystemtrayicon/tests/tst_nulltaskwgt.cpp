@@ -50,8 +50,9 @@ void TestNullTaskWgt::freshPlaceholder()
     QVERIFY(QTest::qWaitForWindowExposed(&placeholder));
     QCOMPARE(placeholder.size(), QSize(778, 585));
     QLabel* picture = label(placeholder, "label");
-    QVERIFY(picture->pixmap() && !picture->pixmap()->isNull());
-    QCOMPARE(picture->pixmap()->size(), QSize(180, 159));
+    const QPixmap shown = picture->pixmap(Qt::ReturnByValue);
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown.size(), QSize(180, 159));
     QCOMPARE(picture->size(), QSize(180, 159));
     QCOMPARE(label(placeholder, "label_2")->text(), QString("空空如也"));
     QCOMPARE(label(placeholder, "labMessage")->text(), QString("快去3DMax中把任务交给我们渲染吧.."));

@@ -34,10 +34,10 @@ TaskNumberWgt* badge(ToolButton& tile)
 
 QColor shownIcon(ToolButton& tile)
 {
-    const QPixmap* pixmap = icon(tile)->pixmap();
-    if (!pixmap || pixmap->isNull())
+    const QPixmap pixmap = icon(tile)->pixmap(Qt::ReturnByValue);
+    if (pixmap.isNull())
         return {};
-    return pixmap->toImage().pixelColor(pixmap->width() / 2, pixmap->height() / 2);
+    return pixmap.toImage().pixelColor(pixmap.width() / 2, pixmap.height() / 2);
 }
 
 void send(ToolButton& tile, QEvent::Type type)
