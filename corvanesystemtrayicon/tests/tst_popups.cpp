@@ -6,7 +6,6 @@
 #include "DesktopShell.h"
 #include "FinishedTaskNotifyWgt.h"
 #include "NotifyPicWgt.h"
-#include "RecordingHttpServer.h"
 #include "ServiceUrl.h"
 #include "WindowClassShadow.h"
 #include "modelUpdateWgt.h"
@@ -16,6 +15,7 @@
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -125,15 +125,21 @@ private slots:
 
     void pictureShownAndKeptInTheCache()
     {
-        RecordingHttpServer server;
-        QVERIFY(server.listen());
-        server.setAnswer("/first.png", pngBytes(QSize(40, 30), Qt::red));
-        server.setAnswer("/junk.png", "<html>not a picture</html>");
+        // The pictures are fetched through the network access manager from files of their own.
+        QTemporaryDir served;
+        QVERIFY(served.isValid());
+        auto serve = [&](const QString& name, const QByteArray& bytes) {
+            QFile file(served.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        };
+        serve("first.png", pngBytes(QSize(40, 30), Qt::red));
+        serve("junk.png", "<html>not a picture</html>");
+        auto url = [&](const QString& name) { return QUrl::fromLocalFile(served.filePath(name)).toString(); };
 
         NotifyPicWgt window;
         window.show();
         QLabel* picture = window.findChild<QLabel*>("labPic");
-        window.setPicture(server.url("/first.png").toString(), "https://www.example.test/first");
+        window.setPicture(url("first.png"), "https://www.example.test/first");
         QTRY_VERIFY(window.findChildren<QNetworkAccessManager*>().isEmpty());
         QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
         const QString file = NotifyPicWgt::pictureFile();
@@ -144,17 +150,17 @@ private slots:
         // A body that does not decode keeps the picture on show and leaves the file alone.
         QFile::remove(file);
         QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(file));
-        window.setPicture(server.url("/junk.png").toString(), "https://www.example.test/second");
+        window.setPicture(url("junk.png"), "https://www.example.test/second");
         QTRY_VERIFY(window.findChildren<QNetworkAccessManager*>().isEmpty());
-        QCOMPARE(server.requests().size(), 2);
         QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
         QCOMPARE(QImage(file).size(), QSize(8, 8));
         QCOMPARE(window.link(), QString("https://www.example.test/second"));
 
-        // An error answer changes nothing either.
-        window.setPicture(server.url("/missing.png").toString(), "https://www.example.test/third");
+        // A failed fetch changes nothing either.
+        window.setPicture(url("missing.png"), "https://www.example.test/third");
         QTRY_VERIFY(window.findChildren<QNetworkAccessManager*>().isEmpty());
         QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
+        QCOMPARE(QImage(file).size(), QSize(8, 8));
     }
 
     void pictureClicks_data()

@@ -1,7 +1,6 @@
 // The service's addresses from the user's settings, the pages opened through them, and the
 // result-by-e-mail request as a local server receives it.
 #include "DesktopShell.h"
-#include "RecordingHttpServer.h"
 #include "ResultMailRequest.h"
 #include "ServiceUrl.h"
 
@@ -11,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+
+// The local HTTP server of the utility library's tests, built in here with its moc output.
+#include "../../utils/tests/TestHttpServer.cpp"
 
 namespace {
 
@@ -121,9 +123,9 @@ private slots:
 
     void mailRequestOnTheWire()
     {
-        RecordingHttpServer server;
+        TestHttpServer server;
         QVERIFY(server.listen());
-        server.setAnswer(ResultMailRequest::kPath, "{\"result\":\"success\"}");
+        server.setRoute(ResultMailRequest::kPath, {"{\"result\":\"success\"}", TestHttpServer::Behaviour::Serve, 200});
         QSettings store(dir_.filePath("api.ini"), QSettings::IniFormat);
         store.setValue(ServiceUrl::kApiKey, server.url(QString()).toString());
 
@@ -148,7 +150,7 @@ private slots:
         QVERIFY(ResultMailRequest::logReply(finished));
 
         QCOMPARE(server.requests().size(), 1);
-        const RecordingHttpServer::Request& seen = server.requests().first();
+        const TestHttpServer::Request seen = server.requests().first();
         QCOMPARE(seen.method, QByteArray("POST"));
         QCOMPARE(seen.path, QByteArray("/api/client/v1/sendResultToEmail.v2"));
         QCOMPARE(seen.headers.value("content-type"), QByteArray("application/x-www-form-urlencoded"));
@@ -196,3 +198,4 @@ private:
 
 QTEST_GUILESS_MAIN(tst_ServiceAddress)
 #include "tst_serviceaddress.moc"
+#include "../../utils/tests/moc_TestHttpServer.cpp"
