@@ -78,6 +78,15 @@ private:
             button->setGeometry(350, 40, 80, 30);
             window.show();
         }
+        // A coloured button of the given row kind with its pop-up on, and the pointer over it.
+        CustomMenuWgt* hover(int kind)
+        {
+            button->buildStyleSheet(QColor(62, 142, 247));
+            button->setMenuType(kind);
+            button->setMenuEnabled(true);
+            enter(button);
+            return button->popup();
+        }
     };
 
 private slots:
@@ -153,10 +162,7 @@ private slots:
         QFETCH(bool, staysOpen);
 
         Row row;
-        row.button->setMenuType(kind);
-        row.button->setMenuEnabled(true);
-        enter(row.button);
-        CustomMenuWgt* popup = row.button->popup();
+        CustomMenuWgt* popup = row.hover(kind);
         QVERIFY(popup->isVisible());
 
         std::vector<std::unique_ptr<QSignalSpy>> spies;
@@ -197,11 +203,7 @@ private slots:
         QFETCH(QPoint, pos);
         QFETCH(bool, closes);
         Row row;
-        row.button->buildStyleSheet(QColor(62, 142, 247));
-        row.button->setMenuType(1);
-        row.button->setMenuEnabled(true);
-        enter(row.button);
-        CustomMenuWgt* popup = row.button->popup();
+        CustomMenuWgt* popup = row.hover(1);
         QSignalSpy recover(popup, &CustomMenuWgt::sglTbtnRecover);
 
         sendMove(popup, pos);
@@ -214,11 +216,7 @@ private slots:
     void pressClosesAndReturnsTheButton()
     {
         Row row;
-        row.button->buildStyleSheet(QColor(17, 194, 109));
-        row.button->setMenuType(2);
-        row.button->setMenuEnabled(true);
-        enter(row.button);
-        CustomMenuWgt* popup = row.button->popup();
+        CustomMenuWgt* popup = row.hover(2);
         QSignalSpy menuHide(popup, &CustomMenuWgt::sglMenuHide);
 
         const QPoint outside(-30, 300);
@@ -235,11 +233,9 @@ private slots:
     void leaveKeepsThePopupOpen()
     {
         Row row;
-        row.button->setMenuType(0);
-        row.button->setMenuEnabled(true);
-        enter(row.button);
+        CustomMenuWgt* popup = row.hover(0);
         leave(row.button);
-        QVERIFY(row.button->popup()->isVisible());
+        QVERIFY(popup->isVisible());
         QVERIFY(!row.button->isHovered());
     }
 
