@@ -12,6 +12,7 @@ const char* const ServiceUrl::kQQNumberKey = "Service/CustomerQQNumber";
 
 const char* const ServiceUrl::kDefaultSite = "https://www.corvane.com";
 const char* const ServiceUrl::kDefaultApi = "http://api.corvane.com:8081";
+const int ServiceUrl::kDefaultApiPort = 8081;
 const char* const ServiceUrl::kDefaultChat = "https://wpa1.qq.com/corvane";
 const char* const ServiceUrl::kDefaultQQNumber = "800180918";
 
@@ -35,6 +36,8 @@ ServiceUrl::ServiceUrl(const QSettings& store)
     , chat_(urlSetting(store, kChatKey, kDefaultChat))
     , qqNumber_(store.value(QLatin1String(kQQNumberKey), QLatin1String(kDefaultQQNumber)).toString())
 {
+    // The client API listens on its own port unless the setting names another.
+    api_.setPort(api_.port(kDefaultApiPort));
 }
 
 QUrl ServiceUrl::sitePage(const QString& path, const Query& query) const

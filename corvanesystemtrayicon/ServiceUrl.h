@@ -22,6 +22,7 @@ public:
 
     static const char* const kDefaultSite;
     static const char* const kDefaultApi;
+    static const int kDefaultApiPort;
     static const char* const kDefaultChat;
     static const char* const kDefaultQQNumber;
 

@@ -84,6 +84,23 @@ private slots:
         QCOMPARE(shell_.requests, expected.isEmpty() ? QStringList() : QStringList{"url " + expected});
     }
 
+    void apiPort_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("port of its own") << "http://api.example.test:8081" << "http://api.example.test:8081/p";
+        QTest::newRow("no port: the API's") << "http://api.example.test" << "http://api.example.test:8081/p";
+        QTest::newRow("another port") << "https://api.example.test:9443" << "https://api.example.test:9443/p";
+    }
+    void apiPort()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, expected);
+        QSettings store(dir_.filePath("port.ini"), QSettings::IniFormat);
+        store.setValue(ServiceUrl::kApiKey, setting);
+        QCOMPARE(ServiceUrl(store).apiEndpoint("/p").toString(), expected);
+    }
+
     void queryValuesArePercentEncoded()
     {
         QSettings store(dir_.filePath("empty.ini"), QSettings::IniFormat);
