@@ -204,7 +204,12 @@ void TestHttp::downloadReportsError()
 
     QCOMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).toInt(), error);
-    QCOMPARE(server_->requestsFor(path).size(), requests);
+    // A connection that closes before the head of its answer is read is sent once or twice
+    // more by the network layer itself, so each try of the download may reach the server up
+    // to three times when the server closes early.
+    const int reached = server_->requestsFor(path).size();
+    const int most = route.behaviour == Behaviour::HeadOnly ? requests * 3 : requests;
+    QVERIFY2(reached >= requests && reached <= most, qPrintable(QString::number(reached)));
     QVERIFY(readFile(filePath) == held);
 }
 
