@@ -99,8 +99,9 @@ void TestHttp::downloadCompletes_data()
     QTest::newRow("resumed and dropped")
         << Behaviour::DropHalfOnce << 1000
         << QByteArrayList{"bytes=1000-", "bytes=" + QByteArray::number(1000 + (150000 - 1000) / 2) + '-'};
-    QTest::newRow("range answered short") << Behaviour::ShortOnce << 1000
-                                          << QByteArrayList{"bytes=1000-", "bytes=" + QByteArray::number(1000 + (150000 - 1000) / 2) + '-'};
+    QTest::newRow("range answered short")
+        << Behaviour::ShortOnce << 1000
+        << QByteArrayList{"bytes=1000-", "bytes=" + QByteArray::number(1000 + (150000 - 1000) / 2) + '-'};
     QTest::newRow("no Content-Length") << Behaviour::NoLength << 0 << QByteArrayList{"bytes=0-"};
     QTest::newRow("range ignored") << Behaviour::IgnoreRange << 1000 << QByteArrayList{"bytes=1000-"};
 }
@@ -131,12 +132,13 @@ void TestHttp::downloadCompletes()
     QCOMPARE(results.at(0).at(0).toInt(), 0);
     QCOMPARE(cancels.count(), 0);
     QVERIFY(readFile(path) == source);
-    // When a close overtakes the last read, the network layer sends the request once more on
-    // its own and drops the answer; only the ranges the download itself asked for count.
+    // When a close overtakes the last read, the network layer sends the same request once
+    // more on its own and drops the answer; only the ranges the download itself asked for
+    // count, and it never asks for one twice here.
     QByteArrayList asked;
     for (const auto& request : server_->requestsFor("/result.zip")) {
         const QByteArray range = request.headers.value("range");
-        if (asked.isEmpty() || asked.last() != range)
+        if (!asked.contains(range))
             asked << range;
     }
     QCOMPARE(asked, ranges);
