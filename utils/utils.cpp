@@ -1894,6 +1894,7 @@ struct NetworkUtil::DownloadChain
     bool judged = false;
     bool keepBody = false;
     bool otherRange = false;
+    bool restart = false; // the answer is the whole file and replaces what the file held
     qint64 end = -1; // where the file ends once this answer is whole; -1 when the server did not say
     bool wrote = false;
     QString writeError;
@@ -2036,6 +2037,7 @@ void NetworkUtil::httpDownloadRange(const std::shared_ptr<DownloadChain>& chain,
     chain->judged = false;
     chain->keepBody = false;
     chain->otherRange = false;
+    chain->restart = false;
     chain->end = -1;
     chain->wrote = false;
 
@@ -2080,7 +2082,7 @@ void NetworkUtil::httpDownloadRange(const std::shared_ptr<DownloadChain>& chain,
 
 // Only a body that belongs at the requested offset reaches the file: the asked range, or the
 // whole file from byte 0 when the server ignored the range. Error pages never do. Also notes
-// where the file must end for the answer to count as whole.
+// where the file must end for the answer to count as whole. Changes nothing in the file.
 void NetworkUtil::judgeDownloadAnswer(DownloadChain& chain, QNetworkReply* reply)
 {
     if (chain.judged)
@@ -2094,16 +2096,21 @@ void NetworkUtil::judgeDownloadAnswer(DownloadChain& chain, QNetworkReply* reply
         chain.otherRange = !chain.keepBody;
         chain.end = range.total >= 0 ? range.total : range.last + 1;
     } else if (!status.isValid() || (code >= 200 && code < 300)) {
-        if (chain.start != 0) {
-            chain.file->resize(0);
-            chain.file->seek(0);
-            chain.start = 0;
-        }
         chain.keepBody = true;
+        chain.restart = chain.start != 0;
         bool ok = false;
         const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
         chain.end = ok && length >= 0 ? length : -1;
     }
+}
+
+// The held bytes go only once the whole file is coming in their place.
+void NetworkUtil::restartDownloadFile(DownloadChain& chain)
+{
+    chain.file->resize(0);
+    chain.file->seek(0);
+    chain.start = 0;
+    chain.restart = false;
 }
 
 void NetworkUtil::writeDownloadBody(DownloadChain& chain, QNetworkReply* reply)
@@ -2114,6 +2121,8 @@ void NetworkUtil::writeDownloadBody(DownloadChain& chain, QNetworkReply* reply)
     judgeDownloadAnswer(chain, reply);
     if (!chain.keepBody || !chain.writeError.isEmpty())
         return;
+    if (chain.restart)
+        restartDownloadFile(chain);
     if (chain.file->write(data) != data.size() || !chain.file->flush()) {
         chain.writeError = chain.file->errorString();
         reply->abort();
@@ -2153,8 +2162,13 @@ void NetworkUtil::handleHttpDownloadRange(const std::shared_ptr<DownloadChain>& 
     }
     if (error == QNetworkReply::NoError && !chain->otherRange) {
         // The network layer may take a close half-way through a body for its end, so the
-        // length the server announced decides whether the file is whole.
-        if (chain->end < 0 || chain->file->pos() >= chain->end) {
+        // length the server announced decides whether the file is whole. A whole-file answer
+        // that brought nothing is whole only when it announced an empty file.
+        const bool whole = chain->restart ? chain->end == 0
+                                          : chain->end < 0 || chain->file->pos() >= chain->end;
+        if (whole) {
+            if (chain->restart)
+                restartDownloadFile(*chain);
             emit downloadResult(0, errorString);
             return;
         }
