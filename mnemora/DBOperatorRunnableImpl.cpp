@@ -3,6 +3,7 @@
 #include "Mnemora.h"
 #include "MnemoraParams.h"
 
+#include <QSqlQuery>
 #include <QtDebug>
 
 #include <exception>
@@ -93,6 +94,7 @@ void DBOperatorRunnableImpl::run()
             return;
         }
         openOk = true;
+        primeSqlModule();
         started->notify();
 
         // Stopping does not cut the queue short: every queued operation runs, so no write is lost
@@ -107,6 +109,15 @@ void DBOperatorRunnableImpl::run()
         db.close();
     }
     QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+}
+
+void DBOperatorRunnableImpl::primeSqlModule()
+{
+    // Qt's SQL module makes its shared null connection, query and result on first use and
+    // destroys them at exit, newest first. Made here, while instance() still waits on the
+    // start, they outlive the singleton, whose destructor runs the queue dry; made by the
+    // first operation, they would be gone by then and the last writes would crash the exit.
+    QSqlQuery warm(QStringLiteral("select 1"));
 }
 
 void DBOperatorRunnableImpl::dispatch(const DBOperatorRunnableImplParam& op, QSqlDatabase* db,
