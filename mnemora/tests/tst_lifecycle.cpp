@@ -19,7 +19,7 @@ void TestLifecycle::concurrentFirstCallsShareOneWorker()
 {
     QTemporaryDir dir;
     const ProbeResult r = probe({QStringLiteral("race")}, dir.path());
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exited(0), qPrintable(r.report()));
     QCOMPARE(r.out.count(QStringLiteral("instance: ok")), 2);
     QVERIFY2(r.out.contains(QStringLiteral("same: yes")), qPrintable(r.out));
     QVERIFY2(r.out.contains(QStringLiteral("new threads: 1\n")), qPrintable(r.out));
@@ -31,7 +31,7 @@ void TestLifecycle::openFailureReachesEveryFirstCaller()
     QTemporaryDir dir;
     QVERIFY(QDir().mkpath(databaseFile(dir.path())));   // a folder where the file belongs
     const ProbeResult r = probe({QStringLiteral("race")}, dir.path());
-    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.exited(3), qPrintable(r.report()));
     QCOMPARE(r.out.count(QStringLiteral("error: ")), 2);
     QVERIFY2(r.out.contains(QStringLiteral("error: unable to open database file")), qPrintable(r.out));
 }
@@ -41,7 +41,7 @@ void TestLifecycle::shutDownRunsQueuedOperations()
     QTemporaryDir dir;
     const int count = 200;
     const ProbeResult r = probe({QStringLiteral("drain"), QString::number(count)}, dir.path());
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exited(0), qPrintable(r.report()));
     // Still queued when main returned, and every one ran to its callback afterwards.
     QVERIFY(r.out.indexOf(QStringLiteral("returning")) < r.out.indexOf(QStringLiteral("done 0\n")));
     QCOMPARE(r.out.count(QStringLiteral("done ")), count);
@@ -53,7 +53,7 @@ void TestLifecycle::shutDownRunsQueuedOperations()
 void TestLifecycle::notifierLogsWithoutApplication()
 {
     const ProbeResult r = probe({QStringLiteral("notify")}, QString());
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exited(0), qPrintable(r.report()));
     QVERIFY2(r.out.contains(QStringLiteral("logged: database error [insert]: no such table")), qPrintable(r.out));
 }
 
