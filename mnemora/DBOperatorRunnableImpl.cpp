@@ -3,7 +3,6 @@
 #include "Mnemora.h"
 #include "MnemoraParams.h"
 
-#include <QSqlQuery>
 #include <QtDebug>
 
 #include <exception>
@@ -94,7 +93,7 @@ void DBOperatorRunnableImpl::run()
             return;
         }
         openOk = true;
-        primeSqlModule();
+        Mnemora::makeWorkerStateFirst();
         started->notify();
 
         // Stopping does not cut the queue short: every queued operation runs, so no write is lost
@@ -109,15 +108,6 @@ void DBOperatorRunnableImpl::run()
         db.close();
     }
     QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
-}
-
-void DBOperatorRunnableImpl::primeSqlModule()
-{
-    // Qt's SQL module makes its shared null connection, query and result on first use and
-    // destroys them at exit, newest first. Made here, while instance() still waits on the
-    // start, they outlive the singleton, whose destructor runs the queue dry; made by the
-    // first operation, they would be gone by then and the last writes would crash the exit.
-    QSqlQuery warm(QStringLiteral("select 1"));
 }
 
 void DBOperatorRunnableImpl::dispatch(const DBOperatorRunnableImplParam& op, QSqlDatabase* db,

@@ -38,7 +38,6 @@ public:
 private:
     // Null once the queue is empty; `finished` tells that it stays empty for good.
     std::shared_ptr<DBOperatorRunnableImplParam> take(bool& finished);
-    void primeSqlModule();
     void dispatch(const DBOperatorRunnableImplParam& op, QSqlDatabase* db, const QSqlError& rejected);
 
     Waitable* started = nullptr;
