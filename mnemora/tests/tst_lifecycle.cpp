@@ -12,6 +12,7 @@ private slots:
     void concurrentFirstCallsShareOneWorker();
     void openFailureReachesEveryFirstCaller();
     void shutDownRunsQueuedOperations();
+    void workerMakesNothingAfterStart();
     void notifierLogsWithoutApplication();
 };
 
@@ -45,9 +46,25 @@ void TestLifecycle::shutDownRunsQueuedOperations()
     // Still queued when main returned, and every one ran to its callback afterwards.
     QVERIFY(r.out.indexOf(QStringLiteral("returning")) < r.out.indexOf(QStringLiteral("done 0\n")));
     QCOMPARE(r.out.count(QStringLiteral("done ")), count);
-    QVERIFY(!r.out.contains(QStringLiteral("error")));
-    QCOMPARE(sqlite(databaseFile(dir.path()), QStringLiteral("select count(*) from download_history_v1")),
-             QString::number(count));
+    QVERIFY2(r.out.endsWith(QStringLiteral("login saved\n")), qPrintable(r.report()));
+    QVERIFY2(!r.out.contains(QStringLiteral("error")), qPrintable(r.report()));
+    const QString file = databaseFile(dir.path());
+    QCOMPARE(sqlite(file, QStringLiteral("select count(*) from download_history_v1")), QString::number(count));
+    // The password sealed during the exit, as any other.
+    QCOMPARE(sqlite(file, QStringLiteral("select login_id, substr(password, 1, 5) from login_v1")),
+             QStringLiteral("last|cvp1:"));
+}
+
+// What a library makes on first use it destroys at exit before anything older: whatever the
+// worker first uses after instance() returned would be gone when the exit runs the queue dry.
+// Timing decides whether that crashes, so count instead.
+void TestLifecycle::workerMakesNothingAfterStart()
+{
+    QTemporaryDir dir;
+    const ProbeResult r = probe({QStringLiteral("late")}, dir.path());
+    QVERIFY2(r.exited(0), qPrintable(r.report()));
+    QVERIFY2(r.out.contains(QStringLiteral("failed write: no such table")), qPrintable(r.report()));
+    QVERIFY2(r.out.contains(QStringLiteral("late exit handlers: 0\n")), qPrintable(r.report()));
 }
 
 void TestLifecycle::notifierLogsWithoutApplication()
