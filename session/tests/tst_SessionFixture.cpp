@@ -1,0 +1,165 @@
+// Fixture files and task records as JSON: what loads, what is refused and why.
+
+#include "SessionFixture.h"
+#include "TaskJson.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "JsonText.h"
+
+class tst_SessionFixture final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void demoFixtureLoads();
+    void taskRoundTrip();
+    void badFixtureIsRefused_data();
+    void badFixtureIsRefused();
+    void patchSetsOnlyItsKeys();
+    void userPatchNeedsALogin();
+
+private:
+    QString write(const QByteArray& bytes);
+    QTemporaryDir m_dir;
+    int m_files = 0;
+};
+
+QString tst_SessionFixture::write(const QByteArray& bytes)
+{
+    const QString path = m_dir.filePath(QStringLiteral("fixture%1.json").arg(++m_files));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void tst_SessionFixture::demoFixtureLoads()
+{
+    SessionState state;
+    QString error;
+    QVERIFY2(SessionFixture::load(QStringLiteral(CORVANE_SOURCE_DIR "/session/fixtures/demo.json"), state, error),
+             qPrintable(error));
+    QVERIFY(state.loggedInAccount.isEmpty());
+    QVERIFY(state.accounts.size() >= 3);
+    QCOMPARE(state.accounts.first().nickName, QStringLiteral("设计师小李"));
+    QVERIFY(!state.notices.isEmpty());
+    QVERIFY(!state.adverts.isEmpty());
+
+    // Running and finished tasks of every type, so every list of the client has rows.
+    QSet<int> running;
+    QSet<int> finished;
+    for (const taskMessage& t : state.tasks) {
+        const bool isRunning = t.state <= 21 || t.state == 25;
+        (isRunning ? running : finished).insert(t.taskType);
+        QVERIFY(!t.results.empty());
+    }
+    QCOMPARE(running, (QSet<int>{1, 2, 3}));
+    QCOMPARE(finished, (QSet<int>{1, 2, 3}));
+}
+
+void tst_SessionFixture::taskRoundTrip()
+{
+    const QByteArray json = j("{"
+"        'taskId': 'T1', 'state': 17, 'taskName': '客厅.max', 'renderSeconds': 61, 'costBalance': 2.5,"
+"        'threadCount': 16, 'createTime': 1765700000123, 'taskType': 2, 'threadScale': 1.5,"
+"        'timeoutStopped': true, 'arrearsStopped': false, 'rescheduled': true, 'currentCharge': 0.75,"
+"        'realCost': 2.25, 'extraText2': 'x',"
+"        'results': {"
+"            'b': {'cameraName': 'Cam B', 'orderNo': 'T1-2', 'fileSize': 5000000000, 'renderer': 2,"
+"                  'coronaPasses': 9, 'savePath': '/tmp/r', 'hasWalkthrough': true, 'paidPrice': 1.5},"
+"            'a': {'cameraName': 'Cam A', 'orderNo': 'T1-1', 'width': 1920, 'height': 1080}"
+"        }"
+"    }");
+    taskMessage task;
+    QString error;
+    QVERIFY2(TaskJson::taskFromJson(QJsonDocument::fromJson(json).object(), task, error), qPrintable(error));
+    QCOMPARE(task.taskName, std::string("客厅.max"));
+    QCOMPARE(task.createTime, Q_INT64_C(1765700000123));
+    QCOMPARE(task.results.size(), size_t(2));
+    QCOMPARE(task.results.begin()->first, std::string("a")); // ascending keys
+    QCOMPARE(task.results.at("b").fileSize, Q_INT64_C(5000000000));
+    QCOMPARE(task.results.at("b").hasWalkthrough, true);
+    QCOMPARE(task.results.at("a").renderer, 0); // absent keys keep the defaults
+
+    taskMessage again;
+    QVERIFY(TaskJson::taskFromJson(TaskJson::taskToJson(task), again, error));
+    QCOMPARE(TaskJson::taskToJson(again), TaskJson::taskToJson(task));
+}
+
+void tst_SessionFixture::badFixtureIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("named"); // what the error must point at
+
+    QTest::newRow("not JSON") << QByteArray("{\"accounts\": [") << QString("offset");
+    QTest::newRow("an array") << QByteArray("[]") << QString("JSON object");
+    QTest::newRow("unknown key") << QByteArray(j("{'acounts': []}")) << QString("acounts");
+    QTest::newRow("task field of the wrong type")
+        << QByteArray(j("{'tasks': [{'taskId': '1'}, {'state': '17'}]}")) << QString("task 1: field state");
+    QTest::newRow("fraction for a whole number")
+        << QByteArray(j("{'tasks': [{'threadCount': 1.5}]}")) << QString("threadCount");
+    QTest::newRow("result that is not an object")
+        << QByteArray(j("{'tasks': [{'results': {'a': 3}}]}")) << QString("result a");
+    QTest::newRow("account field of the wrong type")
+        << QByteArray(j("{'accounts': [{'account': 'a', 'balance': '12'}]}")) << QString("accounts[0].balance");
+    QTest::newRow("logged in as nobody known")
+        << QByteArray(j("{'accounts': [{'account': 'a'}], 'loggedInAccount': 'b'}")) << QString("no account b");
+    QTest::newRow("progress step of 0")
+        << QByteArray(j("{'timing': {'progressStep': 0}}")) << QString("progress step");
+    QTest::newRow("notice of the wrong type")
+        << QByteArray(j("{'notices': [{'title': 1}]}")) << QString("notices[0].title");
+}
+
+void tst_SessionFixture::badFixtureIsRefused()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, named);
+    SessionState state;
+    state.yydhUrl = QStringLiteral("kept");
+    QString error;
+    QVERIFY(!SessionFixture::load(write(json), state, error));
+    QVERIFY2(error.contains(named), qPrintable(error));
+    QCOMPARE(state.yydhUrl, QStringLiteral("kept"));
+}
+
+void tst_SessionFixture::patchSetsOnlyItsKeys()
+{
+    SessionState state;
+    QString error;
+    QVERIFY(SessionFixture::apply(QJsonDocument::fromJson(j("{"
+"        'accounts': [{'account': 'a', 'password': 'p', 'userId': 7, 'balance': 60}],"
+"        'yydhUrl': 'http://y', 'loggedInAccount': 'a'}")).object(), state, error));
+    QVERIFY(SessionFixture::apply(QJsonDocument::fromJson(j("{'user': {'balance': 49.5, 'vipLevel': 3}}")).object(),
+                                  state, error));
+    QCOMPARE(state.currentAccount()->balance, 49.5f);
+    QCOMPARE(state.currentAccount()->vipLevel, 3);
+    QCOMPARE(state.currentAccount()->userId, 7);
+    QCOMPARE(state.yydhUrl, QStringLiteral("http://y"));
+
+    // All or nothing: a bad key later in the patch leaves the good ones unapplied.
+    QVERIFY(!SessionFixture::apply(QJsonDocument::fromJson(j("{'yydhUrl': 'http://z', 'timing': 3}")).object(),
+                                   state, error));
+    QCOMPARE(state.yydhUrl, QStringLiteral("http://y"));
+
+    QVERIFY(SessionFixture::apply(QJsonDocument::fromJson(j("{'loggedInAccount': null}")).object(), state, error));
+    QVERIFY(!state.currentAccount());
+    const QJsonObject summary = SessionFixture::summary(state);
+    QCOMPARE(summary.value("userId").toInt(), -1);
+    QVERIFY(!QJsonDocument(summary).toJson().contains("\"p\""));
+}
+
+void tst_SessionFixture::userPatchNeedsALogin()
+{
+    SessionState state;
+    QString error;
+    QVERIFY(!SessionFixture::apply(QJsonDocument::fromJson(j("{'user': {'balance': 1}}")).object(), state, error));
+    QVERIFY2(error.contains("nobody is logged in"), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(tst_SessionFixture)
+#include "tst_SessionFixture.moc"
