@@ -83,7 +83,7 @@ void connectPluginServers(Session* session, const QString& appDir)
     QObject::connect(tovalink, &Tovalink::postMaxTask, session, &Session::onMaxPluginPostTask);
     QObject::connect(tovalink, &Tovalink::sglRestoreWindow, session, &Session::onRestoreWindow);
     QObject::connect(assetServer, &UpdateAssetServer::sglUpdateAsset, session, &Session::taskMergeFrom);
-    // The asset trigger's failures stay unreported: its peer retries on its own.
+    // The asset trigger's failures are not logged: its port is fixed, and another user's copy may hold it.
     tovalink->start();
     assetServer->start();
 }
@@ -125,7 +125,7 @@ int ClientStartup::runClient(int argc, char** argv)
         return -1;
     }
 
-    // Start-up clean-up and the waiting updater's state: cleanOldFiles().
+    // Start-up clean-up of old files and a finished update: cleanOldFiles().
 
     Waitable databaseReady;
     QSqlError databaseError; // written on the database thread; read only after the wait
@@ -158,8 +158,8 @@ int ClientStartup::runClient(int argc, char** argv)
 
     PluginAnswers::writeRpcConfigJs(appDir, CorvaneWebSocketRPC::instance()->serverPort());
 
-    // Tray application object: CorvaneSystemTrayIcon with no parent, hidden; then a single shot
-    // after kScriptUpdateDelayMs calling its applyMaxScriptUpdate().
+    // Tray application object: CorvaneSystemTrayIcon with no parent, then hide().
+    // Script update: a single shot after kScriptUpdateDelayMs calling the tray object's applyMaxScriptUpdate().
 
     const QString updaterPath = appDir + QLatin1Char('/') + QLatin1String(kUpdaterProgram);
     const QFile updaterFile(updaterPath);
@@ -173,8 +173,7 @@ int ClientStartup::runClient(int argc, char** argv)
     auto* updater = new QProcess;
     updater->start(updaterPath, QStringList(), QIODevice::ReadWrite);
 
-    // Replacement of the updater by a waiting new version: a single shot after
-    // kUpdaterSwapDelayMs calling updateUpdater().
+    // Updater swap: a single shot after kUpdaterSwapDelayMs calling updateUpdater().
     QTimer::singleShot(kFirstUpdateCheckMs, [session] { session->funcCheckUpdate(false); });
     const auto updateCheck = std::make_unique<QTimer>();
     QObject::connect(updateCheck.get(), &QTimer::timeout, [session] { session->funcCheckUpdate(false); });

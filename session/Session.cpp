@@ -126,6 +126,16 @@ Session::Session()
             });
     connect(m_player, &TaskPlayer::taskStep, this, &Session::onTaskStep);
 
+    // The client emits these two itself; the journal shows them like calls.
+    connect(this, &Session::requireExit, this, [this](bool loggedIn) {
+        if (m_ownEmissions == 0)
+            record("requireExit", {{QStringLiteral("loggedIn"), loggedIn}});
+    }, Qt::DirectConnection);
+    connect(this, &Session::notify, this, [this](const QString& title, const QString& text) {
+        if (m_ownEmissions == 0)
+            record("notify", {{QStringLiteral("title"), title}, {QStringLiteral("text"), text}});
+    }, Qt::DirectConnection);
+
     const QString control = qEnvironmentVariable("CORVANE_SESSION_CONTROL");
     if (!control.isEmpty()) {
         m_control = new SessionControl(this, this);
@@ -139,6 +149,13 @@ Session::Session()
 }
 
 Session::~Session() = default;
+
+void Session::emitOwn(const std::function<void()>& emission)
+{
+    ++m_ownEmissions;
+    emission();
+    --m_ownEmissions;
+}
 
 void Session::record(const char* member, const QJsonObject& args) const
 {
@@ -251,7 +268,7 @@ void Session::checkForUpdate(const char* member, bool manual)
         if (!message.isEmpty())
             emit sglShowUpdateWindow(message);
         else if (manual)
-            emit notify(QStringLiteral("检查更新"), QStringLiteral("当前已是最新版本"));
+            emitOwn([&] { emit notify(QStringLiteral("检查更新"), QStringLiteral("当前已是最新版本")); });
     }, Qt::QueuedConnection);
 }
 
@@ -536,7 +553,7 @@ void Session::onMaxPluginPostTask(const std::string& name, const std::string& tm
                                    {QStringLiteral("rendererConfig"), qs(rendererConfig)},
                                    {QStringLiteral("targetMaxVersion"), qs(targetMaxVersion)}});
     if (!loggedIn()) {
-        emit notify(QStringLiteral("提交失败"), QStringLiteral("请先登录柯梵客户端"));
+        emitOwn([&] { emit notify(QStringLiteral("提交失败"), QStringLiteral("请先登录柯梵客户端")); });
         return;
     }
     if (name.empty()) {
@@ -681,22 +698,32 @@ bool Session::qtDownloadFile(const QString& url, const QString& path)
     record("qtDownloadFile", {{QStringLiteral("url"), url}, {QStringLiteral("path"), path}});
     const QUrl source(url);
     const QString scheme = source.scheme().toLower();
-    if (!source.isValid() || path.isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("file")))
+    if (!source.isValid() || path.isEmpty())
         return false;
-    QNetworkAccessManager manager;
-    QNetworkRequest request(source);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(30000);
-    QNetworkReply* reply = manager.get(request);
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const QByteArray body = reply->readAll();
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    reply->deleteLater();
-    if (!ok)
+    QByteArray body;
+    if (scheme == QLatin1String("file")) {
+        // Only files on this machine: a file address naming a host would wait on the network.
+        QFile in(source.toLocalFile());
+        if (!source.host().isEmpty() || !in.open(QIODevice::ReadOnly))
+            return false;
+        body = in.readAll();
+    } else if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(source);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setTransferTimeout(30000);
+        QNetworkReply* reply = manager.get(request);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        body = reply->readAll();
+        const bool ok = reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        if (!ok)
+            return false;
+    } else {
         return false;
+    }
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(body) != body.size()) {
         out.close();

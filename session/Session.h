@@ -21,6 +21,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@ class SESSION_EXPORT Session final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(Session)
+    friend class SessionControl;
 
 public:
     static Session* instance();
@@ -150,6 +153,8 @@ private:
 
     void record(const char* member, const QJsonObject& args = QJsonObject()) const;
     bool loggedIn() const;
+    // Emits a signal of the session's own making, which the journal leaves out.
+    void emitOwn(const std::function<void()>& emission);
     void checkForUpdate(const char* member, bool manual);
     void afterLogin();
     void startPlay(taskMessage task, qint64 sceneSize, bool fromUpload);
@@ -167,4 +172,5 @@ private:
     TaskPlayer* m_player = nullptr;
     SessionControl* m_control = nullptr;
     QHash<QString, QTimer*> m_downloads;
+    std::atomic<int> m_ownEmissions{0};
 };

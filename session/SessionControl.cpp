@@ -244,7 +244,11 @@ bool SessionControl::emitSignal(const QString& name, const QJsonArray& args, QJs
     QGenericArgument a[10];
     for (int i = 0; i < types.size() && i < 10; ++i)
         a[i] = QGenericArgument(types[i].constData(), values[i].data());
-    if (!signal.invoke(m_session, Qt::DirectConnection, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9])) {
+    bool invoked = false;
+    m_session->emitOwn([&] {
+        invoked = signal.invoke(m_session, Qt::DirectConnection, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    });
+    if (!invoked) {
         error = QStringLiteral("%1 could not be emitted").arg(name);
         return false;
     }

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -88,6 +90,8 @@ private slots:
     void recovery_data();
     void recovery();
     void mainPageGeometryComesFromTheReceiver();
+    void fileDownload_data();
+    void fileDownload();
     void repairFront_data();
     void repairFront();
 
@@ -201,10 +205,18 @@ void tst_Session::journalHidesPasswords()
     s->updateSettingConfig("/d", false, true, 2, 1);
     s->onRestoreWindow();
     s->mxzh("/scenes/a.max", "2018");
+    // Signals the client emits itself are journalled; those of the session's own making are not.
+    emit s->requireExit(true);
+    emit s->notify("提示", "余额不足");
+    QSignalSpy notices(s, &Session::notify);
+    s->funcCheckUpdate(true);
+    QTRY_COMPARE(notices.count(), 1);
 
     const QVector<QJsonObject> lines = journalLines(m_journal).mid(before);
-    QCOMPARE(members(lines),
-             (QStringList{"onRelogin", "updateSettingConfig", "onRestoreWindow", "mxzh"}));
+    QCOMPARE(members(lines), (QStringList{"onRelogin", "updateSettingConfig", "onRestoreWindow", "mxzh",
+                                          "requireExit", "notify", "funcCheckUpdate"}));
+    QCOMPARE(lines[4].value("args").toObject(), (QJsonObject{{"loggedIn", true}}));
+    QCOMPARE(lines[5].value("args").toObject(), (QJsonObject{{"title", "提示"}, {"text", "余额不足"}}));
     QCOMPARE(lines[0].value("args").toObject(),
              (QJsonObject{{"account", "li"}, {"password", "***"}, {"remember", true}, {"autoLogin", true}}));
     QCOMPARE(lines[1].value("args").toObject().value("downloadWay").toInt(), 2);
@@ -391,6 +403,9 @@ void tst_Session::downloadReportsThenRemembers()
 
     QVERIFY(!s->downloadResult("nope", false));
     QVERIFY(!s->downloadResult("R1-1", false)); // still rendering
+    QCOMPARE(s->getTaskStataus("R1-1"), 17);
+    QCOMPARE(s->getTaskStataus("F1-2"), 22);
+    QCOMPARE(s->getTaskStataus("nope"), -1);
 }
 
 void tst_Session::clearingFinishedTasks_data()
@@ -480,6 +495,60 @@ void tst_Session::mainPageGeometryComesFromTheReceiver()
     connect(s, &Session::sglGetMainPageGeometry, this,
                      [](QRect& r) { r = QRect(10, 20, 1112, 692); }, Qt::DirectConnection);
     QCOMPARE(s->getMainPageGeometry(), QRect(10, 20, 1112, 692));
+}
+
+void tst_Session::fileDownload_data()
+{
+    QTest::addColumn<QString>("source"); // %1: the local HTTP server's port, %2: the test folder
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("http") << "http://127.0.0.1:%1/preview.jpg" << true;
+    QTest::newRow("http error") << "http://127.0.0.1:%1/missing.jpg" << false;
+    QTest::newRow("local file") << "file://%2/source.jpg" << true;
+    QTest::newRow("missing local file") << "file://%2/none.jpg" << false;
+    QTest::newRow("file on another host") << "file://fileserver%2/source.jpg" << false;
+    QTest::newRow("other scheme") << "ftp://127.0.0.1:%1/preview.jpg" << false;
+    QTest::newRow("empty address") << "" << false;
+}
+
+void tst_Session::fileDownload()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, ok);
+
+    const QByteArray picture(5000, 'p');
+    QTemporaryDir dir;
+    QFile local(dir.filePath("source.jpg"));
+    QVERIFY(local.open(QIODevice::WriteOnly));
+    local.write(picture);
+    local.close();
+
+    // One request per connection; /preview.jpg exists, anything else is 404.
+    QTcpServer http;
+    QVERIFY(http.listen(QHostAddress::LocalHost, 0));
+    connect(&http, &QTcpServer::newConnection, &http, [&] {
+        QTcpSocket* peer = http.nextPendingConnection();
+        connect(peer, &QTcpSocket::readyRead, peer, [peer, picture] {
+            const QByteArray head = peer->readAll();
+            if (head.startsWith("GET /preview.jpg "))
+                peer->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(picture.size())
+                            + "\r\nConnection: close\r\n\r\n" + picture);
+            else
+                peer->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            peer->disconnectFromHost();
+        });
+        connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+    });
+
+    const QString url = QString(source).replace("%1", QString::number(http.serverPort())).replace("%2", dir.path());
+    const QString target = dir.filePath("out.jpg");
+    QCOMPARE(Session::instance()->qtDownloadFile(url, target), ok);
+    QCOMPARE(QFileInfo::exists(target), ok);
+    if (ok) {
+        QFile out(target);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), picture);
+    }
 }
 
 void tst_Session::repairFront_data()

@@ -55,6 +55,7 @@ void tst_SessionControl::initTestCase()
     QVERIFY(m_dir.isValid());
     m_path = m_dir.filePath("session.sock");
     qputenv("CORVANE_SESSION_CONTROL", QFile::encodeName(m_path));
+    qputenv("CORVANE_SESSION_JOURNAL", QFile::encodeName(m_dir.filePath("journal.jsonl")));
     Session::instance();
     m_socket.connectToServer(m_path);
     QVERIFY(m_socket.waitForConnected(2000));
@@ -164,6 +165,12 @@ void tst_SessionControl::emitSignalsWithArguments()
     QCOMPARE(request(line), (QJsonObject{{"ok", true}, {"args", QJsonArray()}}));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(QVariantList(spy.at(0)), expected);
+    // What the control channel emits is not a call of the client's.
+    QFile journal(m_dir.filePath("journal.jsonl"));
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QByteArray lines = journal.readAll();
+    QVERIFY(!lines.contains("\"member\":\"requireExit\""));
+    QVERIFY(!lines.contains("\"member\":\"notify\""));
 }
 
 void tst_SessionControl::referenceArgumentsComeBack()

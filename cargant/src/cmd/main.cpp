@@ -1,0 +1,142 @@
+// The transfer program's entry: one job per run, reported on standard output; the exit code is always 0.
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <execinfo.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cmd/CmdParse.h"
+#include "config/Config.h"
+#include "logger/Logger.h"
+#include "logic/Uploader.h"
+#include "output/Output.h"
+#include "utils/FileUtils.h"
+#include "utils/HttpClient.h"
+#include "utils/TimeText.h"
+
+namespace {
+
+void verOut()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+        logger::Warning("get executable file path error:", fileutils::SystemError(errno));
+        return;
+    }
+    const std::string exe(buf, static_cast<size_t>(n));
+    struct stat st {};
+    if (::stat(exe.c_str(), &st) != 0) {
+        logger::Warning("get executable info error:", "stat " + exe + ": " + fileutils::SystemError(errno));
+        return;
+    }
+    logger::Info("Build time:", timetext::Local(st.st_mtime, "%Y-%m-%d %H:%M:%S"));
+}
+
+std::shared_ptr<Uploader> makeUploader(const executeConfig &c)
+{
+    auto u = std::make_shared<Uploader>();
+    u->Vendor = c.Platform;
+    u->Ak = c.Ak;
+    u->Sk = c.Sk;
+    u->Endpoint = c.Endpoint;
+    u->Bucket = c.Bucket;
+    u->Region = c.Region;
+    u->LocalFile = c.LocalFile;
+    u->ObjectName = c.ObjectName;
+    u->RecordFile = c.RecordFile;
+    return u;
+}
+
+void uploadImpl(const executeConfig &c)
+{
+    const Error err = makeUploader(c)->Execute();
+    output::ResultOutput(!err, err);
+}
+
+// The download modes come with the next back-ends; until then they answer a clear failure.
+void notAvailableImpl(const executeConfig &c)
+{
+    logger::Error("Mode not available in this build:", c.Mode);
+    output::ResultOutput(false, ProgramError());
+}
+
+void mainImpl(int argc, char **argv)
+{
+    executeConfig c;
+    if (Error err = c.parse(std::vector<std::string>(argv, argv + argc))) {
+        output::ResultOutput(false, err);
+        return;
+    }
+    if (c.Mode == "upload")
+        uploadImpl(c);
+    else if (c.Mode == "download" || c.Mode == "ossDownload")
+        notAvailableImpl(c);
+}
+
+// Developer self-test: an upload with the values of the settings file; no result line.
+void test()
+{
+    const config::Settings::SelfTest &t = config::GetSettings().selfTest;
+    executeConfig c;
+    c.Mode = "upload";
+    c.Platform = t.platform;
+    c.Endpoint = t.endpoint;
+    c.Region = t.region;
+    c.Bucket = t.bucket;
+    c.LocalFile = t.localFile;
+    c.ObjectName = t.objectName;
+    if (c.Platform.empty() || c.Bucket.empty() || c.LocalFile.empty()) {
+        logger::Error("Self-test settings missing in:", config::SettingsPath());
+        return;
+    }
+    const Error err = makeUploader(c)->Execute();
+    logger::Info("Self-test result:", err);
+}
+
+std::string stackTrace()
+{
+    void *frames[64];
+    const int n = ::backtrace(frames, 64);
+    std::string out;
+    char **symbols = ::backtrace_symbols(frames, n);
+    for (int i = 0; symbols && i < n; ++i)
+        out += std::string(symbols[i]) + "\n";
+    std::free(symbols);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A caller that closes its end of standard output must not end the run mid-transfer.
+    std::signal(SIGPIPE, SIG_IGN);
+    config::Init();
+    logger::Open(config::ApplicationDirPath(), config::IsDev());
+    std::string warning;
+    config::SetSettings(config::LoadSettings(config::SettingsPath(), &warning));
+    if (!warning.empty())
+        logger::Warning("Settings file error:", warning);
+    http::GlobalInit();
+    http::SetCaBundle(config::GetSettings().caBundle);
+    output::Start();
+
+    try {
+        verOut();
+        if (argc >= 2 && std::string(argv[1]) == "test")
+            test();
+        else
+            mainImpl(argc, argv);
+    } catch (const std::exception &e) {
+        logger::Error("Crash:", e.what());
+        logger::Error(stackTrace());
+    } catch (...) {
+        logger::Error("Crash:", "unknown exception");
+        logger::Error(stackTrace());
+    }
+    // Batch workers may still run after a failure: end without destroying what they use.
+    std::_Exit(0);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Small file functions used throughout the transfer program.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "utils/Error.h"
+
+namespace fileutils {
+
+// True unless the file system says the path does not exist; other failures count as existing.
+bool FileOrDirExists(const std::string &path);
+// Creates the folder and every missing parent (0777 before the umask).
+Error MakePath(const std::string &path);
+std::pair<int64_t, Error> GetFileSize(const std::string &fileName);
+// Reads a whole file; the error names the failing step ("open" or "read") in its message.
+Error ReadWholeFile(const std::string &fileName, std::string &data, bool *openFailed = nullptr);
+// Reads exactly size bytes at offset; a short file is a failure.
+Error ReadAt(int fd, int64_t offset, int64_t size, std::string &data);
+std::string SystemError(int err);
+
+} // namespace fileutils

@@ -1,0 +1,151 @@
+#include "utils/HttpClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace http {
+
+namespace {
+std::string g_caBundle;
+std::mutex g_caMutex;
+
+struct CurlDeleter {
+    void operator()(CURL *c) const { curl_easy_cleanup(c); }
+};
+
+// One handle per thread keeps its connections open between the requests of a transfer.
+CURL *threadHandle()
+{
+    thread_local std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    return handle.get();
+}
+
+struct BodyReader {
+    const char *data;
+    size_t size;
+    size_t pos;
+};
+
+size_t readBody(char *buffer, size_t size, size_t nitems, void *userdata)
+{
+    auto *r = static_cast<BodyReader *>(userdata);
+    const size_t n = std::min(size * nitems, r->size - r->pos);
+    std::memcpy(buffer, r->data + r->pos, n);
+    r->pos += n;
+    return n;
+}
+
+int seekBody(void *userdata, curl_off_t offset, int origin)
+{
+    auto *r = static_cast<BodyReader *>(userdata);
+    if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > r->size)
+        return CURL_SEEKFUNC_FAIL;
+    r->pos = static_cast<size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t writeBody(char *ptr, size_t size, size_t nmemb, void *userdata)
+{
+    static_cast<Response *>(userdata)->body.append(ptr, size * nmemb);
+    return size * nmemb;
+}
+
+size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
+{
+    auto *response = static_cast<Response *>(userdata);
+    std::string line(buffer, size * nitems);
+    if (line.rfind("HTTP/", 0) == 0) {
+        response->headers.clear(); // a new answer (after 100 Continue or a redirect)
+        return size * nitems;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return size * nitems;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string value = line.substr(colon + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    const size_t last = value.find_last_not_of(" \t\r\n");
+    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    response->headers[name] = value;
+    return size * nitems;
+}
+} // namespace
+
+void GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+void SetCaBundle(const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(g_caMutex);
+    g_caBundle = path;
+}
+
+Error Perform(const Request &request, Response &response)
+{
+    CURL *curl = threadHandle();
+    if (!curl)
+        return Error("curl_easy_init failed");
+    curl_easy_reset(curl);
+    response = Response();
+
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    {
+        std::lock_guard<std::mutex> lock(g_caMutex);
+        if (!g_caBundle.empty())
+            curl_easy_setopt(curl, CURLOPT_CAINFO, g_caBundle.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A peer that sends nothing for a minute is given up on, so a request can never hang for ever.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    if (request.timeoutSeconds > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
+
+    BodyReader reader {request.body, request.bodySize, 0};
+    if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "PUT") {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &reader);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &reader);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+    } else if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body : "");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+    } else if (request.method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    struct curl_slist *headers = nullptr;
+    for (const auto &h : request.headers)
+        headers = curl_slist_append(headers, (h.first + ": " + h.second).c_str());
+    headers = curl_slist_append(headers, "Expect:"); // no 100-continue round trip per part
+    if (request.method == "POST")
+        headers = curl_slist_append(headers, "Content-Type:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK)
+        return Error(std::string(request.method + " " + request.url + ": ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    return {};
+}
+
+} // namespace http

@@ -1,0 +1,290 @@
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cmd/CmdParse.h"
+#include "utils/HttpClient.h"
+
+extern char **environ;
+
+namespace testsupport {
+
+std::string MakeTestDir(const std::string &name)
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + name + ".XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return buf.data();
+}
+
+void WriteFile(const std::string &path, const std::string &data)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    size_t done = 0;
+    while (fd >= 0 && done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (fd < 0 || done != data.size())
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937_64 gen(seed);
+    std::string out(size, '\0');
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const uint64_t v = gen();
+        std::memcpy(&out[i], &v, 8);
+    }
+    for (; i < size; ++i)
+        out[i] = static_cast<char>(gen());
+    return out;
+}
+
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+namespace {
+std::vector<char *> cStrings(std::vector<std::string> &v)
+{
+    std::vector<char *> out;
+    for (auto &s : v)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string> &extra)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (!extra.count(entry.substr(0, entry.find('='))))
+            env.push_back(entry);
+    }
+    for (const auto &kv : extra)
+        env.push_back(kv.first + "=" + kv.second);
+    return env;
+}
+
+pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string> &env, int *stdinFd, int *stdoutFd,
+            bool mergeStderr = false)
+{
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> envStrings = mergedEnvironment(env);
+    auto args = cStrings(argv);
+    auto envp = cStrings(envStrings);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        if (mergeStderr)
+            ::dup2(out[1], STDERR_FILENO);
+        ::execve(args[0], args.data(), envp.data());
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (stdinFd)
+        *stdinFd = in[1];
+    else
+        ::close(in[1]);
+    *stdoutFd = out[0];
+    return pid;
+}
+
+std::string readAll(int fd)
+{
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+} // namespace
+
+ProcessResult RunProcess(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+                         bool mergeStderr)
+{
+    int outFd = -1;
+    const pid_t pid = spawn(argv, env, nullptr, &outFd, mergeStderr);
+    ProcessResult r;
+    r.out = readAll(outFd);
+    r.exitCode = waitFor(pid);
+    return r;
+}
+
+std::vector<std::string> RunResult::protocolLines() const
+{
+    std::vector<std::string> out;
+    for (const auto &l : lines)
+        if (l.rfind("{\"type\"", 0) == 0)
+            out.push_back(l);
+    return out;
+}
+
+ProgramCopy::ProgramCopy(const std::string &dir, const std::string &settingsJson) : m_dir(dir)
+{
+    ::mkdir(m_dir.c_str(), 0755);
+    const std::string source = std::string(CORVANE_PROGRAM_DIR) + "/Cargant";
+    WriteFile(m_dir + "/Cargant", ReadFile(source));
+    ::chmod((m_dir + "/Cargant").c_str(), 0755);
+    if (!settingsJson.empty())
+        WriteFile(m_dir + "/cargant.json", settingsJson);
+}
+
+RunResult ProgramCopy::Run(const std::vector<std::string> &args) const
+{
+    std::vector<std::string> argv {m_dir + "/Cargant"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProcessResult p = RunProcess(argv);
+    RunResult r;
+    r.exitCode = p.exitCode;
+    r.out = p.out;
+    r.lines = SplitLines(p.out);
+    if (DIR *d = ::opendir((m_dir + "/log").c_str())) {
+        std::vector<std::string> names;
+        while (dirent *e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const auto &n : names)
+            r.log += ReadFile(m_dir + "/log/" + n);
+    }
+    return r;
+}
+
+RunResult ProgramCopy::RunRecord(const nlohmann::json &record, const std::string &key) const
+{
+    return Run({EncodeCommandRecord(record.dump(), key), key});
+}
+
+S3Peer::S3Peer(const std::string &dir, const std::vector<std::string> &buckets) : m_dir(dir)
+{
+    std::vector<std::string> argv {"node", std::string(CORVANE_SOURCE_DIR) + "/testpeers/s3/server.js",
+                                   "--dir", dir + "/store", "--ak", kAk, "--sk", kSk};
+    for (const auto &b : buckets) {
+        argv.push_back("--bucket");
+        argv.push_back(b);
+    }
+    int outFd = -1;
+    m_pid = spawn(argv, {}, &m_stdin, &outFd);
+    std::string line;
+    char c;
+    while (::read(outFd, &c, 1) == 1 && c != '\n')
+        line += c;
+    ::close(outFd);
+    const auto doc = nlohmann::json::parse(line, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("port"))
+        throw std::runtime_error("S3 peer did not start: " + line);
+    m_port = doc["port"].get<int>();
+}
+
+S3Peer::~S3Peer()
+{
+    ::close(m_stdin);
+    ::kill(m_pid, SIGTERM);
+    waitFor(m_pid);
+}
+
+nlohmann::json S3Peer::control(const std::string &pathAndQuery) const
+{
+    http::Request req;
+    req.url = endpoint() + pathAndQuery;
+    http::Response resp;
+    if (Error e = http::Perform(req, resp))
+        throw std::runtime_error(e.message());
+    return nlohmann::json::parse(resp.body);
+}
+
+void S3Peer::fail(const std::string &op, int times, int status) const
+{
+    control("/__control/fail?op=" + op + "&times=" + std::to_string(times) + "&status=" + std::to_string(status));
+}
+
+ProcessResult S3Peer::aws(const std::vector<std::string> &args, bool mergeStderr) const
+{
+    std::vector<std::string> argv {"/usr/bin/aws", "--endpoint-url", endpoint()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, {{"AWS_ACCESS_KEY_ID", kAk},
+                             {"AWS_SECRET_ACCESS_KEY", kSk},
+                             {"AWS_DEFAULT_REGION", "us-east-1"},
+                             {"AWS_EC2_METADATA_DISABLED", "true"},
+                             {"AWS_CONFIG_FILE", m_dir + "/aws-config"},
+                             {"AWS_SHARED_CREDENTIALS_FILE", m_dir + "/aws-credentials"}},
+                      mergeStderr);
+}
+
+std::string S3Peer::getObject(const std::string &bucket, const std::string &key, bool *ok) const
+{
+    const std::string target = m_dir + "/fetched.bin";
+    ::unlink(target.c_str());
+    const ProcessResult r = aws({"s3api", "get-object", "--bucket", bucket, "--key", key, target});
+    *ok = r.exitCode == 0;
+    return *ok ? ReadFile(target) : std::string();
+}
+
+std::string SettingsFor(const std::string &ak, const std::string &sk, int retryPauseMs)
+{
+    nlohmann::json s;
+    s["DefaultKeys"]["Aws"] = {{"Ak", ak}, {"Sk", sk}};
+    s["RetryPauseMs"] = retryPauseMs;
+    return s.dump();
+}
+
+} // namespace testsupport
