@@ -101,6 +101,8 @@ int ClientStartup::runClient(int argc, char** argv)
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    // The main window's embedded web page needs the shared contexts set before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
