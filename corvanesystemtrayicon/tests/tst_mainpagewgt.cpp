@@ -73,14 +73,6 @@ void setLoggedIn(bool loggedIn)
     Session::instance()->setState(state);
 }
 
-CarouselImageWindow* carousel()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<CarouselImageWindow*>(widget))
-            return found;
-    return nullptr;
-}
-
 template <typename T>
 T* topLevel()
 {
@@ -88,6 +80,11 @@ T* topLevel()
         if (auto* found = qobject_cast<T*>(widget))
             return found;
     return nullptr;
+}
+
+CarouselImageWindow* carousel()
+{
+    return topLevel<CarouselImageWindow>();
 }
 
 QPoint centredOver(const QWidget* window, const QWidget* child)
@@ -98,6 +95,13 @@ QPoint centredOver(const QWidget* window, const QWidget* child)
 QRect remembered()
 {
     return QRect(mainPageRect.x, mainPageRect.y, mainPageRect.width, mainPageRect.height);
+}
+
+void loginRows()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("logged in") << true;
+    QTest::newRow("nobody logged in") << false;
 }
 
 void send(QWidget* window, QEvent::Type type, const QPoint& local, const QPoint& global)
@@ -211,6 +215,19 @@ private:
             if (!child(page)->isHidden())
                 shown << page;
         return shown.join(',');
+    }
+    void showWithCarousel()
+    {
+        window->showMainWindow(false);
+        emit carousel()->sglShow();
+        QTRY_VERIFY(carousel()->isVisible());
+    }
+    // The carousel announces its pictures again and still does not show.
+    static bool carouselStaysHidden()
+    {
+        emit carousel()->sglShow();
+        QTest::qWait(50);
+        return !carousel()->isVisible();
     }
     QStringList selectedButtons() const
     {
@@ -603,17 +620,13 @@ void tst_MainPageWgt::noticesAndAdverts()
 
 void tst_MainPageWgt::closedCarouselStaysHidden()
 {
-    window->showMainWindow(false);
-    emit carousel()->sglShow();
-    QTRY_VERIFY(carousel()->isVisible());
+    showWithCarousel();
     carousel()->close();
     emit carousel()->sglIsClose();
 
     window->showMainWindow(false);
     QVERIFY(!carousel()->isVisible());
-    emit carousel()->sglShow();
-    QTest::qWait(50);
-    QVERIFY(!carousel()->isVisible());
+    QVERIFY(carouselStaysHidden());
     press("btnMaxSize");
     press("btnMaxSize");
     QVERIFY(!carousel()->isVisible());
@@ -621,18 +634,14 @@ void tst_MainPageWgt::closedCarouselStaysHidden()
 
 void tst_MainPageWgt::updateNotice_data()
 {
-    QTest::addColumn<bool>("loggedIn");
-    QTest::newRow("logged in") << true;
-    QTest::newRow("nobody logged in") << false;
+    loginRows();
 }
 
 void tst_MainPageWgt::updateNotice()
 {
     QFETCH(bool, loggedIn);
     setLoggedIn(loggedIn);
-    window->showMainWindow(false);
-    emit carousel()->sglShow();
-    QTRY_VERIFY(carousel()->isVisible());
+    showWithCarousel();
     window->move(20, 10);
 
     emit Session::instance()->sglShowUpdateWindow(QStringLiteral("修复了若干问题"));
@@ -741,31 +750,23 @@ void tst_MainPageWgt::drag()
 
 void tst_MainPageWgt::minimiseHidesCarousel()
 {
-    window->showMainWindow(false);
-    emit carousel()->sglShow();
-    QTRY_VERIFY(carousel()->isVisible());
+    showWithCarousel();
     press("btnMiniSize");
     QCOMPARE(window->windowState(), Qt::WindowMinimized);
     QVERIFY(!carousel()->isVisible());
-    emit carousel()->sglShow();
-    QTest::qWait(50);
-    QVERIFY(!carousel()->isVisible());
+    QVERIFY(carouselStaysHidden());
 }
 
 void tst_MainPageWgt::close_data()
 {
-    QTest::addColumn<bool>("loggedIn");
-    QTest::newRow("logged in") << true;
-    QTest::newRow("logged out") << false;
+    loginRows();
 }
 
 void tst_MainPageWgt::close()
 {
     QFETCH(bool, loggedIn);
     setLoggedIn(loggedIn);
-    window->showMainWindow(false);
-    emit carousel()->sglShow();
-    QTRY_VERIFY(carousel()->isVisible());
+    showWithCarousel();
 
     QSignalSpy exit(Session::instance(), &Session::requireExit);
     press("btnClose");
