@@ -44,7 +44,8 @@ kill-segv)
 *)
     "$upper" & u=$!
     running "$upper" >/dev/null
-    "$peer" "$mode"; rc=$?
+    # shellcheck disable=SC2086 # a mode may carry the peer's second argument
+    "$peer" $mode; rc=$?
     ;;
 esac
 echo "status $rc"

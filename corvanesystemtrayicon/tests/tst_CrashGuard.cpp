@@ -18,6 +18,7 @@ private slots:
     void crashWritesDumpEndsUpdaterAndExits_data();
     void crashWritesDumpEndsUpdaterAndExits();
     void otherThreadsTakeTheDefaultWay();
+    void unwritableDumpStillEndsUpdaterAndExits_data();
     void unwritableDumpStillEndsUpdaterAndExits();
     void desktopProgramOnSignal();
 
@@ -157,16 +158,29 @@ void tst_CrashGuard::otherThreadsTakeTheDefaultWay()
     QVERIFY(!QFile::exists(folder.filePath("CorvaneSystemTrayIcon.dmp")));
 }
 
+void tst_CrashGuard::unwritableDumpStillEndsUpdaterAndExits_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("folderInPlace");
+    // A folder in the dump's place cannot be replaced by a file.
+    QTest::newRow("folder in the dump's place") << "segv" << true;
+    QTest::newRow("dump writer fails") << "segv failing-dump" << false;
+}
+
 void tst_CrashGuard::unwritableDumpStillEndsUpdaterAndExits()
 {
+    QFETCH(QString, mode);
+    QFETCH(bool, folderInPlace);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    // A folder in the dump's place cannot be replaced by a file.
-    QVERIFY(QDir(folder.path()).mkpath("CorvaneSystemTrayIcon.dmp/kept"));
-    const Outcome outcome = runScenario(folder.path(), "segv");
+    if (folderInPlace)
+        QVERIFY(QDir(folder.path()).mkpath("CorvaneSystemTrayIcon.dmp/kept"));
+    const Outcome outcome = runScenario(folder.path(), mode);
     QCOMPARE(outcome.status, 253);
     QCOMPARE(outcome.upper, QString("ended"));
-    QVERIFY(QFileInfo(folder.filePath("CorvaneSystemTrayIcon.dmp/kept")).isDir());
+    QCOMPARE(outcome.lower, QString("running"));
+    QCOMPARE(QFileInfo(folder.filePath("CorvaneSystemTrayIcon.dmp")).isDir(), folderInPlace);
+    QCOMPARE(QFileInfo(folder.filePath("CorvaneSystemTrayIcon.dmp")).isFile(), false);
 }
 
 // The desktop program itself, installed in a folder of its own and sent SIGSEGV once it has
