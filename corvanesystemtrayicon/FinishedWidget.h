@@ -5,9 +5,7 @@
 #include <QVector>
 #include <QWidget>
 
-class QLabel;
-
-// The page of finished tasks. For now it only counts what it is given.
+// The page of finished tasks.
 class FinishedWidget final : public QWidget
 {
     Q_OBJECT
@@ -18,7 +16,4 @@ public:
 
     void setFinishedTasks(QVector<taskMessage>& tasks);
     void adjustWidth();
-
-private:
-    QLabel* summary = nullptr;
 };

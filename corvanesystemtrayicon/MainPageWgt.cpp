@@ -528,6 +528,7 @@ void MainPageWgt::recordGeometry()
     mainPageRect.y = rect.y();
     mainPageRect.width = rect.width();
     mainPageRect.height = rect.height();
+    keepGeometryCopy();
 }
 
 void MainPageWgt::keepGeometryCopy()

@@ -6,9 +6,7 @@
 #include <QVector>
 #include <QWidget>
 
-class QLabel;
-
-// The page of tasks in progress. For now it only counts what it is given.
+// The page of tasks in progress.
 class RenderWidget final : public QWidget
 {
     Q_OBJECT
@@ -22,7 +20,4 @@ public:
     void updateUploadTask(QString taskId, qint64 fileSize, qint64 createTime, int state, int progress);
     void hideTaskRow(QString taskId);
     void resizeRows();
-
-private:
-    QLabel* summary = nullptr;
 };

@@ -182,6 +182,7 @@ private slots:
     void closedCarouselStaysHidden();
     void updateNotice_data();
     void updateNotice();
+    void geometryRememberedAfterShowing();
     void maximiseAndRestore();
     void drag_data();
     void drag();
@@ -653,6 +654,18 @@ void tst_MainPageWgt::updateNotice()
         QCOMPARE(notice->findChild<QLabel*>("labUpMsg")->text(), QStringLiteral("修复了若干问题"));
         QCOMPARE(notice->pos(), QPoint(20 + mainPageRect.width / 2 - 150, 10 + mainPageRect.height / 2 - 100));
     }
+}
+
+void tst_MainPageWgt::geometryRememberedAfterShowing()
+{
+    window->showMainWindow(false);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->move(60, 45);
+    mainPageRect = MainPageRect{1, 2, 3, 4};
+    QTest::qWait(1500);
+    QCOMPARE(remembered(), QRect(1, 2, 3, 4));
+    QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), 2000);
+    QCOMPARE(window->pos(), QPoint(60, 45));
 }
 
 void tst_MainPageWgt::maximiseAndRestore()
