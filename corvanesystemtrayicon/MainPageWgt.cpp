@@ -66,16 +66,11 @@ MainPageWgt::MainPageWgt(QWidget* parent)
 {
     ui->setupUi(this);
 
-    advertClosed = false;
     connect(&carousel, &CarouselImageWindow::sglShow, this, &MainPageWgt::slotShowAdvWgt);
     connect(&carousel, &CarouselImageWindow::sglIsClose, &carousel, [this] { advertClosed = true; },
             Qt::DirectConnection);
 
-    dragging = false;
-    finishedCount = 0;
-    seenFinishedCount = 0;
-    firstTaskPush = true;
-
+    // Where the message boxes centre themselves until the window has been shown.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
         mainPageRect.x = available.width() / 2 - width() / 2;
