@@ -846,6 +846,9 @@ void tst_MainPageWgt::screenshot()
     // The navigation column's dark blue-grey and the header's white are there.
     QVERIFY(shots::count(image, QColor(38, 50, 56), QRect(1, 300, 95, 200)) > 5000);
     QVERIFY(shots::count(image, Qt::white, QRect(400, 1, 200, 60)) > 5000);
+    // The painted border shows in the 1 px margin around the content.
+    for (const QPoint& edge : {QPoint(0, 300), QPoint(600, image.height() - 1), QPoint(image.width() - 1, 300)})
+        QVERIFY2(qGray(image.pixel(edge)) < 235, qPrintable(QString("%1,%2").arg(edge.x()).arg(edge.y())));
     qInfo("screenshot: %s", qPrintable(path));
 }
 
