@@ -55,5 +55,8 @@ state() {
     s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
     if [ -z "$s" ] || [ "$s" = Z ]; then echo ended; else echo running; fi
 }
+# A killed process goes when it is next scheduled, which on a busy machine takes a while.
+tries=0
+while [ "$(state "$u")" = running ] && [ $tries -lt 500 ]; do sleep 0.01; tries=$((tries + 1)); done
 echo "upper $(state "$u")"
 echo "lower $(state "$l")"
