@@ -12,6 +12,7 @@
 #include "Session.h"
 #include "TaskNumberWgt.h"
 #include "TaskSplit.h"
+#include "TestHttpServer.h"
 #include "ToolButton.h"
 #include "UpdateNotifyWgt.h"
 #include "VersionChangeWidget.h"
@@ -34,8 +35,6 @@
 #include <atomic>
 #include <memory>
 
-// The local HTTP server of the utility library's tests, built in here with its moc output.
-#include "../../utils/tests/TestHttpServer.cpp"
 
 namespace {
 
@@ -866,4 +865,3 @@ int main(int argc, char** argv)
 }
 
 #include "tst_mainpagewgt.moc"
-#include "../../utils/tests/moc_TestHttpServer.cpp"
