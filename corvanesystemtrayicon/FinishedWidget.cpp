@@ -1,0 +1,10 @@
+#include "FinishedWidget.h"
+
+FinishedWidget::FinishedWidget(QWidget* parent)
+    : QWidget(parent)
+{
+}
+
+void FinishedWidget::setFinishedTasks(QVector<taskMessage>&) {}
+
+void FinishedWidget::adjustWidth() {}
