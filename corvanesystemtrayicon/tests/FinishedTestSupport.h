@@ -126,11 +126,14 @@ public:
     {
         MessageBoxExCus::setObserver([this](MessageBoxExCus* box) {
             boxes << Box{box->findChild<QLabel*>("labTitle")->text(), box->findChild<QLabel*>("labMessage")->text()};
+            // Declined with the cancel button where there is one, else with the close cross.
             QPushButton* cancel = box->findChild<QPushButton*>("btnCancel");
-            if (!accept && cancel->isVisible())
+            if (accept)
+                box->findChild<QPushButton*>("btnSure")->click();
+            else if (cancel->isVisible())
                 cancel->click();
             else
-                box->findChild<QPushButton*>("btnSure")->click();
+                box->findChild<QPushButton*>("btnClose")->click();
         });
     }
     ~BoxRecorder() { MessageBoxExCus::setObserver({}); }
