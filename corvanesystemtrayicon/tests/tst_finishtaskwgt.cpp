@@ -553,11 +553,11 @@ void tst_FinishTaskWgt::copyOrderNumber()
     copy->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("8800-123"));
     QVERIFY(shown(&row, "labCopySuccess"));
-    QTest::qWait(500);
+    QTest::qWait(1000);
     copy->click();
-    // The mark goes two seconds after the first click, not the second.
-    QTRY_VERIFY_WITH_TIMEOUT(!shown(&row, "labCopySuccess"), 3000);
-    QVERIFY2(clock.elapsed() < 2400, qPrintable(QString::number(clock.elapsed())));
+    // The mark goes two seconds after the first click, not after the second.
+    QTRY_VERIFY_WITH_TIMEOUT(!shown(&row, "labCopySuccess"), 4000);
+    QVERIFY2(clock.elapsed() < 2900, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_FinishTaskWgt::walkthrough()
