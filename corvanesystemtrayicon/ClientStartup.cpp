@@ -2,6 +2,7 @@
 
 #include "CorvaneSystemTrayIcon.h"
 #include "CorvaneWebSocketRPC.h"
+#include "FirewallAuthorizer.h"
 #include "InstanceHandOff.h"
 #include "LogSetup.h"
 #include "Mnemora.h"
@@ -9,6 +10,7 @@
 #include "Session.h"
 #include "SessionEnd.h"
 #include "tovalink.h"
+#include "UpdaterReplacement.h"
 #include "updateassetserver.h"
 #include "utils.h"
 
@@ -102,6 +104,8 @@ int ClientStartup::runClient(int argc, char** argv)
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    // The main window's embedded web page needs the shared contexts set before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
@@ -126,7 +130,7 @@ int ClientStartup::runClient(int argc, char** argv)
         return -1;
     }
 
-    // Start-up clean-up of old files and a finished update: cleanOldFiles().
+    cleanOldFiles();
 
     Waitable databaseReady;
     QSqlError databaseError; // written on the database thread; read only after the wait
@@ -140,7 +144,7 @@ int ClientStartup::runClient(int argc, char** argv)
         return -1;
     }
 
-    // Firewall entry of the program: authorizeFirewall().
+    authorizeFirewall();
 
     QString version;
     Utils::getSelfExeVersion(version);
@@ -178,7 +182,7 @@ int ClientStartup::runClient(int argc, char** argv)
     auto* updater = new QProcess;
     updater->start(updaterPath, QStringList(), QIODevice::ReadWrite);
 
-    // Updater swap: a single shot after kUpdaterSwapDelayMs calling updateUpdater().
+    QTimer::singleShot(kUpdaterSwapDelayMs, [] { updateUpdater(); });
     QTimer::singleShot(kFirstUpdateCheckMs, [session] { session->funcCheckUpdate(false); });
     const auto updateCheck = std::make_unique<QTimer>();
     QObject::connect(updateCheck.get(), &QTimer::timeout, [session] { session->funcCheckUpdate(false); });

@@ -438,6 +438,7 @@ private:
     void httpDownloadRange(const std::shared_ptr<DownloadChain>& chain, qint64 start, qint64 end);
     void judgeDownloadAnswer(DownloadChain& chain, QNetworkReply* reply);
     void writeDownloadBody(DownloadChain& chain, QNetworkReply* reply);
+    static void restartDownloadFile(DownloadChain& chain);
     void handleHttpDownloadRange(const std::shared_ptr<DownloadChain>& chain, QNetworkReply* reply);
 
     std::shared_ptr<Context> d;

@@ -1,0 +1,6 @@
+#include "BasicAssetWgt.h"
+
+BasicAssetWgt::BasicAssetWgt(QWidget* parent)
+    : QWidget(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "SettingWgt.h"
+
+SettingWgt::SettingWgt(QWidget* parent)
+    : QWidget(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "ToolBoxWidget.h"
+
+ToolBoxWidget::ToolBoxWidget(QWidget* parent)
+    : QWidget(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "VersionChangeWidget.h"
+
+VersionChangeWidget::VersionChangeWidget(QWidget* parent)
+    : QWidget(parent)
+{
+}

@@ -1,0 +1,146 @@
+// The header ticker: titles in turn, its width, and which clicks open a link.
+#include "DesktopShell.h"
+#include "LabelExWgt.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+
+namespace {
+
+void clickOn(QWidget* widget)
+{
+    QTest::mousePress(widget, Qt::LeftButton);
+    QTest::mouseRelease(widget, Qt::LeftButton);
+}
+
+void sendPlain(QWidget* widget, QEvent::Type type)
+{
+    QEvent event(type);
+    QApplication::sendEvent(widget, &event);
+}
+
+} // namespace
+
+class tst_Ticker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { DesktopShell::setCurrent(&shell_); shell_ = FakeDesktopShell(); }
+    void cleanup() { DesktopShell::setCurrent(nullptr); }
+
+    void idleNoticeUntilFilled()
+    {
+        QWidget header;
+        auto* ticker = new LabelExWgt(&header);
+        ticker->resize(300, 24);
+        header.show();
+        QCOMPARE(ticker->currentText(), QString::fromUtf8(LabelExWgt::kIdleNotice));
+        const int width = ticker->width();
+        ticker->slotTomeOut();
+        QCOMPARE(ticker->currentText(), QString::fromUtf8(LabelExWgt::kIdleNotice));
+        QCOMPARE(ticker->width(), width);
+        clickOn(ticker);
+        QVERIFY(shell_.requests.isEmpty());
+    }
+
+    void titlesInTurn()
+    {
+        LabelExWgt ticker;
+        ticker.show();
+        const QStringList titles = {"一二三四五六七八九十", "短", "第三条"};
+        for (const QString& title : titles) {
+            ticker.addLinkUrl("https://www.example.test/" + QString::number(titles.indexOf(title)));
+            ticker.addTitle(title);
+        }
+        QStringList shown;
+        QList<int> widths;
+        for (int i = 0; i < 4; ++i) {
+            ticker.slotTomeOut();
+            shown << ticker.currentText();
+            widths << ticker.width();
+        }
+        QCOMPARE(shown, (QStringList{titles[0], titles[1], titles[2], titles[0]}));
+        QCOMPARE(widths, (QList<int>{155, 38, 64, 155}));
+
+        // A shorter list starts again at its first title when the old position is past its end.
+        ticker.slotTomeOut();
+        ticker.slotTomeOut(); // on the third title
+        ticker.clear();
+        ticker.addLinkUrl("https://www.example.test/new");
+        ticker.addTitle("新的");
+        ticker.slotTomeOut();
+        QCOMPARE(ticker.currentText(), QString("新的"));
+        clickOn(&ticker);
+        QCOMPARE(shell_.requests, QStringList{"url https://www.example.test/new"});
+    }
+
+    void timerShowsTheNextTitle()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        LabelExWgt ticker;
+        ticker.addLinkUrl(QString());
+        ticker.addTitle("只有一条");
+        // The rotation runs on its own every 10 s.
+        QTRY_COMPARE_WITH_TIMEOUT(ticker.currentText(), QString("只有一条"), 11000);
+        QVERIFY2(clock.elapsed() >= 9000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void clicks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("dragFirst");
+        QTest::addColumn<QStringList>("opened");
+        QTest::newRow("click") << "https://www.example.test/n?id=1" << false << QStringList{"url https://www.example.test/n?id=1"};
+        QTest::newRow("release after a drag") << "https://www.example.test/n" << true << QStringList();
+        QTest::newRow("empty link") << "" << false << QStringList();
+        QTest::newRow("not a web link") << "file:///etc/passwd" << false << QStringList();
+    }
+    void clicks()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, dragFirst);
+        QFETCH(QStringList, opened);
+        LabelExWgt ticker;
+        ticker.show();
+        ticker.addLinkUrl(link);
+        ticker.addTitle("公告");
+        ticker.slotTomeOut();
+        if (dragFirst)
+            ticker.cancelClick();
+        clickOn(&ticker);
+        QCOMPARE(shell_.requests, opened);
+        if (dragFirst) {
+            // The release that ended the drag armed the ticker again.
+            clickOn(&ticker);
+            QCOMPARE(shell_.requests, QStringList{"url " + link});
+        }
+    }
+
+    void hoverDuringASlide()
+    {
+        LabelExWgt ticker;
+        ticker.resize(200, 24);
+        ticker.show();
+        ticker.addLinkUrl(QString());
+        ticker.addTitle("第一条");
+        ticker.slotTomeOut();
+        const QList<QLabel*> labels = ticker.findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 2);
+        QVERIFY(labels[0]->isVisible()); // the outgoing text slides out
+        sendPlain(&ticker, QEvent::Enter);
+        QVERIFY(!labels[0]->isVisible());
+        QVERIFY(labels[1]->styleSheet().contains("#3e8ef7"));
+        sendPlain(&ticker, QEvent::Leave);
+        QVERIFY(labels[1]->styleSheet().contains("#37474f"));
+    }
+
+private:
+    FakeDesktopShell shell_;
+};
+
+QTEST_MAIN(tst_Ticker)
+#include "tst_ticker.moc"
