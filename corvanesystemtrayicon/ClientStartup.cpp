@@ -1,6 +1,7 @@
 #include "ClientStartup.h"
 
 #include "CorvaneWebSocketRPC.h"
+#include "FirewallAuthorizer.h"
 #include "InstanceHandOff.h"
 #include "LogSetup.h"
 #include "Mnemora.h"
@@ -8,6 +9,7 @@
 #include "Session.h"
 #include "SessionEnd.h"
 #include "tovalink.h"
+#include "UpdaterReplacement.h"
 #include "updateassetserver.h"
 #include "utils.h"
 
@@ -125,7 +127,7 @@ int ClientStartup::runClient(int argc, char** argv)
         return -1;
     }
 
-    // Start-up clean-up of old files and a finished update: cleanOldFiles().
+    cleanOldFiles();
 
     Waitable databaseReady;
     QSqlError databaseError; // written on the database thread; read only after the wait
@@ -139,7 +141,7 @@ int ClientStartup::runClient(int argc, char** argv)
         return -1;
     }
 
-    // Firewall entry of the program: authorizeFirewall().
+    authorizeFirewall();
 
     QString version;
     Utils::getSelfExeVersion(version);
@@ -173,7 +175,7 @@ int ClientStartup::runClient(int argc, char** argv)
     auto* updater = new QProcess;
     updater->start(updaterPath, QStringList(), QIODevice::ReadWrite);
 
-    // Updater swap: a single shot after kUpdaterSwapDelayMs calling updateUpdater().
+    QTimer::singleShot(kUpdaterSwapDelayMs, [] { updateUpdater(); });
     QTimer::singleShot(kFirstUpdateCheckMs, [session] { session->funcCheckUpdate(false); });
     const auto updateCheck = std::make_unique<QTimer>();
     QObject::connect(updateCheck.get(), &QTimer::timeout, [session] { session->funcCheckUpdate(false); });

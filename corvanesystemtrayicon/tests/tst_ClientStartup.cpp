@@ -282,8 +282,9 @@ void tst_ClientStartup::firstStart()
     const Machine& m = *m_machine;
     const QString logDir = m.programDir() + "/log";
 
-    // The account session learnt the program folder first, then the repair was asked for.
-    QCOMPARE(m.journalMembers().mid(0, 3), (QStringList{"writeAppInfo2Regedit", "setAppPath", "cjxf"}));
+    // The account session learnt the program folder first; the clean-up asked whether to notify
+    // (no update state to pass on); then the repair was asked for.
+    QCOMPARE(m.journalMembers().mid(0, 4), (QStringList{"writeAppInfo2Regedit", "setAppPath", "getNotify", "cjxf"}));
     QCOMPARE(jsonLines(m.journal()).at(1).value("args").toObject().value("path").toString(), m.programDir());
 
     // Logs of this run only, one series per severity; no earlier run to keep.
