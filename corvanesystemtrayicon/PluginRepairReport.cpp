@@ -15,7 +15,9 @@ PluginRepairReport::Status PluginRepairReport::parse(const QByteArray& stdOut, Q
         error = parseError.errorString();
         return Status::NotJson;
     }
-    if (document.isNull() || document.isEmpty())
+    // "[]" and "{}" are empty too, whatever QJsonDocument::isEmpty makes of them.
+    const bool empty = document.isArray() ? document.array().isEmpty() : document.object().isEmpty();
+    if (document.isNull() || document.isEmpty() || empty)
         return Status::NullOrEmpty;
 
     const QJsonArray list = document.array();
