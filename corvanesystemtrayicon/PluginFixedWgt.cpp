@@ -24,4 +24,6 @@ void PluginFixedWgt::finishLayout()
     messageLayout.setContentsMargins(0, 0, 0, 0);
     messageLayout.setSpacing(0);
     ui->wgtMaxMessage->setLayout(&messageLayout);
+    // No scrolling: the window grows by the rows' height.
+    resize(width(), height() + messageLayout.sizeHint().height());
 }

@@ -777,8 +777,7 @@ void tst_SettingWgt::screenshot()
     QCOMPARE(shownResultWindows().size(), 1);
     PluginFixedWgt* window = shownResultWindows().first();
     QTest::qWait(50);
-    // Each row adds its 45 px to the window.
-    QCOMPARE(window->height(), window->minimumSizeHint().height());
+    QCOMPARE(window->size(), QSize(600, 206 + 2 * 45));
     shots::save(window, "plugin_repair_result");
 }
 
