@@ -29,8 +29,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-// The local HTTP server of the utility library's tests, built in here with its moc output.
-#include "../../utils/tests/TestHttpServer.cpp"
+#include "TestHttpServer.h"
 
 namespace {
 
@@ -783,4 +782,3 @@ void tst_SettingWgt::screenshot()
 
 QTEST_MAIN(tst_SettingWgt)
 #include "tst_settingwgt.moc"
-#include "../../utils/tests/moc_TestHttpServer.cpp"
