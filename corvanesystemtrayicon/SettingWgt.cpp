@@ -1,6 +1,7 @@
 #include "SettingWgt.h"
 
 #include "DesktopShell.h"
+#include "FileDialogs.h"
 #include "MessageBoxExCus.h"
 #include "NetworkReset.h"
 #include "PackingCacheCleaner.h"
@@ -9,7 +10,6 @@
 #include "PluginRepairReport.h"
 #include "ProgramFolder.h"
 #include "ServiceUrl.h"
-#include "FileDialogs.h"
 #include "Session.h"
 #include "ui_SettingWgt.h"
 #include "utils.h"
@@ -106,7 +106,6 @@ SettingWgt::SettingWgt(QWidget* parent)
 
     setServicePictureVisible(false);
     ui->cbxAutoNotify->hide();
-    picture = QPixmap();
     connect(session, &Session::pluginFixFinished, this, &SettingWgt::slotPlugFixFinashed);
 }
 

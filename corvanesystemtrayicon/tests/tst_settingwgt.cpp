@@ -3,15 +3,16 @@
 // (repair result, clear cache, network reset, speed test, update check, QR picture, context menu).
 #include "BoxRecorder.h"
 #include "DesktopShell.h"
+#include "FileDialogs.h"
+#include "LogCapture.h"
 #include "NetworkReset.h"
 #include "PluginFixedWgt.h"
 #include "ProgramFolder.h"
 #include "SessionCalls.h"
 #include "SettingWgt.h"
-#include "FileDialogs.h"
-#include "LogCapture.h"
 #include "Session.h"
 #include "WidgetShots.h"
+#include "utils.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -163,6 +164,7 @@ private slots:
     void folderBoxesFromIni_data();
     void folderBoxesFromIni();
     void folderBoxesWriteIni();
+    void versionOfTheProgram();
     void sessionSettingsShownWithoutEcho_data();
     void sessionSettingsShownWithoutEcho();
     void userChangesSendFiveValues();
@@ -303,6 +305,17 @@ void tst_SettingWgt::folderBoxesWriteIni()
     autoBox->click();
     QCOMPARE(QSettings(iniPath, QSettings::IniFormat).value("AutoDownload/autoOpenDir").toBool(), false);
     QCOMPARE(m_calls->of("updateSettingConfig").size(), 0);
+}
+
+void tst_SettingWgt::versionOfTheProgram()
+{
+    const QString program = QStringLiteral(CORVANE_PROGRAM_DIR "/CorvaneSystemTrayIcon");
+    QString version;
+    if (!Utils::getEXEVersion(program, version))
+        QSKIP("the program is not built");
+    QVERIFY(QFile::link(program, path("program/CorvaneSystemTrayIcon")));
+    QCOMPARE(child<QLabel>("labVersion")->text(), "当前版本 v" + version);
+    QVERIFY(version.count('.') == 3);
 }
 
 void tst_SettingWgt::sessionSettingsShownWithoutEcho_data()
