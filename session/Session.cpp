@@ -1,8 +1,14 @@
 #include "Session.h"
 
+#include "CargantUpload.h"
+#include "DesktopShell.h"
+#include "ResultArchive.h"
+#include "ResultDownload.h"
+#include "ResultServer.h"
 #include "SessionControl.h"
 #include "SessionFixture.h"
 #include "TaskPlayer.h"
+#include "utils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,7 +22,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -65,6 +73,7 @@ void fillFromRendererConfig(const QByteArray& json, taskMessage& task, QStringLi
 }
 
 const char* const repairProgram = "RemendoRepair";
+const char* const transferProgram = "Cargant";
 
 } // namespace
 
@@ -92,6 +101,14 @@ Session::Session()
         if (!SessionFixture::load(fixture, m_state, error))
             LOG(ERROR) << "Session fixture not loaded: " << error.toStdString();
     }
+    // The store a demo or a test started: {"endpoint":...,"bucket":...,"ak":...,"sk":...}.
+    const QByteArray storage = qgetenv("CORVANE_SESSION_STORAGE");
+    if (!storage.isEmpty()) {
+        QString error;
+        const QJsonObject patch{{QStringLiteral("storage"), QJsonDocument::fromJson(storage).object()}};
+        if (!SessionFixture::apply(patch, m_state, error))
+            LOG(ERROR) << "CORVANE_SESSION_STORAGE not used: " << error.toStdString();
+    }
     m_player = new TaskPlayer(this);
     m_player->setTiming(m_state.timing);
     connect(m_player, &TaskPlayer::zipStep, this,
@@ -104,7 +121,11 @@ Session::Session()
                     u.createTime = time;
                     u.state = state;
                     u.progress = progress;
+                    if (state == TaskState::PackingFailed)
+                        u = UploadTask();
                 }
+                if (state == TaskState::PackingFailed)
+                    dropArchive(id);
                 emit sglZipTask(id, name, time, state, progress);
             });
     connect(m_player, &TaskPlayer::uploadStep, this,
@@ -112,7 +133,7 @@ Session::Session()
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     UploadTask& u = m_state.uploadTask;
-                    if (state == TaskState::Uploaded) {
+                    if (state == TaskState::Uploaded || state == TaskState::UploadFailed) {
                         u = UploadTask();
                     } else {
                         u.taskId = id.toStdString();
@@ -122,9 +143,15 @@ Session::Session()
                         u.progress = progress;
                     }
                 }
+                if (state == TaskState::Uploaded || state == TaskState::UploadFailed)
+                    dropArchive(id);
                 emit sglUploadTask(id, size, time, state, progress);
             });
     connect(m_player, &TaskPlayer::taskStep, this, &Session::onTaskStep);
+    connect(m_player, &TaskPlayer::transferFailed, this, [](const QString& id, const QString& error) {
+        LOG(WARNING) << "Task " << id.toStdString() << " not sent: " << error.toStdString();
+    });
+    connect(m_player, &TaskPlayer::playEnded, this, &Session::dropArchive);
 
     // The client emits these two itself; the journal shows them like calls.
     connect(this, &Session::requireExit, this, [this](bool loggedIn) {
@@ -146,6 +173,15 @@ Session::Session()
         if (QCoreApplication::instance())
             connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_control, &SessionControl::close);
     }
+    // Work under way ends with the event loop, and the result store's folder goes.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            m_player->stopAll();
+            endDownloads();
+            delete m_resultServer;
+            m_resultServer = nullptr;
+            m_resultStore.reset();
+        });
 }
 
 Session::~Session() = default;
@@ -182,9 +218,7 @@ void Session::setState(const SessionState& state)
 void Session::reset(const SessionState& state)
 {
     m_player->stopAll();
-    for (QTimer* t : qAsConst(m_downloads))
-        t->deleteLater();
-    m_downloads.clear();
+    endDownloads();
     QCoreApplication::removePostedEvents(this);
     setState(state);
 }
@@ -580,7 +614,8 @@ void Session::onMaxPluginPostTask(const std::string& name, const std::string& tm
         task.results[camera.toStdString()] = entry;
     }
     const QString sceneDir = qs(tmpDir);
-    startPlay(task, QFileInfo(sceneDir).isDir() ? folderSize(sceneDir) : 0, false);
+    const bool present = !sceneDir.isEmpty() && QFileInfo(sceneDir).isDir();
+    startPlay(task, present ? folderSize(sceneDir) : 0, false, present ? sceneDir : QString());
 }
 
 void Session::onRestoreWindow()
@@ -597,7 +632,7 @@ void Session::taskMergeFrom()
 
 // ---- tasks and transfers ----
 
-void Session::startPlay(taskMessage task, qint64 sceneSize, bool fromUpload)
+void Session::startPlay(taskMessage task, qint64 sceneSize, bool fromUpload, const QString& source)
 {
     const QDateTime now = QDateTime::currentDateTime();
     if (task.taskId.empty())
@@ -615,14 +650,52 @@ void Session::startPlay(taskMessage task, qint64 sceneSize, bool fromUpload)
         entry.savePath = QDir(downloadDir).filePath(sceneBase + QLatin1Char('/') + qs(key)).toStdString();
     }
     const qint64 fileSize = sceneSize > 0 ? sceneSize : qint64(48) << 20;
+
+    const QString id = qs(task.taskId);
+    TaskPlayer::Works works;
+    if (!source.isEmpty()) {
+        works.packing = [this, id, source]() -> std::unique_ptr<SceneWork> {
+            QString archive;
+            Utils::newTempZipPath(archive);
+            m_archives.insert(id, archive);
+            return std::make_unique<ThreadWork>([source, archive](const std::function<bool(int)>& report, QString& error) {
+                if (Utils::sevenZipCompress(source, archive, report))
+                    return true;
+                error = QStringLiteral("7-Zip could not pack %1").arg(source);
+                return false;
+            });
+        };
+    }
+    works.upload = [this, id]() -> std::unique_ptr<SceneWork> {
+        const QString archive = m_archives.value(id);
+        const SessionStorage storage = state().storage;
+        if (archive.isEmpty() || !storage.configured())
+            return nullptr;
+        const QString program = QDir(appPath()).filePath(QLatin1String(transferProgram));
+        return std::make_unique<CargantUpload>(program, storage, archive,
+                                               QStringLiteral("scenes/%1/%2").arg(id, QFileInfo(archive).fileName()));
+    };
     if (fromUpload)
-        m_player->resumeUpload(task, fileSize);
+        m_player->resumeUpload(task, fileSize, works);
     else
-        m_player->play(task, fileSize);
+        m_player->play(task, fileSize, works);
 }
 
-void Session::onTaskStep(const taskMessage& task)
+void Session::dropArchive(const QString& taskId)
 {
+    const QString archive = m_archives.take(taskId);
+    if (!archive.isEmpty())
+        QFile::remove(archive);
+}
+
+void Session::onTaskStep(const taskMessage& step)
+{
+    taskMessage task = step;
+    // A finished task's results can be fetched from the result store.
+    if (task.state == TaskState::Finished)
+        if (ResultServer* server = resultServer())
+            for (auto& [key, entry] : task.results)
+                entry.downloadUrl = server->url(resultArchiveName(qs(entry.orderNo))).toString().toStdString();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         bool found = false;
@@ -644,7 +717,8 @@ void Session::onTaskStep(const taskMessage& task)
     pushTasks();
 }
 
-bool Session::findResult(const QString& orderNo, taskResultEntry* found, int* taskState) const
+bool Session::findResult(const QString& orderNo, taskResultEntry* found, int* taskState,
+                         taskMessage* task, std::string* resultKey) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const taskMessage& t : m_state.tasks) {
@@ -655,6 +729,10 @@ bool Session::findResult(const QString& orderNo, taskResultEntry* found, int* ta
                 *found = entry;
             if (taskState)
                 *taskState = t.state;
+            if (task)
+                *task = t;
+            if (resultKey)
+                *resultKey = key;
             return true;
         }
     }
@@ -735,11 +813,44 @@ bool Session::qtDownloadFile(const QString& url, const QString& path)
 
 QString Session::resultDir(const taskResultEntry& entry) const
 {
-    const QString saved = qs(entry.savePath);
-    if (saved.isEmpty())
-        return QString();
+    QString saved = qs(entry.savePath);
+    if (saved.isEmpty()) {
+        // No folder of its own: the download folder, under the order number.
+        const QString downloadDir = state().settings.downloadDir;
+        saved = QDir(downloadDir.isEmpty() ? QStringLiteral("results") : downloadDir)
+                    .filePath(QString::fromStdString(entry.orderNo));
+    }
     // Relative folders in fixtures are under the program folder.
     return QDir::isAbsolutePath(saved) ? saved : QDir(appPath()).filePath(saved);
+}
+
+ResultServer* Session::resultServer()
+{
+    if (m_resultServer)
+        return m_resultServer;
+    auto store = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("corvane-results-XXXXXX")));
+    if (!store->isValid()) {
+        LOG(ERROR) << "No folder for the result store: " << store->errorString().toStdString();
+        return nullptr;
+    }
+    auto* server = new ResultServer(store->path(), this);
+    if (!server->listen()) {
+        LOG(ERROR) << "The result store does not listen on 127.0.0.1";
+        delete server;
+        return nullptr;
+    }
+    m_resultStore = std::move(store);
+    m_resultServer = server;
+    return server;
+}
+
+QString Session::resultArchiveName(const QString& orderNo) const
+{
+    const QString plain = orderNo + QStringLiteral(".zip");
+    if (ResultServer::servableName(plain))
+        return plain;
+    return QString::fromLatin1(QCryptographicHash::hash(orderNo.toUtf8(), QCryptographicHash::Sha1).toHex())
+           + QStringLiteral(".zip");
 }
 
 bool Session::downloadResult(std::string orderNo, bool silent)
@@ -747,50 +858,58 @@ bool Session::downloadResult(std::string orderNo, bool silent)
     const QString order = qs(orderNo);
     record("downloadResult", {{QStringLiteral("orderNo"), order}, {QStringLiteral("silent"), silent}});
     int taskState = 0;
-    const bool known = findResult(order, nullptr, &taskState) && !isRunningState(taskState);
+    taskMessage task;
+    taskResultEntry entry;
+    std::string key;
+    const bool known = findResult(order, &entry, &taskState, &task, &key) && !isRunningState(taskState);
     if (!known || m_downloads.contains(order))
         return false;
-    playDownload(order);
+    ResultServer* server = resultServer();
+    if (!server)
+        return false;
+
+    ResultDownload::Plan plan;
+    const QString name = resultArchiveName(order);
+    const QString stored = QDir(server->folder()).filePath(name);
+    if (!QFileInfo::exists(stored)) {
+        // The store makes the archive on first demand, as the service keeps results for a while.
+        const QString taskName = qs(task.taskName);
+        const int type = task.taskType;
+        plan.prepare = std::make_unique<ThreadWork>(
+            [key = qs(key), taskName, type, entry, stored](const std::function<bool(int)>& report, QString& error) {
+                return ResultArchive::make(key, taskName, type, entry, stored, report, error);
+            });
+    }
+    plan.url = server->url(name);
+    Utils::newTempZipPath(plan.archivePath);
+    plan.outDir = resultDir(entry);
+
+    const SessionTiming timing = state().timing;
+    auto* download = new ResultDownload(order, std::move(plan), timing.downloadStepMs, timing.progressStep, this);
+    m_downloads.insert(order, download);
+    connect(download, &ResultDownload::downloadStep, this, &Session::sglDownloadProVal);
+    connect(download, &ResultDownload::unpacked, this, [this](const QString& orderNo) {
+        // Marked downloaded before the row hears of the end.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_state.downloadHistory.contains(orderNo))
+            m_state.downloadHistory << orderNo;
+    });
+    connect(download, &ResultDownload::unpackStep, this, &Session::sglUnZipTask);
+    connect(download, &ResultDownload::ended, this, [this, download](const QString& orderNo, bool ok, const QString& error) {
+        if (!ok)
+            LOG(WARNING) << "Result " << orderNo.toStdString() << " not downloaded: " << error.toStdString();
+        if (m_downloads.value(orderNo) == download)
+            m_downloads.remove(orderNo);
+        download->deleteLater();
+    });
     return true;
 }
 
-void Session::playDownload(const QString& orderNo)
+void Session::endDownloads()
 {
-    auto* timer = new QTimer(this);
-    m_downloads.insert(orderNo, timer);
-    timer->setInterval(state().timing.downloadStepMs);
-    auto progress = std::make_shared<int>(-1);
-    auto unpacking = std::make_shared<bool>(false);
-    connect(timer, &QTimer::timeout, this, [this, orderNo, timer, progress, unpacking] {
-        const int step = state().timing.progressStep;
-        *progress = *progress < 0 ? 0 : std::min(100, *progress + step);
-        if (!*unpacking) {
-            emit sglDownloadProVal(orderNo, *progress);
-            if (*progress == 100) {
-                *unpacking = true;
-                *progress = -1;
-            }
-            return;
-        }
-        if (*progress == 100) {
-            // Mark it downloaded and give it its folder before the row hears of the end.
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (!m_state.downloadHistory.contains(orderNo))
-                    m_state.downloadHistory << orderNo;
-            }
-            taskResultEntry found;
-            findResult(orderNo, &found, nullptr);
-            const QString dir = resultDir(found);
-            if (!dir.isEmpty())
-                QDir().mkpath(dir);
-            m_downloads.remove(orderNo);
-            timer->stop();
-            timer->deleteLater();
-        }
-        emit sglUnZipTask(orderNo, *progress, 1);
-    });
-    timer->start();
+    const QList<ResultDownload*> downloads = m_downloads.values();
+    m_downloads.clear();
+    qDeleteAll(downloads);
 }
 
 bool Session::openResultDir(const QString& orderNo)
@@ -798,7 +917,7 @@ bool Session::openResultDir(const QString& orderNo)
     record("openResultDir", {{QStringLiteral("orderNo"), orderNo}});
     taskResultEntry found;
     const QString dir = findResult(orderNo, &found, nullptr) ? resultDir(found) : QString();
-    return !dir.isEmpty() && QFileInfo(dir).isDir();
+    return !dir.isEmpty() && QFileInfo(dir).isDir() && DesktopShell::current().openPath(dir);
 }
 
 void Session::clearFinishedTask(const QString& orderNo)
@@ -951,5 +1070,6 @@ void Session::mxzh(const std::string& maxFile, const std::string& maxVersion)
     entry.orderNo = "1";
     entry.renderer = TaskType::ModelConversion;
     task.results[maxVersion] = entry;
-    startPlay(task, QFileInfo(qs(maxFile)).size(), false);
+    const QFileInfo file(qs(maxFile));
+    startPlay(task, file.size(), false, file.isFile() ? file.absoluteFilePath() : QString());
 }

@@ -23,11 +23,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class QTimer;
+class QTemporaryDir;
+class ResultDownload;
+class ResultServer;
 class SessionControl;
 class TaskPlayer;
 
@@ -157,11 +160,16 @@ private:
     void emitOwn(const std::function<void()>& emission);
     void checkForUpdate(const char* member, bool manual);
     void afterLogin();
-    void startPlay(taskMessage task, qint64 sceneSize, bool fromUpload);
+    // source: the scene folder or file to pack; one that is not there is only counted.
+    void startPlay(taskMessage task, qint64 sceneSize, bool fromUpload, const QString& source = QString());
+    void dropArchive(const QString& taskId);
     void onTaskStep(const taskMessage& task);
-    void playDownload(const QString& orderNo);
+    ResultServer* resultServer();
+    QString resultArchiveName(const QString& orderNo) const;
     QString resultDir(const taskResultEntry& entry) const;
-    bool findResult(const QString& orderNo, taskResultEntry* found, int* taskState) const;
+    bool findResult(const QString& orderNo, taskResultEntry* found, int* taskState,
+                    taskMessage* task = nullptr, std::string* key = nullptr) const;
+    void endDownloads();
 
     mutable std::mutex m_mutex; // m_state and m_appPath: the login runs on its own thread
     SessionState m_state;
@@ -171,6 +179,9 @@ private:
     mutable SessionJournal m_journal;
     TaskPlayer* m_player = nullptr;
     SessionControl* m_control = nullptr;
-    QHash<QString, QTimer*> m_downloads;
+    QHash<QString, ResultDownload*> m_downloads;
+    QHash<QString, QString> m_archives; // packed scenes by task id, until uploaded
+    std::unique_ptr<QTemporaryDir> m_resultStore;
+    ResultServer* m_resultServer = nullptr;
     std::atomic<int> m_ownEmissions{0};
 };

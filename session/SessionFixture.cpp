@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QSet>
+#include <QUrl>
 
 #include <cmath>
 
@@ -191,7 +192,7 @@ bool applyKeys(const QJsonObject& json, SessionState& next, QString& error)
     r.onlyKeys({"accounts", "loggedInAccount", "loginConfig", "notices", "adverts",
                 "showSiblingLogo", "tasks", "settings", "uploadTask", "downloadHistory", "yydhUrl",
                 "needShowRealCost", "updateMessage", "updateNotify", "recoveryTasks", "previews",
-                "timing", "user"});
+                "timing", "storage", "user"});
     if (!r.ok())
         return false;
 
@@ -345,6 +346,24 @@ bool applyKeys(const QJsonObject& json, SessionState& next, QString& error)
         if (!e.ok())
             return false;
     }
+
+    if (r.has("storage")) {
+        const QJsonObject o = r.object("storage");
+        Reader e(o, QStringLiteral("storage."), error);
+        SessionStorage& st = next.storage;
+        e.onlyKeys({"endpoint", "bucket", "region", "ak", "sk"});
+        e.text("endpoint", st.endpoint);
+        e.text("bucket", st.bucket);
+        e.text("region", st.region);
+        e.text("ak", st.ak);
+        e.text("sk", st.sk);
+        const QUrl endpoint(st.endpoint);
+        if (e.ok() && !st.endpoint.isEmpty()
+            && (!endpoint.isValid() || (endpoint.scheme() != QLatin1String("http") && endpoint.scheme() != QLatin1String("https"))))
+            e.fail(QStringLiteral("endpoint"), QStringLiteral("expected an http or https address"));
+        if (!e.ok())
+            return false;
+    }
     return r.ok();
 }
 
@@ -424,6 +443,10 @@ QJsonObject SessionFixture::summary(const SessionState& state)
                             {QStringLiteral("autoDownload"), s.autoDownload},
                             {QStringLiteral("downloadWay"), s.downloadWay},
                             {QStringLiteral("uploadWay"), s.uploadWay}});
+    // The store's keys stay inside.
+    json.insert(QStringLiteral("storage"),
+                QJsonObject{{QStringLiteral("endpoint"), state.storage.endpoint},
+                            {QStringLiteral("bucket"), state.storage.bucket}});
     json.insert(QStringLiteral("loginConfig"),
                 QJsonObject{{QStringLiteral("account"), state.loginConfig.account},
                             {QStringLiteral("remember"), state.loginConfig.remember},

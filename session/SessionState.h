@@ -57,6 +57,18 @@ struct SessionTiming
     int progressStep = 20;
 };
 
+// The object store scenes are uploaded to; without one, uploads are only counted.
+struct SessionStorage
+{
+    QString endpoint;
+    QString bucket;
+    QString region = QStringLiteral("us-east-1");
+    QString ak;
+    QString sk;
+
+    bool configured() const { return !endpoint.isEmpty() && !bucket.isEmpty(); }
+};
+
 struct SessionRecovery
 {
     QString taskName;
@@ -90,6 +102,7 @@ struct SessionState
     QVector<SessionRecovery> recoveryTasks;
     QHash<QString, SessionPreview> previews; // by order number
     SessionTiming timing;
+    SessionStorage storage;
 
     const SessionAccount* currentAccount() const
     {

@@ -22,7 +22,8 @@ struct TaskPlayer::Play
     taskMessage task;
     qint64 fileSize = 0;
     int phase = PhasePacking;
-    int progress = -1; // nothing reported yet in this phase
+    Works works;
+    std::unique_ptr<PacedPhase> paced; // packing or upload
     int serviceIndex = 0;
     int renderTicks = 0;
     QTimer* timer = nullptr;
@@ -37,14 +38,19 @@ void TaskPlayer::setTiming(const SessionTiming& timing)
     m_timing = timing;
 }
 
-void TaskPlayer::play(const taskMessage& task, qint64 fileSize)
+void TaskPlayer::play(const taskMessage& task, qint64 fileSize, const Works& works)
 {
-    start(task, fileSize, PhasePacking);
+    start(task, fileSize, PhasePacking, works);
 }
 
-void TaskPlayer::resumeUpload(const taskMessage& task, qint64 fileSize)
+void TaskPlayer::resumeUpload(const taskMessage& task, qint64 fileSize, const Works& works)
 {
-    start(task, fileSize, PhaseUpload);
+    start(task, fileSize, PhaseUpload, works);
+}
+
+std::unique_ptr<PacedPhase> TaskPlayer::pace(const std::function<std::unique_ptr<SceneWork>()>& make)
+{
+    return std::make_unique<PacedPhase>(make ? make() : nullptr);
 }
 
 bool TaskPlayer::cancelTransfer(const QString& taskId)
@@ -72,7 +78,7 @@ bool TaskPlayer::isPlaying(const QString& taskId) const
     return m_plays.contains(taskId);
 }
 
-void TaskPlayer::start(const taskMessage& task, qint64 fileSize, int phase)
+void TaskPlayer::start(const taskMessage& task, qint64 fileSize, int phase, const Works& works)
 {
     const QString id = QString::fromStdString(task.taskId);
     end(id);
@@ -80,6 +86,8 @@ void TaskPlayer::start(const taskMessage& task, qint64 fileSize, int phase)
     play->task = task;
     play->fileSize = fileSize;
     play->phase = phase;
+    play->works = works;
+    play->paced = pace(phase == PhasePacking ? works.packing : works.upload);
     play->timer = new QTimer(this);
     play->timer->setInterval(phase == PhasePacking ? m_timing.packingStepMs : m_timing.uploadStepMs);
     connect(play->timer, &QTimer::timeout, this, [this, id] { advance(id); });
@@ -97,25 +105,38 @@ void TaskPlayer::advance(const QString& id)
 
     if (play->phase == PhasePacking || play->phase == PhaseUpload) {
         const bool packing = play->phase == PhasePacking;
-        if (play->progress < 100) {
-            play->progress = std::min(100, play->progress < 0 ? 0 : play->progress + m_timing.progressStep);
+        const PacedPhase::Tick tick = play->paced->tick(m_timing.progressStep);
+        if (tick == PacedPhase::Tick::Wait)
+            return;
+        if (tick == PacedPhase::Tick::Failed) {
+            const QString error = play->paced->error();
             if (packing)
-                emit zipStep(id, name, task.createTime, TaskState::Packing, play->progress);
+                emit zipStep(id, name, task.createTime, TaskState::PackingFailed, std::max(0, play->paced->shown()));
             else
-                emit uploadStep(id, play->fileSize, task.createTime, TaskState::Uploading, play->progress);
+                emit uploadStep(id, play->fileSize, task.createTime, TaskState::UploadFailed, -100);
+            emit transferFailed(id, error);
+            end(id);
+            return;
+        }
+        if (tick == PacedPhase::Tick::Report) {
+            if (packing)
+                emit zipStep(id, name, task.createTime, TaskState::Packing, play->paced->shown());
+            else
+                emit uploadStep(id, play->fileSize, task.createTime, TaskState::Uploading, play->paced->shown());
             return;
         }
         // The phase's closing report, then the next phase.
         if (packing) {
             emit zipStep(id, name, task.createTime, TaskState::PackedWaitingUpload, 100);
             play->phase = PhaseUpload;
+            play->paced = pace(play->works.upload);
             play->timer->setInterval(m_timing.uploadStepMs);
         } else {
             emit uploadStep(id, play->fileSize, task.createTime, TaskState::Uploaded, 100);
             play->phase = PhaseService;
+            play->paced.reset();
             play->timer->setInterval(m_timing.renderStepMs);
         }
-        play->progress = -1;
         return;
     }
 
@@ -151,5 +172,6 @@ void TaskPlayer::end(const QString& id)
         return;
     play->timer->stop();
     play->timer->deleteLater();
+    play->paced.reset(); // stops the work under way
     emit playEnded(id);
 }

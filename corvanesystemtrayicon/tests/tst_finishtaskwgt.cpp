@@ -421,7 +421,8 @@ void tst_FinishTaskWgt::openFolder_data()
     QTest::addColumn<bool>("accept");
     QTest::addColumn<QStringList>("opened");
 
-    QTest::newRow("folder opens") << true << true << QStringList();
+    // The session opens the folder through the desktop shell; %1 is the result folder.
+    QTest::newRow("folder opens") << true << true << QStringList({"open %1"});
     QTest::newRow("missing, browser declined") << false << false << QStringList();
     QTest::newRow("missing, browser accepted") << false << true << QStringList({"url http://files.test/O-a.max.zip"});
 }
@@ -446,6 +447,7 @@ void tst_FinishTaskWgt::openFolder()
     emit operation(&row)->sglBtnOpenDir();
     QCOMPARE(calls(m_journal, "openResultDir", m_mark).size(), 1);
     QCOMPARE(boxes.titles(), folderExists ? QStringList() : QStringList({"提示"}));
+    opened.replaceInStrings(QStringLiteral("%1"), m_dir.filePath("results/O-a.max"));
     QCOMPARE(m_shell.requests, opened);
 }
 

@@ -1,6 +1,7 @@
 // The account session stand-in in the process: login, journal, task pushes, the play of a
 // submitted scene, downloads, task changes and the plug-in repair front.
 
+#include "DesktopShell.h"
 #include "Session.h"
 #include "SessionFixture.h"
 
@@ -72,6 +73,7 @@ class tst_Session final : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanupTestCase() { DesktopShell::setCurrent(nullptr); }
 
     void login_data();
     void login();
@@ -99,6 +101,7 @@ private:
     void logIn();
 
     QTemporaryDir m_dir;
+    FakeDesktopShell m_shell;
     QString m_journal;
     SessionState m_base;
 };
@@ -121,6 +124,8 @@ void tst_Session::initTestCase()
 
 void tst_Session::init()
 {
+    m_shell = FakeDesktopShell();
+    DesktopShell::setCurrent(&m_shell);
     Session::instance()->reset(m_base);
     Session::instance()->setAppPath(m_dir.path());
 }
@@ -400,6 +405,7 @@ void tst_Session::downloadReportsThenRemembers()
     QVERIFY(s->getDownloadHistory("F1-1", QString(), QString()));
     QVERIFY(QFileInfo(m_dir.filePath("out/b")).isDir()); // relative to the program folder
     QVERIFY(s->openResultDir("F1-1"));
+    QCOMPARE(m_shell.requests, QStringList{"open " + m_dir.filePath("out/b")});
 
     QVERIFY(!s->downloadResult("nope", false));
     QVERIFY(!s->downloadResult("R1-1", false)); // still rendering
