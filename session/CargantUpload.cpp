@@ -20,9 +20,10 @@ CargantUpload::CargantUpload(const QString& program, const SessionStorage& stora
                              {QStringLiteral("Sk"), storage.sk},
                              {QStringLiteral("LocalFile"), localFile},
                              {QStringLiteral("ObjectName"), objectName}};
+    // Digits 1 to 7: the program undoes a rotation by 8 or more as no rotation or as zero bits.
     QByteArray key;
     for (int i = 0; i < 7; ++i)
-        key += char('0' + QRandomGenerator::global()->bounded(10));
+        key += char('0' + QRandomGenerator::global()->bounded(1, 8));
 
     m_process = new QProcess(this);
     m_process->setProgram(program);

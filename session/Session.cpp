@@ -666,14 +666,14 @@ void Session::startPlay(taskMessage task, qint64 sceneSize, bool fromUpload, con
             });
         };
     }
-    works.upload = [this, id]() -> std::unique_ptr<SceneWork> {
+    works.upload = [this, id, sceneBase]() -> std::unique_ptr<SceneWork> {
         const QString archive = m_archives.value(id);
         const SessionStorage storage = state().storage;
         if (archive.isEmpty() || !storage.configured())
             return nullptr;
         const QString program = QDir(appPath()).filePath(QLatin1String(transferProgram));
         return std::make_unique<CargantUpload>(program, storage, archive,
-                                               QStringLiteral("scenes/%1/%2").arg(id, QFileInfo(archive).fileName()));
+                                               QStringLiteral("scenes/%1/%2.zip").arg(id, sceneBase));
     };
     if (fromUpload)
         m_player->resumeUpload(task, fileSize, works);
