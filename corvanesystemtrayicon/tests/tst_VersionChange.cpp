@@ -10,6 +10,7 @@
 #include "ToolButton.h"
 #include "VerChangeWgt.h"
 #include "VersionChangeWidget.h"
+#include "WidgetShots.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -393,6 +394,15 @@ void tst_VersionChange::mainWindowGoesToRenderingPage()
     QSignalSpy jumps(conversionPage, &VersionChangeWidget::sglJumpPage);
     QTest::mousePress(child<ToolButton>(window.get(), "btnChangeVer"), Qt::LeftButton);
     QVERIFY(conversionPage->isVisible());
+    QVERIFY(window->grab().save(m_shotDir + "/mainwindow_conversion_page.png"));
+    // The main window's page colour stops at the cards: their texts stand on white.
+    auto* note = child(conversionPage, "label_2");
+    const QRect noteArea(note->mapTo(window.get(), QPoint()), note->size());
+    // (The notes are short: the right end of their label is empty.)
+    QCOMPARE(shots::image(window.get()).pixelColor(noteArea.topRight() + QPoint(-5, 5)), QColor(Qt::white));
+    QTest::mousePress(child<ToolButton>(window.get(), "btnToolBox"), Qt::LeftButton);
+    QVERIFY(window->grab().save(m_shotDir + "/mainwindow_toolbox_page.png"));
+    QTest::mousePress(child<ToolButton>(window.get(), "btnChangeVer"), Qt::LeftButton);
 
     // Closed without a submission: the conversion page stays.
     whenFormOpens([](VerChangeWgt* form) { child<QPushButton>(form, "btnClose")->click(); });
