@@ -95,7 +95,12 @@ ToolBoxWidget::ToolBoxWidget(QWidget* parent, const QString& dir)
     loadToolPreviews();
 }
 
-ToolBoxWidget::~ToolBoxWidget() = default;
+ToolBoxWidget::~ToolBoxWidget()
+{
+    // The form goes before the widgets it names: no late paint may reach the filter.
+    ui->wgtStatus->removeEventFilter(this);
+    ui->wgtIdxButton->removeEventFilter(this);
+}
 
 void ToolBoxWidget::slotToolButton1() { showTool(0); }
 void ToolBoxWidget::slotToolButton2() { showTool(1); }
