@@ -129,6 +129,7 @@ private slots:
     void switchReadings_data();
     void switchReadings();
     void clicksAndCommand3();
+    void clickKeepsOtherKeys();
     void ineligibleClickChangesNothing();
     void eligibilityLostWhileOn();
     void panelStarsAppend();
@@ -367,6 +368,20 @@ void tst_ToolBoxWidget::clicksAndCommand3()
     const Look after = lookOf(page);
     QCOMPARE(after.text, QStringLiteral("开启工具箱"));
     QCOMPARE(after.ribbonPixels, 0);
+}
+
+// A file without the switch reads off until the first click, which adds the switch and
+// leaves the rest of the file alone.
+void tst_ToolBoxWidget::clickKeepsOtherKeys()
+{
+    setUser(75, 0);
+    ProgramDir dir;
+    write(dir.ini(), "[Other]\nx=1\n");
+    ToolBoxWidget page(nullptr, dir.path());
+    QCOMPARE(lookOf(page).text, QStringLiteral("开启工具箱"));
+    page.findChild<QPushButton*>("btnOpen")->click();
+    QCOMPARE(readAll(dir.ini()), QByteArray("[Manual]\nAlreadyOpen=true\n\n[Other]\nx=1\n"));
+    QCOMPARE(lookOf(page).text, QStringLiteral("停止使用"));
 }
 
 void tst_ToolBoxWidget::ineligibleClickChangesNothing()
