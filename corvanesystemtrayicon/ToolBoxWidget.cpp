@@ -1,10 +1,10 @@
 #include "ToolBoxWidget.h"
 
+#include "ProgramFolder.h"
 #include "Session.h"
 #include "ToolDescribeWidget.h"
 #include "ui_ToolBoxWidget.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QPainter>
@@ -68,10 +68,10 @@ QString dashedLine()
 
 } // namespace
 
-ToolBoxWidget::ToolBoxWidget(QWidget* parent, const QString& dir)
+ToolBoxWidget::ToolBoxWidget(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::ToolBoxWidgetClass>())
-    , programDir(dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir)
+    , programDir(ProgramFolder::path())
     , settings(programDir)
 {
     ui->setupUi(this);

@@ -18,8 +18,8 @@ class ToolBoxWidget final : public QWidget
     Q_DISABLE_COPY(ToolBoxWidget)
 
 public:
-    // programDir holds toolbox.ini and toolbox/res; empty means the application's own folder.
-    explicit ToolBoxWidget(QWidget* parent = nullptr, const QString& programDir = QString());
+    // toolbox.ini and the previews in toolbox/res are the program folder's.
+    explicit ToolBoxWidget(QWidget* parent = nullptr);
     ~ToolBoxWidget() override;
 
 protected:

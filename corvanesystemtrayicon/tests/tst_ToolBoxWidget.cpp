@@ -2,6 +2,7 @@
 // tools and their panels with the shipped previews, who may turn the switch, what toolbox.ini
 // says and what the plug-in server's command 3 answers right after a click.
 #include "PluginAnswers.h"
+#include "ProgramFolder.h"
 #include "Session.h"
 #include "ToolBoxSettings.h"
 #include "ToolBoxWidget.h"
@@ -93,7 +94,9 @@ public:
     {
         QDir().mkpath(m_dir.filePath("toolbox"));
         QFile::link(QStringLiteral(CORVANE_PROGRAM_DIR "/toolbox/res"), m_dir.filePath("toolbox/res"));
+        ProgramFolder::setPathForTests(m_dir.path());
     }
+    ~ProgramDir() { ProgramFolder::setPathForTests(QString()); }
     QString path() const { return m_dir.path(); }
     QString ini() const { return ToolBoxSettings(path()).path(); }
 
@@ -185,7 +188,7 @@ void tst_ToolBoxWidget::construction()
 {
     setUser(10, 0);
     ProgramDir dir;
-    ToolBoxWidget page(nullptr, dir.path());
+    ToolBoxWidget page;
 
     QCOMPARE(page.findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 0);
     const QImage selected = pictureOf(":/res/tool_select.png");
@@ -227,7 +230,7 @@ void tst_ToolBoxWidget::toolButtons()
     QFETCH(int, tool);
     setUser(10, 0);
     ProgramDir dir;
-    ToolBoxWidget page(nullptr, dir.path());
+    ToolBoxWidget page;
     page.findChild<QToolButton*>("toolButton_3")->click();
     page.findChild<QToolButton*>(QStringLiteral("toolButton_%1").arg(tool))->click();
 
@@ -260,7 +263,7 @@ void tst_ToolBoxWidget::fileAtConstruction()
     ProgramDir dir;
     if (!before.isNull())
         write(dir.ini(), before);
-    ToolBoxWidget page(nullptr, dir.path());
+    ToolBoxWidget page;
     QCOMPARE(readAll(dir.ini()), after);
 }
 
@@ -297,7 +300,7 @@ void tst_ToolBoxWidget::states()
     ProgramDir dir;
     QVERIFY(ToolBoxSettings(dir.path()).setAlreadyOpen(fileOn));
     const QByteArray before = readAll(dir.ini());
-    ToolBoxWidget page(nullptr, dir.path());
+    ToolBoxWidget page;
     const Look look = lookOf(page);
     QCOMPARE(look.enabled, enabled);
     QCOMPARE(look.disabledLook, !enabled);
@@ -332,7 +335,7 @@ void tst_ToolBoxWidget::switchReadings()
     setUser(80, 0);
     ProgramDir dir;
     write(dir.ini(), value.isNull() ? QByteArray("[Manual]\n") : "[Manual]\nAlreadyOpen=" + value + "\n");
-    ToolBoxWidget page(nullptr, dir.path());
+    ToolBoxWidget page;
     QCOMPARE(lookOf(page).text, on ? QStringLiteral("停止使用") : QStringLiteral("开启工具箱"));
     QString reason;
     QCOMPARE(PluginAnswers(*Session::instance(), dir.path()).queryUserLevel(reason), on);
@@ -348,7 +351,7 @@ void tst_ToolBoxWidget::clicksAndCommand3()
     server->start();
     QVERIFY(server->serverPort() != 0);
 
-    ToolBoxWidget page(nullptr, dir.path());
+    ToolBoxWidget page;
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     const QJsonObject off{{"ok", true}, {"show", false}, {"reason", "手动在客户端关闭"}};
@@ -377,7 +380,7 @@ void tst_ToolBoxWidget::clickKeepsOtherKeys()
     setUser(75, 0);
     ProgramDir dir;
     write(dir.ini(), "[Other]\nx=1\n");
-    ToolBoxWidget page(nullptr, dir.path());
+    ToolBoxWidget page;
     QCOMPARE(lookOf(page).text, QStringLiteral("开启工具箱"));
     page.findChild<QPushButton*>("btnOpen")->click();
     QCOMPARE(readAll(dir.ini()), QByteArray("[Manual]\nAlreadyOpen=true\n\n[Other]\nx=1\n"));
@@ -389,7 +392,7 @@ void tst_ToolBoxWidget::ineligibleClickChangesNothing()
     setUser(50, 1);
     ProgramDir dir;
     write(dir.ini(), "[Manual]\nAlreadyOpen=true\n");
-    ToolBoxWidget page(nullptr, dir.path());
+    ToolBoxWidget page;
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     auto* button = page.findChild<QPushButton*>("btnOpen");
@@ -406,7 +409,7 @@ void tst_ToolBoxWidget::eligibilityLostWhileOn()
     setUser(120, 0);
     ProgramDir dir;
     write(dir.ini(), "[Manual]\nAlreadyOpen=true\n");
-    ToolBoxWidget page(nullptr, dir.path());
+    ToolBoxWidget page;
     QCOMPARE(lookOf(page).text, QStringLiteral("停止使用"));
 
     setUser(20, 1);
@@ -508,7 +511,7 @@ void tst_ToolBoxWidget::screenshots()
                              Shot{"toolbox_not_eligible", 50, 1, true}}) {
         setUser(shot.balance, shot.vipLevel);
         QVERIFY(ToolBoxSettings(dir.path()).setAlreadyOpen(shot.on));
-        ToolBoxWidget page(nullptr, dir.path());
+        ToolBoxWidget page;
         page.resize(1110, 700);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));

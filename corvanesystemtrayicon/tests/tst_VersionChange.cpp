@@ -6,6 +6,7 @@
 #include "MainPageGeometry.h"
 #include "MainPageWgt.h"
 #include "MessageBoxExCus.h"
+#include "ProgramFolder.h"
 #include "Session.h"
 #include "ToolButton.h"
 #include "VerChangeWgt.h"
@@ -173,6 +174,7 @@ void tst_VersionChange::cleanup()
     FileDialogs::setAnswerer({});
     MessageBoxExCus::setObserver({});
     Session::instance()->journal().setPath(QString());
+    ProgramFolder::setPathForTests(QString());
     // Ends the conversion plays the stand-in started.
     setUser(10);
 }
@@ -387,6 +389,9 @@ void tst_VersionChange::mainWindowGoesToRenderingPage()
 {
     FakeDesktopShell shell;
     DesktopShell::setCurrent(&shell);
+    // The main window's pages keep their files in the program folder: one of the test's own.
+    ProgramFolder::setPathForTests(m_dir.filePath("program"));
+    QVERIFY(QDir().mkpath(ProgramFolder::path()));
     mainPageRect = MainPageRect();
     auto window = std::make_unique<MainPageWgt>();
     window->showMainWindow(false);
