@@ -33,7 +33,14 @@ BasicAssetWgt::BasicAssetWgt(QWidget* parent)
     levelFillColor = ordinary.fillColour;
 }
 
-BasicAssetWgt::~BasicAssetWgt() = default;
+BasicAssetWgt::~BasicAssetWgt()
+{
+    // Downloads still under way end here, before the card they would fill goes.
+    for (auto* manager : findChildren<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly)) {
+        manager->disconnect(this);
+        delete manager;
+    }
+}
 
 QPoint BasicAssetWgt::popupPosition(const QPoint& pillOnScreen, int popupWidth, int badgeWidth)
 {

@@ -79,11 +79,13 @@ void CarouselImageWindow::addLinkUrl(QString url)
 
 void CarouselImageWindow::startDownload()
 {
-    if (loader->isRunning()) {
+    // Until its pictures are taken in, a load is under way even when the thread has ended.
+    if (loadUnderWay) {
         reloadPending = true;
         return;
     }
     reloadPending = false;
+    loadUnderWay = true;
     loader->setUrls(imageUrls);
     loader->start();
 }
@@ -96,6 +98,7 @@ void CarouselImageWindow::setImagePaths(const QStringList& paths)
 void CarouselImageWindow::slotAddAllImage()
 {
     loader->wait();
+    loadUnderWay = false;
     if (reloadPending) {
         // A newer load was asked for while this one ran: its pictures are the ones to show.
         startDownload();

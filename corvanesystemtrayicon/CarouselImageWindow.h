@@ -78,5 +78,6 @@ private:
     QStringList shownLinks;
     std::unique_ptr<QButtonGroup> indicatorGroup;
     QWidget* indicatorRow = nullptr;
+    bool loadUnderWay = false;
     bool reloadPending = false;
 };

@@ -79,7 +79,9 @@ void DownLoadImageTherad::run()
     written.clear();
     const QString folder = pictureFolder();
     if (!QDir().mkpath(folder)) {
+        // Announced all the same, empty: the window waits for every run to end.
         qWarning().noquote() << "No folder for the advertisement pictures:" << folder;
+        emit downSuccess();
         return;
     }
 

@@ -38,6 +38,7 @@ public:
     static void setProgramFolder(const QString& folder);
 
 signals:
+    // Every run that was not stopped ends with it, whatever it could fetch.
     void downSuccess();
 
 protected:

@@ -61,6 +61,7 @@ private slots:
     void balanceColour();
     void ticketsOnTheCard();
     void avatar();
+    void destroyedWhileAvatarDownloads();
     void cardHangsBelowTheBadge();
     void cardPages_data();
     void cardPages();
@@ -124,6 +125,7 @@ void tst_BasicAssetWgt::initTestCase()
     server.setRoute("/blue.png", {png(Qt::blue)});
     server.setRoute("/missing.png", {"gone", TestHttpServer::Behaviour::Status, 404});
     server.setRoute("/junk.png", {"<html>not a picture</html>"});
+    server.setRoute("/stall.png", {png(Qt::red), TestHttpServer::Behaviour::Silent});
     journalPath = qEnvironmentVariable("CORVANE_TEST_DIR", QDir::tempPath()) + "/journal.jsonl";
     Session::instance()->journal().setPath(journalPath);
 }
@@ -268,6 +270,14 @@ void tst_BasicAssetWgt::avatar()
 
     flush(server.url("/blue.png").toString());
     QTRY_VERIFY(shots::near(centre(), Qt::blue, 10));
+}
+
+void tst_BasicAssetWgt::destroyedWhileAvatarDownloads()
+{
+    flush(server.url("/stall.png").toString());
+    QTRY_COMPARE(server.requestsFor("/stall.png").size(), 1);
+    badge.reset();
+    QTest::qWait(50);
 }
 
 void tst_BasicAssetWgt::cardHangsBelowTheBadge()

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -64,6 +65,7 @@ private slots:
     void closeButton();
     void destroyedWhileDownloading();
     void repeatedLoads();
+    void loadAskedWhileLoaderRuns_data();
     void loadAskedWhileLoaderRuns();
     void elevenPictures();
     void cacheFolderWhenProgramFolderIsNotWritable();
@@ -334,10 +336,40 @@ void tst_CarouselImageWindow::repeatedLoads()
     QCOMPARE(shell.requests, QStringList{"url http://a.test/3"});
 }
 
+void tst_CarouselImageWindow::loadAskedWhileLoaderRuns_data()
+{
+    QTest::addColumn<bool>("runEnded");
+    QTest::newRow("thread still running") << false;
+    QTest::newRow("thread ended, pictures not yet taken in") << true;
+}
+
 void tst_CarouselImageWindow::loadAskedWhileLoaderRuns()
 {
-    load({{"/0.png", "http://a.test/0"}});
-    // Asked again at once, while the loader still runs: the newer load is the one shown.
+    QFETCH(bool, runEnded);
+    if (runEnded) {
+        // A server of its own thread answers while this thread handles no events, so the run's
+        // announcement waits in the queue when the next load is asked for.
+        QThread serving;
+        auto* own = new TestHttpServer;
+        own->setRoute("/0.png", {png(Qt::red)});
+        own->moveToThread(&serving);
+        connect(&serving, &QThread::finished, own, &QObject::deleteLater);
+        serving.start();
+        bool listening = false;
+        QMetaObject::invokeMethod(own, [&] { listening = own->listen(); }, Qt::BlockingQueuedConnection);
+        QVERIFY(listening);
+        load({{own->url("/0.png").toString(), "http://a.test/0"}});
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(programDir + "/adv/adv_0.png") && clock.elapsed() < 5000)
+            QThread::msleep(10);
+        QThread::msleep(100);
+        serving.quit();
+        serving.wait();
+    } else {
+        load({{"/0.png", "http://a.test/0"}});
+    }
+    // The newer load is the one shown, and it is announced once.
     load({{"/1.png", "http://a.test/1"}, {"/2.png", "http://a.test/2"}});
     QTRY_COMPARE(window->pictureCount(), 2);
     QTest::qWait(200);
