@@ -6,6 +6,8 @@
 
 #include "service/OssService.h"
 
+class WaitGroup;
+
 class Uploader final : public std::enable_shared_from_this<Uploader> {
 public:
     std::string Vendor;
@@ -22,8 +24,6 @@ public:
     Error Execute();
 
 private:
-    class WaitGroup;
-
     void cvnupload();
     void tlmupload();
     void uploadFile(const std::string &bucketName, const std::string &localFileName, const std::string &objectName,

@@ -1,0 +1,32 @@
+#pragma once
+// The batch object download: every object of a record file to its local path, in waves of workers.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "service/OssService.h"
+
+class WaitGroup;
+
+class OssDownloader final : public std::enable_shared_from_this<OssDownloader> {
+public:
+    std::string Vendor;
+    std::string Ak;
+    std::string Sk;
+    std::string Endpoint;
+    std::string Region;
+    std::string RecordFile;
+
+    // Must be called on a shared_ptr: workers keep the downloader alive after a failed batch returns.
+    Error Execute();
+
+private:
+    void downloadFile(const std::string &bucketName, const std::string &objectName, const std::string &localFileName,
+                      const std::shared_ptr<WaitGroup> &wg);
+    void setErr(const Error &e);
+    Error getErr();
+
+    std::shared_ptr<OssService> s;
+    std::mutex m_errMutex;
+    Error err;
+};
