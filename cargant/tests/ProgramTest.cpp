@@ -15,9 +15,8 @@ using testsupport::RunResult;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
-const std::string kProgramErrorLine = R"({"type": "result", "value": "failed", "msg": "程序出现异常, 请联系客服处理"})";
-const std::string kFileErrorLine =
-    R"({"type": "result", "value": "failed", "msg": "文件读取失败，请重新尝试上传，如本地有加密软件，请联系客服处理"})";
+using testsupport::kFileErrorLine;
+using testsupport::kProgramErrorLine;
 
 struct CommandLineCase {
     const char *name;

@@ -17,22 +17,13 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 constexpr size_t MiB = 1024 * 1024;
-const std::string kSuccessLine = R"({"type": "result", "value": "success", "msg": "<nil>"})";
-const std::string kNetworkErrorLine = R"({"type": "result", "value": "failed", "msg": "网络错误, 请检查网络设置"})";
-const std::string kProgramErrorLine = R"({"type": "result", "value": "failed", "msg": "程序出现异常, 请联系客服处理"})";
-const std::string kFileErrorLine =
-    R"({"type": "result", "value": "failed", "msg": "文件读取失败，请重新尝试上传，如本地有加密软件，请联系客服处理"})";
+using testsupport::kFileErrorLine;
+using testsupport::kNetworkErrorLine;
+using testsupport::kProgramErrorLine;
+using testsupport::kSuccessLine;
 
-std::vector<std::string> results(const std::string &line) { return std::vector<std::string>(3, line); }
-
-std::vector<std::string> resultLines(const RunResult &r)
-{
-    std::vector<std::string> out;
-    for (const auto &l : r.protocolLines())
-        if (l.rfind(R"({"type": "result")", 0) == 0)
-            out.push_back(l);
-    return out;
-}
+std::vector<std::string> results(const std::string &line) { return testsupport::Results(line); }
+std::vector<std::string> resultLines(const RunResult &r) { return r.resultLines(); }
 
 int count(const json &stats, const char *op) { return stats["counts"].value(op, 0); }
 

@@ -13,9 +13,9 @@ const { createStore, parseArgs, serve } = require('../objectstore/fake-store');
 
 const args = parseArgs(process.argv, ['ak', 'sk', 'cert', 'key']);
 
-function bucketOf(req, url) {
+function bucketOf(req, path) {
   const m = /^([^.]+)\.cos\.[^.]+\./.exec(req.headers.host || '');
-  return m ? { bucket: m[1], key: decodeURIComponent(url.pathname).slice(1) } : null;
+  return m ? { bucket: m[1], key: path.slice(1) } : null;
 }
 
 function verify(req, url, bucket, key) {

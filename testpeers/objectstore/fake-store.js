@@ -29,7 +29,7 @@ function xmlEscape(s) {
   return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-// options: verify(req, url, bucket, key) -> reason or null; bucketOf(req, url) -> {bucket, key} or null;
+// options: verify(req, url, bucket, key) -> reason or null; bucketOf(req, decoded path) -> {bucket, key} or null;
 // noSuchUploadMessage; etagOf(buffer) -> quoted tag.
 function createStore(options) {
   const buckets = new Map(); // name -> Map(key -> {data, etag, mtime})
@@ -106,6 +106,9 @@ function createStore(options) {
   }
 
   function handle(req, res) {
+    // A client that goes away mid-request (a program ending, a stalled read cut off) is no failure here.
+    req.on('error', () => {});
+    res.on('error', () => {});
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -114,7 +117,14 @@ function createStore(options) {
       if (url.pathname.startsWith('/__control/')) return control(req, url, body, res);
       const op = classify(req.method, url.searchParams);
       state.counts[op] = (state.counts[op] || 0) + 1;
-      const target = options.bucketOf(req, url);
+      // Keys may hold "." and ".." segments: the path as sent, never normalised.
+      let rawPath;
+      try {
+        rawPath = decodeURIComponent(req.url.split('?')[0]);
+      } catch (e) {
+        return error(res, 400, 'InvalidURI', e.message);
+      }
+      const target = options.bucketOf(req, rawPath);
       if (!target) return error(res, 400, 'InvalidURI', 'no bucket in ' + req.headers.host + req.url);
       const { bucket, key } = target;
       const why = options.verify(req, url, bucket, key);
@@ -236,6 +246,7 @@ function parseArgs(argv, known) {
 
 // Listens on 127.0.0.1, port 0, prints {"port": N} and ends when the test's standard input closes.
 function serve(server) {
+  process.on('uncaughtException', (e) => console.error('store peer:', e));
   server.listen(0, '127.0.0.1', () => {
     process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');
   });

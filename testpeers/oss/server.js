@@ -12,9 +12,8 @@ const { createStore, parseArgs, serve, isAddressHost } = require('../objectstore
 
 const args = parseArgs(process.argv, ['ak', 'sk']);
 
-function bucketOf(req, url) {
+function bucketOf(req, path) {
   const hostname = (req.headers.host || '').replace(/:\d+$/, '');
-  const path = decodeURIComponent(url.pathname);
   if (isAddressHost(hostname)) {
     const m = /^\/([^/]+)\/(.*)$/.exec(path);
     return m ? { bucket: m[1], key: m[2] } : null;
