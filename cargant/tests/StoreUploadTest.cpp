@@ -23,8 +23,10 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 constexpr size_t MiB = 1024 * 1024;
-constexpr const char *kOssBucket = "oss-bkt";
-constexpr const char *kCosBucket = "bkt-1250000000";
+using testsupport::Backend;
+using testsupport::kBackends;
+using testsupport::kCosBucket;
+using testsupport::StoreFixture;
 
 std::string lower(std::string s)
 {
@@ -42,42 +44,6 @@ std::string md5Hex(const std::string &data)
     EVP_Digest(data.data(), data.size(), md, &size, EVP_md5(), nullptr);
     return encoding::Hex(std::string(reinterpret_cast<char *>(md), size));
 }
-
-// One store of each kind for the whole suite, with a program copy that talks to it.
-struct Backend {
-    StorePeer::Kind kind;
-    const char *platform;
-    const char *bucket;
-    std::string label; // "Ali" or "Tx", the log lines' prefix
-};
-
-const Backend kBackends[] = {{StorePeer::Kind::Oss, "Ali", kOssBucket, "Ali"},
-                             {StorePeer::Kind::Cos, "Tx", kCosBucket, "Tx"}};
-
-class StoreFixture {
-public:
-    explicit StoreFixture(const Backend &b)
-        : backend(b), root(testsupport::MakeTestDir(b.platform)),
-          peer(b.kind, root + "/peer", {b.bucket, std::string(b.bucket) + "-two"}),
-          program(root + "/prog", peer.settings(5))
-    {
-    }
-    json single(const std::string &local, const std::string &key) const
-    {
-        return {{"Mode", "upload"}, {"Platform", backend.platform}, {"Endpoint", peer.endpoint()},
-                {"Region", StorePeer::kRegion}, {"Bucket", backend.bucket}, {"LocalFile", local}, {"ObjectName", key}};
-    }
-    json batch(const std::string &record) const
-    {
-        return {{"Mode", "upload"}, {"Platform", backend.platform}, {"Endpoint", peer.endpoint()},
-                {"Region", StorePeer::kRegion}, {"RecordFile", record}};
-    }
-
-    Backend backend;
-    std::string root;
-    StorePeer peer;
-    ProgramCopy program;
-};
 
 class StoreUpload : public ::testing::TestWithParam<Backend> {
 protected:

@@ -227,6 +227,14 @@ RunResult ProgramCopy::Run(const std::vector<std::string> &args) const
     return r;
 }
 
+int ProgramCopy::Start(const nlohmann::json &record, const std::string &key) const
+{
+    int outFd = -1;
+    const pid_t pid = spawn({m_dir + "/Cargant", EncodeCommandRecord(record.dump(), key), key}, {}, nullptr, &outFd);
+    ::close(outFd);
+    return pid;
+}
+
 RunResult ProgramCopy::RunRecord(const nlohmann::json &record, const std::string &key) const
 {
     return Run({EncodeCommandRecord(record.dump(), key), key});
@@ -360,6 +368,27 @@ std::string StorePeer::getObject(const std::string &bucket, const std::string &k
         *ok = false;
         return {};
     }
+}
+
+const Backend kBackends[2] = {{StorePeer::Kind::Oss, "Ali", kOssBucket, "Ali"},
+                              {StorePeer::Kind::Cos, "Tx", kCosBucket, "Tx"}};
+
+StoreFixture::StoreFixture(const Backend &b)
+    : backend(b), root(MakeTestDir(b.platform)), peer(b.kind, root + "/peer", {b.bucket, std::string(b.bucket) + "-two"}),
+      program(root + "/prog", peer.settings(5))
+{
+}
+
+nlohmann::json StoreFixture::single(const std::string &local, const std::string &key) const
+{
+    return {{"Mode", "upload"}, {"Platform", backend.platform}, {"Endpoint", peer.endpoint()},
+            {"Region", StorePeer::kRegion}, {"Bucket", backend.bucket}, {"LocalFile", local}, {"ObjectName", key}};
+}
+
+nlohmann::json StoreFixture::batch(const std::string &record, const std::string &mode) const
+{
+    return {{"Mode", mode}, {"Platform", backend.platform}, {"Endpoint", peer.endpoint()},
+            {"Region", StorePeer::kRegion}, {"RecordFile", record}};
 }
 
 S3Peer::S3Peer(const std::string &dir, const std::vector<std::string> &buckets) : m_dir(dir)

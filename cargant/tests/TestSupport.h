@@ -47,6 +47,8 @@ class ProgramCopy {
 public:
     ProgramCopy(const std::string &dir, const std::string &settingsJson);
     RunResult Run(const std::vector<std::string> &args) const;
+    // Starts the program on the command record without waiting for it; its output is discarded.
+    int Start(const nlohmann::json &record, const std::string &key = "3172580") const;
     // Runs the upload mode with a command record built from the JSON object.
     RunResult RunRecord(const nlohmann::json &record, const std::string &key = "3172580") const;
     const std::string &dir() const { return m_dir; }
@@ -105,6 +107,30 @@ private:
     Kind m_kind;
     std::string m_ca;
     std::unique_ptr<NodePeer> m_peer;
+};
+
+constexpr const char *kOssBucket = "oss-bkt";
+constexpr const char *kCosBucket = "bkt-1250000000";
+
+struct Backend {
+    StorePeer::Kind kind;
+    const char *platform; // the record's Platform
+    const char *bucket;
+    std::string label; // the log lines' prefix
+};
+extern const Backend kBackends[2];
+
+// A store of one kind with a second bucket, and a program copy that talks to it (5 ms retry pause).
+class StoreFixture {
+public:
+    explicit StoreFixture(const Backend &b);
+    nlohmann::json single(const std::string &local, const std::string &key) const;
+    nlohmann::json batch(const std::string &record, const std::string &mode = "upload") const;
+
+    Backend backend;
+    std::string root;
+    StorePeer peer;
+    ProgramCopy program;
 };
 
 class S3Peer {
