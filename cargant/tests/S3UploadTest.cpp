@@ -246,6 +246,21 @@ TEST_F(S3Upload, FailingOperationsAreRetriedAndTheObjectIsIntact)
     EXPECT_EQ(count(stats, "complete"), 3);
 }
 
+// Unlike OSS and COS, S3 takes no "no such upload" answer for a finished upload: it asks again.
+TEST_F(S3Upload, NoSuchUploadAtCompletionIsRetried)
+{
+    const std::string local = file("lost", 5 * MiB + 2, 22);
+    s_peer->fail("complete", 1, 404, "NoSuchUpload",
+                 "The specified upload does not exist. The upload ID may be invalid, or the upload may have been aborted "
+                 "or completed.");
+    const RunResult r = s_program->RunRecord(single(local, "lost/answer.bin"));
+    EXPECT_EQ(resultLines(r), results(kSuccessLine)) << r.log;
+    EXPECT_EQ(count(s_peer->stats(), "complete"), 2);
+    EXPECT_THAT(r.log, ContainsRegex("WARNING .* Aws completedUpload error: HTTP 404 NoSuchUpload: .* aborted or "
+                                     "completed. Upload id: [0-9a-f]+ time: 0\n"));
+    expectObject("bkt", "lost/answer.bin", local);
+}
+
 TEST_F(S3Upload, WrongKeysOrAnUnreachableStoreEndInNetworkError)
 {
     const std::string local = file("unsigned", 1000, 3);

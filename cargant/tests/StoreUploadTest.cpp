@@ -261,6 +261,31 @@ TEST_P(StoreUpload, WrongSecretIsRefusedAndNeverLogged)
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreUpload, ::testing::ValuesIn(kBackends), backendName);
 
+// The stores themselves, driven by the vendors' official Node clients: what they accept, these stores
+// accept, and a wrong secret is refused.
+TEST(StorePeers, OfficialClientsAreServedAndWrongSecretsRefused)
+{
+    const std::string root = testsupport::MakeTestDir("official");
+    const std::string validators = std::string(CORVANE_SOURCE_DIR) + "/testpeers/";
+    {
+        StorePeer oss(StorePeer::Kind::Oss, root + "/oss", {"official-bkt"});
+        const auto r = testsupport::RunProcess(
+            {"node", validators + "oss/validate.js", oss.endpoint(), StorePeer::kAk, StorePeer::kSk, "official-bkt"}, {},
+            true);
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.out, "ok\n");
+        EXPECT_EQ(oss.stats()["rejected"].size(), 1u) << oss.stats().dump(); // the wrong secret only
+    }
+    StorePeer cos(StorePeer::Kind::Cos, root + "/cos", {kCosBucket});
+    const std::string domain = json::parse(cos.settings(1))["TxPublicDomain"];
+    const auto r = testsupport::RunProcess({"node", validators + "cos/validate.js", domain, StorePeer::kAk, StorePeer::kSk,
+                                            kCosBucket, StorePeer::kRegion},
+                                           {{"NODE_EXTRA_CA_CERTS", cos.caFile()}}, true);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_EQ(cos.stats()["rejected"].size(), 1u) << cos.stats().dump();
+}
+
 // OSS at an address endpoint names the bucket in the path; the store checks the same signature.
 TEST(OssAddressing, AddressEndpointUsesPathStyle)
 {
