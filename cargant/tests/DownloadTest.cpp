@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "TestSupport.h"
+#include "StoreSuites.h"
 
 namespace {
 
@@ -67,30 +67,11 @@ std::string writeRecord(const std::string &path, const std::vector<std::string> 
     return path;
 }
 
-class StoreDownload : public ::testing::TestWithParam<Backend> {
+class StoreDownload : public StoreSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        for (const Backend &b : kBackends)
-            s_stores.push_back(std::make_unique<StoreFixture>(b));
-    }
-    static void TearDownTestSuite() { s_stores.clear(); }
-    void SetUp() override
-    {
-        m_store = s_stores[GetParam().kind == StorePeer::Kind::Oss ? 0 : 1].get();
-        m_store->peer.reset();
-        m_dir = testsupport::MakeTestDir("case");
-    }
-    const StorePeer &peer() const { return m_store->peer; }
     bool isOss() const { return m_store->backend.kind == StorePeer::Kind::Oss; }
-    std::string bucket() const { return m_store->backend.bucket; }
-    RunResult run(const std::string &record) const { return m_store->program.RunRecord(m_store->batch(record, "ossDownload")); }
-
-    static std::vector<std::unique_ptr<StoreFixture>> s_stores;
-    StoreFixture *m_store = nullptr;
-    std::string m_dir;
+    RunResult run(const std::string &record) const { return program().RunRecord(m_store->batch(record, "ossDownload")); }
 };
-std::vector<std::unique_ptr<StoreFixture>> StoreDownload::s_stores;
 
 TEST_P(StoreDownload, EveryObjectArrivesEqualInItsParts)
 {
@@ -185,8 +166,7 @@ TEST_P(StoreDownload, MissingObjectEndsTheBatchWithNetworkError)
     EXPECT_FALSE(exists(entries[2].local));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends),
-                         [](const auto &info) { return std::string(info.param.platform); });
+INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
 
 class OssResume : public ::testing::Test {
 protected:
@@ -263,39 +243,15 @@ TEST_F(OssResume, CheckpointOfAnotherObjectVersionIsIgnored)
     EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
 }
 
-class S3Download : public ::testing::Test {
+class S3Download : public S3Suite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_root = testsupport::MakeTestDir("s3download");
-        s_peer = std::make_unique<S3Peer>(s_root + "/peer", std::vector<std::string> {"bkt"});
-        s_program = std::make_unique<ProgramCopy>(s_root + "/prog", testsupport::SettingsFor(S3Peer::kAk, S3Peer::kSk, 5));
-    }
-    static void TearDownTestSuite()
-    {
-        s_program.reset();
-        s_peer.reset();
-    }
-    void SetUp() override
-    {
-        s_peer->reset();
-        m_dir = testsupport::MakeTestDir("case");
-    }
     RunResult run(const std::vector<Entry> &entries) const
     {
         const std::string record = writeRecord(m_dir + "/record.json", {"bkt"}, entries);
         return s_program->RunRecord({{"Mode", "ossDownload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()},
                                      {"RecordFile", record}});
     }
-
-    static std::string s_root;
-    static std::unique_ptr<S3Peer> s_peer;
-    static std::unique_ptr<ProgramCopy> s_program;
-    std::string m_dir;
 };
-std::string S3Download::s_root;
-std::unique_ptr<S3Peer> S3Download::s_peer;
-std::unique_ptr<ProgramCopy> S3Download::s_program;
 
 TEST_F(S3Download, EachObjectInOneRequestOverWhateverWasThere)
 {

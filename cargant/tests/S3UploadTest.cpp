@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "TestSupport.h"
+#include "StoreSuites.h"
 
 namespace {
 
@@ -35,25 +35,8 @@ size_t lineIndex(const std::vector<std::string> &lines, const std::string &needl
     return std::string::npos;
 }
 
-class S3Upload : public ::testing::Test {
+class S3Upload : public S3Suite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_root = testsupport::MakeTestDir("s3upload");
-        s_peer = std::make_unique<S3Peer>(s_root + "/peer", std::vector<std::string> {"bkt", "second-bkt"});
-        s_program = std::make_unique<ProgramCopy>(s_root + "/prog", testsupport::SettingsFor(S3Peer::kAk, S3Peer::kSk, 100));
-    }
-    static void TearDownTestSuite()
-    {
-        s_program.reset();
-        s_peer.reset();
-    }
-    void SetUp() override
-    {
-        s_peer->reset();
-        m_dir = testsupport::MakeTestDir("case");
-    }
-
     static json single(const std::string &local, const std::string &key, const std::string &bucket = "bkt")
     {
         return {{"Mode", "upload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()}, {"Bucket", bucket},
@@ -77,14 +60,7 @@ protected:
         EXPECT_TRUE(data == testsupport::ReadFile(local)) << key << ": object differs from " << local;
     }
 
-    static std::string s_root;
-    static std::unique_ptr<S3Peer> s_peer;
-    static std::unique_ptr<ProgramCopy> s_program;
-    std::string m_dir;
 };
-std::string S3Upload::s_root;
-std::unique_ptr<S3Peer> S3Upload::s_peer;
-std::unique_ptr<ProgramCopy> S3Upload::s_program;
 
 struct SizeCase {
     const char *name;

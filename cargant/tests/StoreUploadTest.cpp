@@ -7,7 +7,7 @@
 #include <memory>
 #include <openssl/evp.h>
 
-#include "TestSupport.h"
+#include "StoreSuites.h"
 #include "utils/Encoding.h"
 
 namespace {
@@ -45,20 +45,8 @@ std::string md5Hex(const std::string &data)
     return encoding::Hex(std::string(reinterpret_cast<char *>(md), size));
 }
 
-class StoreUpload : public ::testing::TestWithParam<Backend> {
+class StoreUpload : public StoreSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        for (const Backend &b : kBackends)
-            s_stores.push_back(std::make_unique<StoreFixture>(b));
-    }
-    static void TearDownTestSuite() { s_stores.clear(); }
-    void SetUp() override
-    {
-        m_store = s_stores[GetParam().kind == StorePeer::Kind::Oss ? 0 : 1].get();
-        m_store->peer.reset();
-        m_dir = testsupport::MakeTestDir("case");
-    }
     std::string file(const std::string &name, size_t size, unsigned seed)
     {
         const std::string path = m_dir + "/" + name;
@@ -72,18 +60,8 @@ protected:
         ASSERT_TRUE(ok) << key;
         EXPECT_TRUE(data == testsupport::ReadFile(local)) << key << ": object differs from " << local;
     }
-    const StorePeer &peer() const { return m_store->peer; }
-    const ProgramCopy &program() const { return m_store->program; }
     const std::string &label() const { return m_store->backend.label; }
-    const char *bucket() const { return m_store->backend.bucket; }
-
-    static std::vector<std::unique_ptr<StoreFixture>> s_stores;
-    StoreFixture *m_store = nullptr;
-    std::string m_dir;
 };
-std::vector<std::unique_ptr<StoreFixture>> StoreUpload::s_stores;
-
-std::string backendName(const ::testing::TestParamInfo<Backend> &info) { return info.param.platform; }
 
 struct SizeCase {
     const char *name;
@@ -147,7 +125,7 @@ TEST_P(StoreUpload, BatchOfTwentyFiveArrivesInBothBuckets)
         keys.push_back("batch/file-" + std::to_string(i) + ".bin");
         files.push_back({{"Local", locals.back()}, {"Key", keys.back()}, {"Bucket", i % 2}});
     }
-    const std::string second = std::string(bucket()) + "-two";
+    const std::string second = bucket() + "-two";
     const std::string record = m_dir + "/record.json";
     testsupport::WriteFile(record, json({{"Buckets", {{"0", bucket()}, {"1", second}}}, {"Files", files}}).dump());
     const RunResult r = program().RunRecord(m_store->batch(record));

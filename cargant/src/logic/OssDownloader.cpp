@@ -6,18 +6,6 @@
 #include "logic/Waves.h"
 #include "service/Factory.h"
 
-void OssDownloader::setErr(const Error &e)
-{
-    std::lock_guard<std::mutex> lock(m_errMutex);
-    err = e;
-}
-
-Error OssDownloader::getErr()
-{
-    std::lock_guard<std::mutex> lock(m_errMutex);
-    return err;
-}
-
 Error OssDownloader::Execute()
 {
     RecordParser record;
@@ -36,14 +24,14 @@ Error OssDownloader::Execute()
                 self->downloadFile(bucketName, key, local, wg);
             }).detach();
         },
-        [self] { return static_cast<bool>(self->getErr()); });
-    return getErr();
+        [self] { return static_cast<bool>(self->err.Get()); });
+    return err.Get();
 }
 
 void OssDownloader::downloadFile(const std::string &bucketName, const std::string &objectName,
                                  const std::string &localFileName, const std::shared_ptr<WaitGroup> &wg)
 {
     if (Error e = s->DownloadFile(bucketName, objectName, localFileName))
-        setErr(e);
+        err.Set(e);
     wg->Done();
 }

@@ -1,12 +1,10 @@
 #pragma once
 // The batch object download: every object of a record file to its local path, in waves of workers.
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "logic/Waves.h"
 #include "service/OssService.h"
-
-class WaitGroup;
 
 class OssDownloader final : public std::enable_shared_from_this<OssDownloader> {
 public:
@@ -23,10 +21,7 @@ public:
 private:
     void downloadFile(const std::string &bucketName, const std::string &objectName, const std::string &localFileName,
                       const std::shared_ptr<WaitGroup> &wg);
-    void setErr(const Error &e);
-    Error getErr();
 
     std::shared_ptr<OssService> s;
-    std::mutex m_errMutex;
-    Error err;
+    SharedError err;
 };

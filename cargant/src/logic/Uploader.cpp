@@ -9,21 +9,9 @@
 #include "service/Factory.h"
 #include "utils/FileUtils.h"
 
-void Uploader::setErr(const Error &e)
-{
-    std::lock_guard<std::mutex> lock(m_errMutex);
-    err = e;
-}
-
-Error Uploader::getErr()
-{
-    std::lock_guard<std::mutex> lock(m_errMutex);
-    return err;
-}
-
 Error Uploader::Execute()
 {
-    setErr({});
+    err.Set({});
     auto [service, e] = GetService(Ak, Sk, Endpoint, Region, Vendor);
     if (e)
         return e;
@@ -32,7 +20,7 @@ Error Uploader::Execute()
         tlmupload();
     else
         cvnupload();
-    return getErr();
+    return err.Get();
 }
 
 void Uploader::cvnupload()
@@ -41,7 +29,7 @@ void Uploader::cvnupload()
     const auto [size, sizeErr] = fileutils::GetFileSize(LocalFile);
     if (sizeErr) {
         logger::Error("Get file size error:", sizeErr, "File name:", LocalFile);
-        setErr(FileIOError());
+        err.Set(FileIOError());
         return;
     }
     output::SetTotalTransBytes(size);
@@ -54,7 +42,7 @@ void Uploader::tlmupload()
     logger::Info("Do tlm upload");
     RecordParser record;
     if (Error e = record.parse(RecordFile)) {
-        setErr(e);
+        err.Set(e);
         return;
     }
     int64_t total = 0;
@@ -62,7 +50,7 @@ void Uploader::tlmupload()
         const auto [size, sizeErr] = fileutils::GetFileSize(f.Local);
         if (sizeErr) {
             logger::Error("Get file size error:", sizeErr, "File name:", f.Local);
-            setErr(FileIOError());
+            err.Set(FileIOError());
             return;
         }
         total += size;
@@ -79,14 +67,14 @@ void Uploader::tlmupload()
             }).detach();
         },
         // Files still running are not waited for: the process ends after the result lines.
-        [self] { return static_cast<bool>(self->getErr()); });
+        [self] { return static_cast<bool>(self->err.Get()); });
 }
 
 void Uploader::uploadFile(const std::string &bucketName, const std::string &localFileName,
                           const std::string &objectName, const std::shared_ptr<WaitGroup> &wg)
 {
     if (Error e = s->UploadFile(bucketName, localFileName, objectName))
-        setErr(e);
+        err.Set(e);
     if (wg)
         wg->Done();
 }

@@ -7,6 +7,26 @@
 #include <mutex>
 
 #include "logic/RecordParser.h"
+#include "utils/Error.h"
+
+// The failure a batch's workers record and the starting loop reads, under one mutex.
+class SharedError final {
+public:
+    void Set(const Error &e)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_err = e;
+    }
+    Error Get()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_err;
+    }
+
+private:
+    std::mutex m_mutex;
+    Error m_err;
+};
 
 class WaitGroup final {
 public:

@@ -67,14 +67,6 @@ Error AliOss::send(const StoreCall &call, http::Response &response)
     const std::string date = timetext::HttpDate(std::time(nullptr));
     const std::string signature =
         encoding::Base64Encode(encoding::HmacSha1(sk, StringToSign(call.method, date, call.bucket, call.key, call.query)));
-    http::Request request;
-    request.method = call.method;
-    request.url = bucketUrl(call.bucket) + encoding::UriEncode(call.key, true) + store::QueryString(call.query);
-    request.headers = {{"Date", date}, {"Authorization", "OSS " + ak + ":" + signature}};
-    if (!call.range.empty())
-        request.headers.emplace_back("Range", call.range);
-    request.body = call.body;
-    request.bodySize = call.bodySize;
-    request.onBody = call.onBody;
-    return store::Perform(request, response);
+    return perform(call, bucketUrl(call.bucket), {{"Date", date}, {"Authorization", "OSS " + ak + ":" + signature}},
+                   response);
 }

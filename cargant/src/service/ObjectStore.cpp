@@ -8,6 +8,7 @@
 #include "logger/Logger.h"
 #include "output/Output.h"
 #include "service/DownloadTarget.h"
+#include "utils/Encoding.h"
 #include "utils/FileUtils.h"
 #include "utils/TimeText.h"
 
@@ -44,6 +45,21 @@ std::pair<int64_t, Error> parseSize(const std::string &text)
 }
 
 } // namespace
+
+Error ObjectStore::perform(const StoreCall &call, const std::string &bucketUrl,
+                           std::vector<std::pair<std::string, std::string>> headers, http::Response &response)
+{
+    http::Request request;
+    request.method = call.method;
+    request.url = bucketUrl + encoding::UriEncode(call.key, true) + store::QueryString(call.query);
+    request.headers = std::move(headers);
+    if (!call.range.empty())
+        request.headers.emplace_back("Range", call.range);
+    request.body = call.body;
+    request.bodySize = call.bodySize;
+    request.onBody = call.onBody;
+    return store::Perform(request, response);
+}
 
 bool ObjectStore::doNotUpload(const std::string &bucketName, const std::string &localFileName,
                               const std::string &objectName)

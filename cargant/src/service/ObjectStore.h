@@ -42,6 +42,9 @@ protected:
     virtual Error handle(const std::string &bucketName) = 0;
     // Signs and sends one request; a non-2xx answer is an error with the service's reason.
     virtual Error send(const StoreCall &call, http::Response &response) = 0;
+    // Sends the call to the bucket's base address (ending in "/") with the signing headers given.
+    static Error perform(const StoreCall &call, const std::string &bucketUrl,
+                         std::vector<std::pair<std::string, std::string>> headers, http::Response &response);
 
 private:
     using Part = store::PartRecord;

@@ -97,16 +97,7 @@ Error TxCos::send(const StoreCall &call, http::Response &response)
     if (!call.range.empty())
         signedHeaders.emplace_back("range", call.range);
     const std::time_t now = std::time(nullptr);
-
-    http::Request request;
-    request.method = call.method;
-    request.url = "https://" + host + "/" + encoding::UriEncode(call.key, true) + store::QueryString(call.query);
-    request.headers = {{"Authorization", Authorization(ak, sk, call.method, call.key, call.query, signedHeaders,
-                                                       now - 60, now + kSignatureLifeSeconds)}};
-    if (!call.range.empty())
-        request.headers.emplace_back("Range", call.range);
-    request.body = call.body;
-    request.bodySize = call.bodySize;
-    request.onBody = call.onBody;
-    return store::Perform(request, response);
+    const std::string authorization =
+        Authorization(ak, sk, call.method, call.key, call.query, signedHeaders, now - 60, now + kSignatureLifeSeconds);
+    return perform(call, "https://" + host + "/", {{"Authorization", authorization}}, response);
 }
