@@ -237,6 +237,20 @@ TEST_P(StoreUpload, WrongSecretIsRefusedAndNeverLogged)
     EXPECT_EQ(count(peer().stats(), "initiate"), 60);
 }
 
+// Bucket names become part of the address: anything but a DNS label is refused before a request.
+TEST_P(StoreUpload, RefusedBucketNamesSendNothing)
+{
+    const std::string local = file("refused", 10, 4);
+    for (const char *name : {"Upper", "../etc", "", "bkt.evil.com", "bkt/x"}) {
+        json record = m_store->single(local, "k");
+        record["Bucket"] = name;
+        const RunResult r = program().RunRecord(record);
+        EXPECT_EQ(r.resultLines(), Results(testsupport::kProgramErrorLine)) << name;
+        EXPECT_THAT(r.log, HasSubstr(label() + " bucket name invalid: " + name + " Key: k\n"));
+    }
+    EXPECT_EQ(peer().stats()["counts"], json::object());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreUpload, ::testing::ValuesIn(kBackends), backendName);
 
 // The stores themselves, driven by the vendors' official Node clients: what they accept, these stores
@@ -281,8 +295,9 @@ TEST(OssAddressing, AddressEndpointUsesPathStyle)
     EXPECT_EQ(peer.stats()["rejected"], json::array());
 }
 
-// COS is HTTPS only and its certificate is checked: without the deployment's CA bundle nothing is sent.
-TEST(CosTransport, UntrustedCertificateFailsWithoutSendingAnything)
+// COS is HTTPS only and its certificate is checked: without the deployment's CA bundle nothing is sent,
+// and neither is anything to a host that a region has made foreign.
+TEST(CosTransport, UntrustedCertificateOrForeignRegionSendsNothing)
 {
     const std::string root = testsupport::MakeTestDir("cos-tls");
     StorePeer peer(StorePeer::Kind::Cos, root + "/peer", {kCosBucket});
@@ -296,6 +311,15 @@ TEST(CosTransport, UntrustedCertificateFailsWithoutSendingAnything)
     EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine));
     EXPECT_THAT(r.log, ContainsRegex("Tx get object head error: HEAD https://" + std::string(kCosBucket) +
                                      "\\.cos\\.ap-test\\.cos-test\\.localhost:[0-9]+/t/k: .*certificate"));
+    EXPECT_EQ(peer.stats()["counts"], json::object());
+
+    // A region that would change the bucket's host is a bad address, retried and then given up.
+    ProgramCopy trusting(root + "/trusting", peer.settings(1));
+    const RunResult bad = trusting.RunRecord({{"Mode", "upload"}, {"Platform", "Tx"}, {"Region", "evil.com/x"},
+                                              {"Bucket", kCosBucket}, {"LocalFile", local}, {"ObjectName", "t/k"}});
+    EXPECT_EQ(bad.resultLines(), Results(kNetworkErrorLine));
+    EXPECT_THAT(bad.log, ContainsRegex("Tx url parse error: .* Time: 59 Url: https://" + std::string(kCosBucket) +
+                                       "\\.cos\\.evil\\.com/x\\."));
     EXPECT_EQ(peer.stats()["counts"], json::object());
 }
 
