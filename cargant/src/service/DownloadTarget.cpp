@@ -188,13 +188,13 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
         threads.emplace_back(worker);
     for (std::thread &t : threads)
         t.join();
+    if (!failure)
+        failure = temp.Commit();
     if (failure) {
         if (plan.checkpoint.empty())
             temp.Discard();
         return failure;
     }
-    if (Error err = temp.Commit())
-        return err;
     if (!plan.checkpoint.empty())
         ::unlink(plan.checkpoint.c_str());
     return {};
