@@ -279,7 +279,7 @@ TEST(StorePeers, OfficialClientsAreServedAndWrongSecretsRefused)
 }
 
 // OSS at an address endpoint names the bucket in the path; the store checks the same signature.
-TEST(OssAddressing, AddressEndpointUsesPathStyle)
+TEST(OssAddressing, AddressEndpointUsesPathStyleAndBareHostsTls)
 {
     const std::string root = testsupport::MakeTestDir("oss-path");
     StorePeer peer(StorePeer::Kind::Oss, root + "/peer", {"path-bkt"});
@@ -293,6 +293,15 @@ TEST(OssAddressing, AddressEndpointUsesPathStyle)
     bool ok = false;
     EXPECT_TRUE(peer.getObject("path-bkt", "p/k", &ok) == testsupport::ReadFile(local));
     EXPECT_EQ(peer.stats()["rejected"], json::array());
+
+    // A bare host is reached over TLS: the plain store never sees a request.
+    peer.reset();
+    const std::string bare = peer.endpoint().substr(std::string("http://").size());
+    const RunResult tls = program.RunRecord({{"Mode", "upload"}, {"Platform", "Ali"}, {"Endpoint", bare},
+                                             {"Bucket", "path-bkt"}, {"LocalFile", local}, {"ObjectName", "p/tls"}});
+    EXPECT_EQ(tls.resultLines(), Results(kNetworkErrorLine));
+    EXPECT_THAT(tls.log, ContainsRegex("Ali get object meta error: HEAD https://path-bkt\\." + bare + "/p/tls: .*SSL"));
+    EXPECT_EQ(peer.stats()["counts"], json::object());
 }
 
 // COS is HTTPS only and its certificate is checked: without the deployment's CA bundle nothing is sent,
