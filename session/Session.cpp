@@ -696,6 +696,7 @@ void Session::onTaskStep(const taskMessage& step)
         if (ResultServer* server = resultServer())
             for (auto& [key, entry] : task.results)
                 entry.downloadUrl = server->url(resultArchiveName(qs(entry.orderNo))).toString().toStdString();
+    bool autoDownload = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         bool found = false;
@@ -706,6 +707,8 @@ void Session::onTaskStep(const taskMessage& step)
                     m_player->stop(qs(task.taskId));
                     return;
                 }
+                autoDownload = task.state == TaskState::Finished && t.state != TaskState::Finished
+                               && m_state.settings.autoDownload;
                 t = task;
                 found = true;
                 break;
@@ -715,6 +718,11 @@ void Session::onTaskStep(const taskMessage& step)
             m_state.tasks.prepend(task);
     }
     pushTasks();
+    // With automatic download on, the results follow once the pages have the finished task.
+    if (autoDownload)
+        for (const auto& [key, entry] : task.results)
+            QMetaObject::invokeMethod(this, [this, order = qs(entry.orderNo)] { startDownload(order); },
+                                      Qt::QueuedConnection);
 }
 
 bool Session::findResult(const QString& orderNo, taskResultEntry* found, int* taskState,
@@ -857,6 +865,11 @@ bool Session::downloadResult(std::string orderNo, bool silent)
 {
     const QString order = qs(orderNo);
     record("downloadResult", {{QStringLiteral("orderNo"), order}, {QStringLiteral("silent"), silent}});
+    return startDownload(order);
+}
+
+bool Session::startDownload(const QString& order)
+{
     int taskState = 0;
     taskMessage task;
     taskResultEntry entry;

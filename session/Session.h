@@ -170,6 +170,7 @@ private:
     bool findResult(const QString& orderNo, taskResultEntry* found, int* taskState,
                     taskMessage* task = nullptr, std::string* key = nullptr) const;
     void endDownloads();
+    bool startDownload(const QString& orderNo);
 
     mutable std::mutex m_mutex; // m_state and m_appPath: the login runs on its own thread
     SessionState m_state;

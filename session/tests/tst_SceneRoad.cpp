@@ -107,6 +107,7 @@ private slots:
     void sceneReachesTheStore();
     void brokenTransfers_data();
     void brokenTransfers();
+    void resultIsDownloadedAndUnpacked_data();
     void resultIsDownloadedAndUnpacked();
     void archiveReachingOutsideIsRefused();
     void resultStoreAnswers_data();
@@ -361,9 +362,22 @@ void tst_SceneRoad::brokenTransfers()
     QCOMPARE(packedLeft(), QStringList());
 }
 
+void tst_SceneRoad::resultIsDownloadedAndUnpacked_data()
+{
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("on request") << false;
+    QTest::newRow("automatic download on") << true;
+}
+
 void tst_SceneRoad::resultIsDownloadedAndUnpacked()
 {
+    QFETCH(bool, automatic);
     Session* s = Session::instance();
+    SessionState settings = s->state();
+    settings.settings.autoDownload = automatic;
+    s->setState(settings);
+    QSignalSpy progress(s, &Session::sglDownloadProVal);
+    QSignalSpy unzip(s, &Session::sglUnZipTask);
     const QString id = submit(QStringLiteral("别墅.max"),
                               j("{'renderer': 'corona', 'cameras': ['Cam01', 'Cam02'], 'width': 320, 'height': 240}"));
     QVERIFY(!id.isEmpty());
@@ -375,18 +389,28 @@ void tst_SceneRoad::resultIsDownloadedAndUnpacked()
     const QUrl url(QString::fromStdString(entry.downloadUrl));
     QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
 
-    QSignalSpy progress(s, &Session::sglDownloadProVal);
-    QSignalSpy unzip(s, &Session::sglUnZipTask);
-    QVERIFY(s->downloadResult(order.toStdString(), false));
-    QTRY_VERIFY_WITH_TIMEOUT(!unzip.isEmpty() && unzip.last().at(1).toInt() == 100, 20000);
+    if (!automatic)
+        QVERIFY(s->downloadResult(order.toStdString(), false));
+    const auto unpacked = [&](const QString& o) {
+        for (const auto& a : unzip)
+            if (a.at(0).toString() == o && a.at(1).toInt() == 100)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(unpacked(order), 20000);
+    // Every result of the task when it downloads by itself; the one asked for otherwise.
+    const QString other = QString::fromStdString(done.results.at("Cam01").orderNo);
+    if (automatic)
+        QTRY_VERIFY_WITH_TIMEOUT(unpacked(other), 20000);
+    else
+        QVERIFY(!unpacked(other));
     QVector<int> percents;
     for (const auto& a : progress)
-        percents << a.at(1).toInt();
+        if (a.at(0).toString() == order)
+            percents << a.at(1).toInt();
     QCOMPARE(percents, (QVector<int>{0, 25, 50, 75, 100}));
-    for (const auto& a : unzip) {
-        QCOMPARE(a.at(0).toString(), order);
+    for (const auto& a : unzip)
         QCOMPARE(a.at(2).toInt(), 1);
-    }
 
     const QString folder = m_dir.filePath("downloads/别墅/Cam02");
     const QImage frame(folder + "/Cam02.png");
@@ -395,7 +419,7 @@ void tst_SceneRoad::resultIsDownloadedAndUnpacked()
     QVERIFY(s->getDownloadHistory(order, QString(), QString()));
     QVERIFY(s->openResultDir(order));
     QCOMPARE(m_shell.requests, QStringList{"open " + folder});
-    QCOMPARE(packedLeft(), QStringList());
+    QTRY_COMPARE(packedLeft(), QStringList());
 
     // The address in the record is the archive itself.
     const QByteArray answer = exchange(url.port(), "GET " + url.path().toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n");
