@@ -72,31 +72,39 @@ QByteArray CargantUpload::encodeRecord(const QByteArray& json, const QByteArray&
     return bytes.toBase64();
 }
 
-bool CargantUpload::readLine(const QByteArray& line)
+CargantUpload::Line CargantUpload::parseLine(const QByteArray& text)
 {
-    const QJsonObject json = QJsonDocument::fromJson(line).object();
+    Line line;
+    const QJsonObject json = QJsonDocument::fromJson(text).object();
     const QString type = json.value(QStringLiteral("type")).toString();
-    if (m_status != Status::Running)
-        return type == QLatin1String("progress") || type == QLatin1String("result");
     if (type == QLatin1String("progress")) {
         bool ok = false;
         const int percent = json.value(QStringLiteral("progress")).toString().toInt(&ok);
-        if (!ok)
-            return false;
-        m_progress = std::max(m_progress, std::clamp(percent, 0, 99));
-        return true;
-    }
-    if (type == QLatin1String("result")) {
-        // The program repeats its result line; the first one counts.
-        if (json.value(QStringLiteral("value")).toString() == QLatin1String("success")) {
-            m_progress = 100;
-            m_status = Status::Done;
-        } else {
-            fail(QStringLiteral("upload failed: %1").arg(json.value(QStringLiteral("msg")).toString()));
+        if (ok) {
+            line.kind = Line::Progress;
+            line.percent = std::clamp(percent, 0, 100);
         }
-        return true;
+    } else if (type == QLatin1String("result")) {
+        line.kind = Line::Result;
+        line.success = json.value(QStringLiteral("value")).toString() == QLatin1String("success");
+        line.message = json.value(QStringLiteral("msg")).toString();
     }
-    return false;
+    return line;
+}
+
+void CargantUpload::readLine(const QByteArray& text)
+{
+    const Line line = parseLine(text);
+    if (m_status != Status::Running)
+        return; // the program repeats its result line; the first one counts
+    if (line.kind == Line::Progress) {
+        m_progress = std::max(m_progress, std::min(line.percent, 99));
+    } else if (line.kind == Line::Result && line.success) {
+        m_progress = 100;
+        m_status = Status::Done;
+    } else if (line.kind == Line::Result) {
+        fail(QStringLiteral("upload failed: %1").arg(line.message));
+    }
 }
 
 void CargantUpload::fail(const QString& why)

@@ -32,10 +32,18 @@ public:
     // The command line's two arguments for a record: its bytes rotated left by the key's digits
     // in turn, in base64; then the key.
     static QByteArray encodeRecord(const QByteArray& json, const QByteArray& key);
-    // Reads one output line; false when it is none of the program's protocol lines.
-    bool readLine(const QByteArray& line);
+    // One line of the program's standard output.
+    struct Line
+    {
+        enum Kind { Other, Progress, Result } kind = Other;
+        int percent = 0;      // Progress
+        bool success = false; // Result
+        QString message;      // Result
+    };
+    static Line parseLine(const QByteArray& line);
 
 private:
+    void readLine(const QByteArray& line);
     void fail(const QString& why);
 
     QProcess* m_process = nullptr;

@@ -2,6 +2,7 @@
 // 7-Zip, uploaded by the transfer program to a local S3 store, played to the end, its result
 // served over HTTP, downloaded, checked and unpacked; and each way the road can break.
 
+#include "CargantUpload.h"
 #include "DesktopShell.h"
 #include "ResultServer.h"
 #include "SceneWork.h"
@@ -103,6 +104,8 @@ private slots:
     void cleanupTestCase();
 
     void pacing();
+    void transferProgramLines_data();
+    void transferProgramLines();
     void sceneReachesTheStore_data();
     void sceneReachesTheStore();
     void brokenTransfers_data();
@@ -259,6 +262,43 @@ void tst_SceneRoad::pacing()
     while (counted.tick(50) == PacedPhase::Tick::Report)
         shown << QString::number(counted.shown());
     QCOMPARE(shown, (QStringList{"0", "50", "100"}));
+}
+
+void tst_SceneRoad::transferProgramLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("message");
+
+    using L = CargantUpload::Line;
+    QTest::newRow("progress") << QByteArray(R"({"type":"progress", "progress":"45", "file_progress": "0/1", "size": "9", "speed": "1.00M/s"})")
+                              << int(L::Progress) << 45 << false << QString();
+    QTest::newRow("progress past 100") << QByteArray(R"({"type":"progress", "progress":"130"})") << int(L::Progress) << 100
+                                       << false << QString();
+    QTest::newRow("progress without a figure") << QByteArray(R"({"type":"progress", "progress":"lots"})") << int(L::Other)
+                                               << 0 << false << QString();
+    QTest::newRow("success") << QByteArray(R"({"type": "result", "value": "success", "msg": ""})") << int(L::Result) << 0
+                             << true << QString();
+    QTest::newRow("failure") << QByteArray(R"({"type": "result", "value": "failed", "msg": "网络错误"})") << int(L::Result)
+                             << 0 << false << QStringLiteral("网络错误");
+    QTest::newRow("log text") << QByteArray("Build time: 2026-12-14") << int(L::Other) << 0 << false << QString();
+    QTest::newRow("empty") << QByteArray() << int(L::Other) << 0 << false << QString();
+}
+
+void tst_SceneRoad::transferProgramLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, kind);
+    QFETCH(int, percent);
+    QFETCH(bool, success);
+    QFETCH(QString, message);
+    const CargantUpload::Line parsed = CargantUpload::parseLine(line);
+    QCOMPARE(int(parsed.kind), kind);
+    QCOMPARE(parsed.percent, percent);
+    QCOMPARE(parsed.success, success);
+    QCOMPARE(parsed.message, message);
 }
 
 void tst_SceneRoad::sceneReachesTheStore_data()
