@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -70,8 +71,7 @@ bool ResultServer::servableName(const QString& name)
 void ResultServer::serve(QTcpSocket* socket)
 {
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    auto* head = new QByteArray;
-    connect(socket, &QObject::destroyed, socket, [head] { delete head; });
+    auto head = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, head] {
         *head += socket->readAll();
         const int end = head->indexOf("\r\n\r\n");
