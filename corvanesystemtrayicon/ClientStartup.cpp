@@ -6,6 +6,7 @@
 #include "LogSetup.h"
 #include "Mnemora.h"
 #include "PluginAnswers.h"
+#include "PreviewFolder.h"
 #include "Session.h"
 #include "SessionEnd.h"
 #include "tovalink.h"
@@ -30,8 +31,7 @@
 
 #include <memory>
 
-const QString corvanePreviewDir =
-    QDir::tempPath().replace(QLatin1Char('\\'), QLatin1Char('/')) + QStringLiteral("/corvane_preview");
+const QString corvanePreviewDir = PreviewFolder::userPath();
 
 namespace {
 

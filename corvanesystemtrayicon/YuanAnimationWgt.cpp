@@ -1,0 +1,283 @@
+#include "YuanAnimationWgt.h"
+#include "ui_YuanAnimationWgt.h"
+
+#include "FinishTaskWgt.h"
+#include "MessageBoxExCus.h"
+#include "PageChangeWgt.h"
+#include "ResultMailRequest.h"
+#include "ServiceUrl.h"
+#include "Session.h"
+
+#include <QListView>
+#include <QNetworkReply>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+const int kRows = FinishedTaskFilter::kRowsPerPage;
+const char kMailTitle[] = "批量发送邮箱";
+
+QString emptyMessage()
+{
+    return QStringList{QStringLiteral("您当前没有可用于穹栖的任务"),
+                       QStringLiteral(" 请您在提交渲染任务的时候勾选“穹栖”选项，渲染完成后的任务则会自动同步到本目录"),
+                       QStringLiteral(" 本目录下的任务包含全景图和独家模型文件, 可用于直接制作穹栖")}
+        .join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+YuanAnimationWgt::YuanAnimationWgt(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::YuanAnimationWgt>())
+{
+    ui->setupUi(this);
+
+    for (int i = 0; i < kRows; ++i)
+        m_rows.append(new FinishTaskWgt(nullptr, false));
+    m_pager = new PageChangeWgt(nullptr);
+    // Each is put at the top: the area reads row 0 to row 9, then the pager.
+    ui->scrollWidget->addWidget(m_pager);
+    for (int i = kRows - 1; i >= 0; --i)
+        ui->scrollWidget->addWidget(m_rows[i]);
+
+    ui->scrollWidget->hide();
+    ui->widgetNullTask->setMode(NullTaskWgt::kWalkthroughMode);
+    ui->widgetNullTask->setLinkUrl(ServiceUrl().walkthroughHome());
+    ui->widgetNullTask->fitWidth(emptyMessage());
+
+    ui->cbxDate->setView(new QListView(ui->cbxDate));
+    ui->cbxRenderType->setView(new QListView(ui->cbxRenderType));
+
+    ButtonStyle clear;
+    clear.text = QStringLiteral("清空列表");
+    clear.color = QColor(17, 194, 109);
+    clear.iconPath = QStringLiteral(":/res/delete.png");
+    clear.hoverIconPath = QStringLiteral(":/res/delete_hover.png");
+    ui->btnClearList->setTextAndIcon(clear);
+    ui->btnClearList->hide();
+
+    connect(ui->btnClearList, &QToolButton::clicked, this, &YuanAnimationWgt::slotBtnClearList);
+    connect(m_pager, &PageChangeWgt::sglCurPage, this, &YuanAnimationWgt::slotCurPage);
+    connect(ui->btnSearch, &QToolButton::clicked, this, &YuanAnimationWgt::slotBtnSearch);
+    connect(&m_emailInput, &EmailInputWgt::sglEmailText, this, &YuanAnimationWgt::slotEmailText);
+
+    ui->cbxDate->clear();
+    ui->cbxDate->addItems(m_filter.dateEntries());
+    updateRowVisibility();
+    for (FinishTaskWgt* row : qAsConst(m_rows))
+        row->setWalkthroughMode();
+}
+
+YuanAnimationWgt::~YuanAnimationWgt() = default;
+
+void YuanAnimationWgt::adjustWidth()
+{
+    ui->scrollWidget->resizeContent(width());
+    ui->widgetNullTask->fitWidth(emptyMessage());
+}
+
+// ---- the list ----
+
+const taskResultEntry* YuanAnimationWgt::walkthroughEntry(const taskMessage& task)
+{
+    const taskResultEntry* found = nullptr;
+    for (const auto& result : task.results) {
+        if (result.second.hasWalkthrough)
+            found = &result.second;
+    }
+    return found;
+}
+
+QVector<taskMessage> YuanAnimationWgt::walkthroughTasks(const QVector<taskMessage>& list)
+{
+    QVector<taskMessage> kept;
+    std::copy_if(list.begin(), list.end(), std::back_inserter(kept),
+                 [](const taskMessage& task) { return walkthroughEntry(task) != nullptr; });
+    std::stable_sort(kept.begin(), kept.end(), taskNewerFirst);
+    return kept;
+}
+
+void YuanAnimationWgt::slotShowTask(QVector<taskMessage>& vctTaskAsset)
+{
+    setTasks(vctTaskAsset);
+}
+
+void YuanAnimationWgt::setTasks(QVector<taskMessage>& tasks)
+{
+    QVector<taskMessage> kept = walkthroughTasks(tasks);
+    if (QThread::currentThread() == thread())
+        applyTasks(kept);
+    else
+        QMetaObject::invokeMethod(this, [this, kept] { applyTasks(kept); }, Qt::QueuedConnection);
+}
+
+void YuanAnimationWgt::applyTasks(const QVector<taskMessage>& kept)
+{
+    m_tasks = kept;
+    ui->labFinishedTips->setText(
+        QStringLiteral("穹栖任务（共%1个），任务列表与“已完成”任务列表同步更新").arg(m_tasks.size()));
+
+    // A search in force keeps showing its results; a new search takes in the new tasks.
+    const int pages = FinishedTaskFilter::pageCount(shownList().size());
+    // A shorter list may end before the current page: its last page is shown instead.
+    if (m_currentPage >= pages)
+        m_currentPage = qMax(pages - 1, 0);
+    showPage(m_currentPage * kRows, m_currentPage * kRows + kRows - 1);
+    m_pager->setPageCount(pages);
+    m_pager->setCurPage(m_currentPage + 1, true);
+}
+
+void YuanAnimationWgt::showNoTasks()
+{
+    ui->widgetNullTask->show();
+    updateRowVisibility();
+    ui->scrollWidget->hide();
+}
+
+void YuanAnimationWgt::showPage(int first, int last)
+{
+    updateRowVisibility();
+    m_shownRows.clear();
+    const QVector<taskMessage>& list = shownList();
+    if (list.isEmpty()) {
+        showNoTasks();
+        return;
+    }
+    last = qMin(last, list.size() - 1);
+    if (searching())
+        m_pager->setPageCount(FinishedTaskFilter::pageCount(list.size()));
+
+    for (int j = first; j <= last; ++j) {
+        FinishTaskWgt* row = m_rows[j % kRows];
+        row->setTaskData(list[j], *walkthroughEntry(list[j]));
+        row->show();
+        m_shownRows.append(row);
+    }
+
+    ui->scrollWidget->update();
+    ui->widgetNullTask->hide();
+    if (ui->scrollWidget->isHidden())
+        ui->scrollWidget->show();
+}
+
+void YuanAnimationWgt::updateRowVisibility()
+{
+    const int size = shownList().size();
+    if (m_currentPage < size / kRows) {
+        for (FinishTaskWgt* row : qAsConst(m_rows))
+            row->show();
+        return;
+    }
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (i >= size % kRows)
+            m_rows[i]->hide();
+        m_rows[i]->clearChecked();
+    }
+}
+
+void YuanAnimationWgt::slotCurPage(int curPage)
+{
+    m_currentPage = curPage - 1;
+    showPage(m_currentPage * kRows, m_currentPage * kRows + kRows - 1);
+    const int size = shownList().size();
+    if (curPage == size / kRows + 1) {
+        const int rest = size % kRows;
+        ui->scrollWidget->clampToRows(rest == 0 ? kRows + 1 : rest);
+    }
+}
+
+void YuanAnimationWgt::slotBtnSearch()
+{
+    const int day = ui->cbxDate->currentIndex();
+    m_allDates = day <= 0;
+    if (!m_allDates)
+        m_dayIndex = day;
+    const QString keyword = ui->txtKeyWord->text();
+    m_keywordSearch = !keyword.isEmpty();
+    // The type narrows only a search by keyword.
+    const int type = m_keywordSearch ? qMax(ui->cbxRenderType->currentIndex(), 0) : int(AllTypes);
+    m_searchResults = m_filter.apply(m_tasks, m_allDates ? 0 : m_dayIndex, keyword, type);
+
+    // A search always starts at its first page.
+    m_currentPage = 0;
+    m_pager->setPageCount(FinishedTaskFilter::pageCount(shownList().size()));
+    m_pager->setCurPage(1, true);
+}
+
+// ---- batch actions ----
+
+QStringList YuanAnimationWgt::checkedOrderNumbers() const
+{
+    QStringList orders;
+    for (FinishTaskWgt* row : m_shownRows) {
+        if (row->isChecked() && !orders.contains(row->orderNumber()))
+            orders << row->orderNumber();
+    }
+    return orders;
+}
+
+void YuanAnimationWgt::slotCbxSelectAll(int checkState)
+{
+    if (checkState != Qt::Unchecked && checkState != Qt::Checked)
+        return;
+    for (FinishTaskWgt* row : qAsConst(m_shownRows))
+        row->setChecked(checkState == Qt::Checked);
+}
+
+void YuanAnimationWgt::slotTbtnDownloadSet()
+{
+    for (const QString& order : checkedOrderNumbers())
+        Session::instance()->downloadResult(order.toStdString(), false);
+}
+
+void YuanAnimationWgt::slotBtnClearList()
+{
+    if (!MessageBoxExCus::showQuestion(QStringLiteral("确定清空吗？"),
+                                       QStringLiteral("清空列表后，您同样可以登录柯梵后台查看所有历史任务")))
+        return;
+    showNoTasks();
+    updateRowVisibility();
+    Session::instance()->clearFinishedTask(QString());
+    m_tasks.clear();
+    // Nothing cleared stays reachable through a search result or the batch actions.
+    m_searchResults.clear();
+    m_shownRows.clear();
+}
+
+void YuanAnimationWgt::slotTbtnSendEmailSet()
+{
+    const QStringList orders = checkedOrderNumbers();
+    if (orders.isEmpty()) {
+        MessageBoxExCus::showInfo(QString::fromUtf8(kMailTitle), QStringLiteral("请先勾选需要发送到邮箱的任务"));
+        return;
+    }
+    // The rows checked now are mailed, whatever is checked when the address comes.
+    m_mailOrders = orders;
+    m_emailInput.show();
+}
+
+void YuanAnimationWgt::slotEmailText(QString email)
+{
+    Session* session = Session::instance();
+    ResultMailRequest request;
+    request.userId = session->getUserId();
+    request.orderNos = m_mailOrders;
+    request.email = email;
+    request.sessionKey = session->getSessionKey();
+    QNetworkReply* sent = request.send(this, [this](QNetworkReply* reply) { mailFinished(reply); });
+    m_emailInput.hide();
+    if (!sent)
+        MessageBoxExCus::showError(QString::fromUtf8(kMailTitle), QStringLiteral("发送邮箱设置失败"));
+}
+
+void YuanAnimationWgt::mailFinished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (ResultMailRequest::succeeded(reply))
+        MessageBoxExCus::showInfo(QString::fromUtf8(kMailTitle), QStringLiteral("发送邮箱设置成功"));
+    else
+        MessageBoxExCus::showError(QString::fromUtf8(kMailTitle), QStringLiteral("发送邮箱设置失败"));
+}
