@@ -1,7 +1,9 @@
-#include <QApplication>
+#include "ClientStartup.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    // Crash guard: wraps the whole body, event loop included.
+    ClientStartup::runClient(argc, argv);
+    // Every ordinary end, an early one included, is a success for whoever started the program.
     return 0;
 }

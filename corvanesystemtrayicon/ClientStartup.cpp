@@ -1,0 +1,185 @@
+#include "ClientStartup.h"
+
+#include "CorvaneWebSocketRPC.h"
+#include "InstanceHandOff.h"
+#include "LogSetup.h"
+#include "Mnemora.h"
+#include "PluginAnswers.h"
+#include "Session.h"
+#include "SessionEnd.h"
+#include "tovalink.h"
+#include "updateassetserver.h"
+#include "utils.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QTimer>
+#include <QTranslator>
+#include <QUrl>
+
+#include <glog/logging.h>
+
+#include <memory>
+
+const QString corvanePreviewDir =
+    QDir::tempPath().replace(QLatin1Char('\\'), QLatin1Char('/')) + QStringLiteral("/corvane_preview");
+
+namespace {
+
+void showCritical(const char* title, const char* text)
+{
+    QMessageBox::critical(nullptr, QString::fromUtf8(title), QString::fromUtf8(text), QMessageBox::Ok,
+                          QMessageBox::NoButton);
+}
+
+// The only start-up box in Chinese: without the updater the client cannot run, and the user is
+// sent to the web site for a fresh installation.
+void showMissingUpdater()
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowTitle(QStringLiteral("柯梵"));
+    box.setText(QStringLiteral("客户端模块缺失，请到官网下载"));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    if (QAbstractButton* yes = box.button(QMessageBox::Yes))
+        yes->setText(QStringLiteral("确定"));
+    if (QAbstractButton* no = box.button(QMessageBox::No))
+        no->setText(QStringLiteral("取消"));
+    box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    if (box.exec() == QMessageBox::Yes)
+        QDesktopServices::openUrl(QUrl(QStringLiteral(CORVANE_WEBSITE_URL)));
+}
+
+void stopPluginServers()
+{
+    Tovalink::instance()->stop();
+    UpdateAssetServer::instance()->stop();
+}
+
+void connectPluginServers(Session* session, const QString& appDir)
+{
+    Tovalink* tovalink = Tovalink::instance();
+    UpdateAssetServer* assetServer = UpdateAssetServer::instance();
+    QObject::connect(
+        tovalink, &Tovalink::startError, tovalink,
+        [](QAbstractSocket::SocketError code, const QString& text) {
+            LOG(ERROR) << "start Tovalink error:(" << int(code) << "," << text.toStdString();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        tovalink, &Tovalink::stopped, tovalink, [] { LOG(ERROR) << "Tovalink stopped listening"; },
+        Qt::DirectConnection);
+    // The servers outlive this body; so do the answers they call.
+    const auto answers = std::make_shared<const PluginAnswers>(*session, appDir);
+    tovalink->setQueryLoggedInCallback([answers](int& userId) { return answers->queryLoggedIn(userId); });
+    tovalink->setQueryUserLevelCallback([answers](QString& reason) { return answers->queryUserLevel(reason); });
+    QObject::connect(tovalink, &Tovalink::postMaxTask, session, &Session::onMaxPluginPostTask);
+    QObject::connect(tovalink, &Tovalink::sglRestoreWindow, session, &Session::onRestoreWindow);
+    QObject::connect(assetServer, &UpdateAssetServer::sglUpdateAsset, session, &Session::taskMergeFrom);
+    // The asset trigger's failures are not logged: its port is fixed, and another user's copy may hold it.
+    tovalink->start();
+    assetServer->start();
+}
+
+} // namespace
+
+int ClientStartup::runClient(int argc, char** argv)
+{
+    // Held to the very end, so a copy started while this one shuts down still hands off to it.
+    SingletionMode singleInstance(kInstanceName);
+    if (singleInstance.inSingletionMode()) {
+        InstanceHandOff::restoreWindow();
+        return -1;
+    }
+
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    // The program lives in the tray: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisation));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplication));
+    // The end of the user's session shuts the program down in order, modal boxes included.
+    SignalSessionEnd sessionEnd;
+    sessionEnd.watch([] { QCoreApplication::quit(); });
+
+    Session* session = Session::instance();
+    const QString appDir = QCoreApplication::applicationDirPath();
+    session->writeAppInfo2Regedit();
+    session->setAppPath(appDir);
+
+    const QString logDir = appDir + QStringLiteral("/log");
+    LogSetup::rotateFolder(logDir);
+    const LogSetup logSetup(argc, argv, LogSetup::folder(), LogSetup::kPrefix);
+
+    if (!QSqlDatabase::drivers().contains(QString::fromLatin1(kSqlDriver))) {
+        LOG(ERROR) << "SQL driver " << kSqlDriver << " missing";
+        showCritical("Unable to load database", "Needs the SQLITE driver");
+        return -1;
+    }
+
+    // Start-up clean-up of old files and a finished update: cleanOldFiles().
+
+    Waitable databaseReady;
+    QSqlError databaseError; // written on the database thread; read only after the wait
+    Mnemora::instance().asyncInitDb(databaseReady, [&databaseError](const QSqlError& error) {
+        databaseError = error;
+    });
+    databaseReady.wait();
+    if (databaseError.type() != QSqlError::NoError) {
+        LOG(ERROR) << "asyncInitDb error: " << databaseError.text().toStdString();
+        showCritical("Unable initialize local database", "Bug");
+        return -1;
+    }
+
+    // Firewall entry of the program: authorizeFirewall().
+
+    QString version;
+    Utils::getSelfExeVersion(version);
+    QCoreApplication::setApplicationVersion(version);
+    LOG(INFO) << "CorvaneSystemTrayIcon version: " << version.toStdString();
+
+    QTranslator translator;
+    if (translator.load(QString::fromLatin1(kTranslationFile), QString::fromLatin1(kTranslationDir)))
+        QCoreApplication::installTranslator(&translator);
+    else
+        LOG(ERROR) << "QTranslator load \"" << kTranslationDir << kTranslationFile << "\" error";
+
+    session->cjxf();
+
+    connectPluginServers(session, appDir);
+
+    PluginAnswers::writeRpcConfigJs(appDir, CorvaneWebSocketRPC::instance()->serverPort());
+
+    // Tray application object: CorvaneSystemTrayIcon with no parent, then hide().
+    // Script update: a single shot after kScriptUpdateDelayMs calling the tray object's applyMaxScriptUpdate().
+
+    const QString updaterPath = appDir + QLatin1Char('/') + QLatin1String(kUpdaterProgram);
+    const QFile updaterFile(updaterPath);
+    if (!updaterFile.exists()) {
+        LOG(ERROR) << "updater program missing: " << updaterPath.toStdString();
+        showMissingUpdater();
+        stopPluginServers();
+        return -1;
+    }
+    // Never freed: the updater is not ours to end when the object would go.
+    auto* updater = new QProcess;
+    updater->start(updaterPath, QStringList(), QIODevice::ReadWrite);
+
+    // Updater swap: a single shot after kUpdaterSwapDelayMs calling updateUpdater().
+    QTimer::singleShot(kFirstUpdateCheckMs, [session] { session->funcCheckUpdate(false); });
+    const auto updateCheck = std::make_unique<QTimer>();
+    QObject::connect(updateCheck.get(), &QTimer::timeout, [session] { session->funcCheckUpdate(false); });
+    updateCheck->start(kUpdateCheckPeriodMs);
+
+    const int result = QApplication::exec();
+    stopPluginServers();
+    return result;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The desktop program's start-up body: one copy per user, the process-wide services in a fixed
+// order, the event loop, and the shut-down in the reverse order.
+
+#include <QString>
+
+// The real-time preview's folder: the system temporary folder with "/" separators, followed by
+// "/corvane_preview". Set before main runs.
+extern const QString corvanePreviewDir;
+
+class ClientStartup final
+{
+public:
+    static constexpr const wchar_t* kInstanceName = L"{E9A7BB67-956F-492C-997D-0248ADA89E52}";
+    static constexpr const char* kOrganisation = "Brisol";
+    static constexpr const char* kApplication = "Corvane";
+    static constexpr const char* kSqlDriver = "QSQLITE";
+    static constexpr const char* kTranslationDir = ":/Translation/";
+    static constexpr const char* kTranslationFile = "corvanesystemtrayicon_zh.qm";
+    static constexpr const char* kUpdaterProgram = "CorvaneClient.exe";
+    static constexpr int kScriptUpdateDelayMs = 2000;
+    static constexpr int kFirstUpdateCheckMs = 5000;
+    static constexpr int kUpdaterSwapDelayMs = 60000;
+    static constexpr int kUpdateCheckPeriodMs = 7200000;
+
+    // -1 when the start-up ended early (a second copy, a failure box), else the event loop's result.
+    static int runClient(int argc, char** argv);
+};

@@ -1,0 +1,4 @@
+#include "MainPageGeometry.h"
+
+MainPageRect mainPageRect;
+bool mainPageMaximized = false;

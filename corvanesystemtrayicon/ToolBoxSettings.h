@@ -1,0 +1,19 @@
+#pragma once
+// toolbox.ini in the program folder: the tool-box page's switch that decides whether the 3ds Max
+// plug-in may show its tool box. Every key of the file is spelled here only.
+
+#include <QString>
+
+class ToolBoxSettings final
+{
+public:
+    explicit ToolBoxSettings(const QString& programDir);
+
+    QString path() const { return m_path; }
+    // An absent file or key reads as off.
+    bool alreadyOpen() const;
+    bool setAlreadyOpen(bool on);
+
+private:
+    QString m_path;
+};

@@ -1,0 +1,169 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+// Each crash runs in a process namespace of its own: the crash path ends the first updater it
+// finds, and other tests on the machine run updater stand-ins of their own.
+class tst_CrashGuard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void crashWritesDumpEndsUpdaterAndExits_data();
+    void crashWritesDumpEndsUpdaterAndExits();
+    void otherThreadsTakeTheDefaultWay();
+    void unwritableDumpStillEndsUpdaterAndExits();
+
+private:
+    struct Outcome
+    {
+        int status = -1;
+        QString upper;
+        QString lower;
+    };
+    Outcome runScenario(const QString& folder, const QString& mode);
+    static QByteArray readAll(const QString& path);
+
+    QStringList m_isolation;
+    QTemporaryDir m_programs;
+};
+
+void tst_CrashGuard::initTestCase()
+{
+    for (const QStringList& candidate : {QStringList{"unshare", "-pf", "--mount-proc"},
+                                          QStringList{"unshare", "-rpf", "--mount-proc"}}) {
+        QProcess probe;
+        probe.start(candidate.first(), candidate.mid(1) << "true");
+        if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+            m_isolation = candidate;
+            break;
+        }
+    }
+    if (m_isolation.isEmpty())
+        QSKIP("no process namespace available: a crash would end other tests' updaters");
+
+    QVERIFY(m_programs.isValid());
+    QVERIFY(QFile::copy(WAITING_PEER, m_programs.filePath("CorvaneClient.exe")));
+    QVERIFY(QFile::copy(WAITING_PEER, m_programs.filePath("corvaneclient.exe")));
+    for (const char* name : {"CorvaneClient.exe", "corvaneclient.exe"})
+        QVERIFY(QFile::setPermissions(m_programs.filePath(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+tst_CrashGuard::Outcome tst_CrashGuard::runScenario(const QString& folder, const QString& mode)
+{
+    QProcess scenario;
+    scenario.setWorkingDirectory(folder);
+    scenario.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    scenario.start(m_isolation.first(), m_isolation.mid(1) << "sh" << CRASH_SCENARIO << CRASH_PEER << mode
+                                                           << m_programs.filePath("CorvaneClient.exe")
+                                                           << m_programs.filePath("corvaneclient.exe"));
+    Outcome outcome;
+    if (!scenario.waitForFinished(60000))
+        return outcome;
+    for (const QByteArray& line : scenario.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 2)
+            continue;
+        if (parts[0] == "status")
+            outcome.status = parts[1].toInt();
+        else if (parts[0] == "upper")
+            outcome.upper = QString::fromLatin1(parts[1]);
+        else if (parts[0] == "lower")
+            outcome.lower = QString::fromLatin1(parts[1]);
+    }
+    return outcome;
+}
+
+QByteArray tst_CrashGuard::readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void tst_CrashGuard::crashWritesDumpEndsUpdaterAndExits_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("signalLine");
+    QTest::addColumn<QByteArray>("detail");
+
+    QTest::newRow("null write") << "segv" << QByteArray("signal: 11 SIGSEGV") << QByteArray("address: 0x0000000000000000");
+    QTest::newRow("past the end of a mapped file") << "bus" << QByteArray("signal: 7 SIGBUS") << QByteArray("address: 0x");
+    QTest::newRow("trap instruction") << "ill" << QByteArray("signal: 4 SIGILL") << QByteArray("rip 0x");
+    QTest::newRow("division by zero") << "fpe" << QByteArray("signal: 8 SIGFPE") << QByteArray("code: 1");
+    QTest::newRow("abort") << "abort" << QByteArray("signal: 6 SIGABRT") << QByteArray("registers:");
+    QTest::newRow("kill -SEGV from outside") << "kill-segv" << QByteArray("signal: 11 SIGSEGV") << QByteArray("code: 0");
+    QTest::newRow("uncaught exception") << "throw" << QByteArray("signal: 0 uncaught exception")
+                                        << QByteArray("reason: scene list out of range");
+    QTest::newRow("exception out of the event loop") << "throw-in-loop" << QByteArray("signal: 0 uncaught exception")
+                                                     << QByteArray("reason: thrown from a timer");
+}
+
+void tst_CrashGuard::crashWritesDumpEndsUpdaterAndExits()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, signalLine);
+    QFETCH(QByteArray, detail);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString dumpPath = folder.filePath("CorvaneSystemTrayIcon.dmp");
+    // An earlier dump, readable by everyone: the new one replaces it, mode included.
+    {
+        QFile old(dumpPath);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("stale dump of an earlier crash\n");
+    }
+    QVERIFY(QFile::setPermissions(dumpPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+
+    const Outcome outcome = runScenario(folder.path(), mode);
+    QCOMPARE(outcome.status, 253);
+    QCOMPARE(outcome.upper, QString("ended"));
+    QCOMPARE(outcome.lower, QString("running"));
+
+    QCOMPARE(QFileInfo(dumpPath).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const QByteArray dump = readAll(dumpPath);
+    QVERIFY2(!dump.contains("stale"), dump.constData());
+    QVERIFY2(dump.contains(signalLine + "\n"), dump.constData());
+    QVERIFY2(dump.contains(detail), dump.constData());
+    const int backtrace = dump.indexOf("backtrace:\n");
+    QVERIFY2(backtrace > 0, dump.constData());
+    QVERIFY2(dump.mid(backtrace).count('\n') > 3, dump.constData());
+    QVERIFY2(dump.contains("tray_crash_peer("), dump.constData());
+    QVERIFY(dump.endsWith("end\n"));
+
+    const QStringList errorLogs = QDir(folder.filePath("log")).entryList({"*.ERROR.*"}, QDir::Files);
+    QCOMPARE(errorLogs.size(), 1);
+    const QByteArray log = readAll(folder.filePath("log/" + errorLogs.first()));
+    QVERIFY2(log.contains("] crashed\n"), log.constData());
+}
+
+void tst_CrashGuard::otherThreadsTakeTheDefaultWay()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const Outcome outcome = runScenario(folder.path(), "thread-segv");
+    QCOMPARE(outcome.status, 128 + SIGSEGV);
+    QCOMPARE(outcome.upper, QString("running"));
+    QVERIFY(!QFile::exists(folder.filePath("CorvaneSystemTrayIcon.dmp")));
+}
+
+void tst_CrashGuard::unwritableDumpStillEndsUpdaterAndExits()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // A folder in the dump's place cannot be replaced by a file.
+    QVERIFY(QDir(folder.path()).mkpath("CorvaneSystemTrayIcon.dmp/kept"));
+    const Outcome outcome = runScenario(folder.path(), "segv");
+    QCOMPARE(outcome.status, 253);
+    QCOMPARE(outcome.upper, QString("ended"));
+    QVERIFY(QFileInfo(folder.filePath("CorvaneSystemTrayIcon.dmp/kept")).isDir());
+}
+
+QTEST_GUILESS_MAIN(tst_CrashGuard)
+#include "tst_CrashGuard.moc"
