@@ -1,0 +1,127 @@
+#pragma once
+
+// Shared by the rendering page's tests: task records, the session's journal, the message boxes
+// the user would see, and the widgets of a row read by their object names.
+
+#include "MessageBoxExCus.h"
+#include "Session.h"
+#include "taskMessage.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+namespace rendertest {
+
+inline taskResultEntry entry(const std::string& orderNo, int renderer = TaskType::VRayRender)
+{
+    taskResultEntry e;
+    e.orderNo = orderNo;
+    e.cameraName = "Camera001";
+    e.renderer = renderer;
+    e.width = 1920;
+    e.height = 1080;
+    return e;
+}
+
+inline taskMessage task(const std::string& name, qint64 createTime, int state = TaskState::Rendering,
+                        int type = TaskType::VRayRender, const std::string& orderNo = {})
+{
+    taskMessage t;
+    t.taskId = "T-" + name;
+    t.taskName = name;
+    t.createTime = createTime;
+    t.state = state;
+    t.taskType = type;
+    t.threadCount = 12;
+    t.threadScale = 1.0f;
+    t.results["a"] = entry(orderNo.empty() ? "O-" + name : orderNo, type);
+    return t;
+}
+
+inline QString labelText(const QWidget* row, const char* name)
+{
+    const auto* label = row->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+}
+
+inline bool shown(const QWidget* row, const char* name)
+{
+    const auto* w = row->findChild<QWidget*>(QLatin1String(name));
+    return w && !w->isHidden();
+}
+
+// The session's journal in a file of the test's own; members() reads the calls since start().
+class Journal
+{
+public:
+    explicit Journal(const QString& path)
+        : m_path(path)
+    {
+    }
+    void start()
+    {
+        QFile::remove(m_path);
+        Session::instance()->journal().setPath(m_path);
+    }
+    QList<QJsonObject> calls() const
+    {
+        QList<QJsonObject> out;
+        QFile f(m_path);
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                out << QJsonDocument::fromJson(line).object();
+        return out;
+    }
+    // Member names, leaving out the readers the rows call on the way.
+    QStringList members(const QStringList& ignore = {QStringLiteral("appPath"), QStringLiteral("getUserId"),
+                                                     QStringLiteral("getSessionKey")}) const
+    {
+        QStringList out;
+        for (const QJsonObject& call : calls()) {
+            const QString member = call.value(QStringLiteral("member")).toString();
+            if (!ignore.contains(member))
+                out << member;
+        }
+        return out;
+    }
+
+private:
+    QString m_path;
+};
+
+// Answers every message box that comes up, recording its title and text.
+class BoxAnswers
+{
+public:
+    BoxAnswers()
+    {
+        MessageBoxExCus::setObserver([this](MessageBoxExCus* box) {
+            const QLabel* title = box->findChild<QLabel*>(QStringLiteral("labTitle"));
+            const QLabel* message = box->findChild<QLabel*>(QStringLiteral("labMessage"));
+            seen << (title ? title->text() : QString()) + QLatin1Char('|') + (message ? message->text() : QString());
+            const bool yes = confirm;
+            // Answered from the box's own loop, once it runs.
+            QTimer::singleShot(0, box, [box, yes] {
+                box->findChild<QPushButton*>(QLatin1String(yes ? "btnSure" : "btnCancel"))->click();
+            });
+        });
+    }
+    ~BoxAnswers() { MessageBoxExCus::setObserver({}); }
+    BoxAnswers(const BoxAnswers&) = delete;
+    BoxAnswers& operator=(const BoxAnswers&) = delete;
+
+    bool confirm = true;
+    QStringList seen; // "title|text"
+};
+
+} // namespace rendertest
