@@ -2,6 +2,7 @@
 #include "ui_RenderTaskWgt.h"
 
 #include "MessageBoxExCus.h"
+#include "PreviewWidget.h"
 #include "ResultMailReply.h"
 #include "ResultMailRequest.h"
 #include "Session.h"
@@ -506,7 +507,7 @@ void RenderTaskWgt::slotRecoveryTask(QString taskId, int err)
 
 void RenderTaskWgt::slotTbtnPreview()
 {
-    // The live preview window does not exist in this client yet; the button stays inert.
+    PreviewWidget::open(orderNo(), m_lastStatus);
 }
 
 void RenderTaskWgt::slotBtnCopyOrder()

@@ -4,12 +4,12 @@
 #include "FinishTaskWgt.h"
 #include "MessageBoxExCus.h"
 #include "PageChangeWgt.h"
+#include "ResultMailReply.h"
 #include "ResultMailRequest.h"
 #include "ServiceUrl.h"
 #include "Session.h"
 
 #include <QListView>
-#include <QNetworkReply>
 #include <QThread>
 
 #include <algorithm>
@@ -267,17 +267,9 @@ void YuanAnimationWgt::slotEmailText(QString email)
     request.orderNos = m_mailOrders;
     request.email = email;
     request.sessionKey = session->getSessionKey();
-    QNetworkReply* sent = request.send(this, [this](QNetworkReply* reply) { mailFinished(reply); });
+    QNetworkReply* sent = request.send(
+        this, [](QNetworkReply* reply) { ResultMailReply::tellUser(reply, QString::fromUtf8(kMailTitle)); });
     m_emailInput.hide();
     if (!sent)
-        MessageBoxExCus::showError(QString::fromUtf8(kMailTitle), QStringLiteral("发送邮箱设置失败"));
-}
-
-void YuanAnimationWgt::mailFinished(QNetworkReply* reply)
-{
-    reply->deleteLater();
-    if (ResultMailRequest::succeeded(reply))
-        MessageBoxExCus::showInfo(QString::fromUtf8(kMailTitle), QStringLiteral("发送邮箱设置成功"));
-    else
-        MessageBoxExCus::showError(QString::fromUtf8(kMailTitle), QStringLiteral("发送邮箱设置失败"));
+        ResultMailReply::tellFailure(QString::fromUtf8(kMailTitle));
 }

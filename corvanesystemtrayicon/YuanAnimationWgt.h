@@ -16,7 +16,6 @@ class YuanAnimationWgt;
 }
 class FinishTaskWgt;
 class PageChangeWgt;
-class QNetworkReply;
 
 // The list of tasks with a walkthrough result, newest first, ten a page in pooled finished-task
 // rows switched to walkthrough mode, with a search by day, keyword and type. The host embeds it,
@@ -60,7 +59,6 @@ private:
     bool searching() const { return !m_allDates || m_keywordSearch; }
     const QVector<taskMessage>& shownList() const { return searching() ? m_searchResults : m_tasks; }
     QStringList checkedOrderNumbers() const;
-    void mailFinished(QNetworkReply* reply);
 
     std::unique_ptr<Ui::YuanAnimationWgt> ui;
     QList<FinishTaskWgt*> m_rows;

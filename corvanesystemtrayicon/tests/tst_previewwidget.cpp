@@ -5,6 +5,7 @@
 #include "FinishedTestSupport.h"
 #include "PreviewFolder.h"
 #include "PreviewWidget.h"
+#include "RenderTaskWgt.h"
 #include "TestHttpServer.h"
 #include "WidgetShots.h"
 
@@ -17,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -106,6 +108,7 @@ private slots:
     void failedPictureKeepsMessage();
     void plantedLinkIsNeverFollowed();
     void openCentresOnMainWindow();
+    void rowPreviewButton();
     void dragging();
     void screenshot();
 
@@ -377,6 +380,23 @@ void tst_PreviewWidget::openCentresOnMainWindow()
     w->close();
     delete w;
     QVERIFY(!PreviewWidget::existing());
+}
+
+void tst_PreviewWidget::rowPreviewButton()
+{
+    RenderTaskWgt row;
+    taskMessage t = task("scene", QDateTime::currentMSecsSinceEpoch(), Rendering);
+    t.results.clear();
+    t.results["a"] = entry(kOrder.toStdString());
+    row.setRenderTask(t, t.results["a"]);
+    row.findChild<QToolButton*>("tbtnPreView")->click();
+    PreviewWidget* w = PreviewWidget::existing();
+    QVERIFY(w);
+    QVERIFY(w->isVisible());
+    QCOMPARE(calls(m_journal, "previewOnTime", m_mark).first().value("orderNo").toString(), kOrder);
+    QCOMPARE(folderEntries().size(), 2);
+    w->close();
+    delete w;
 }
 
 void tst_PreviewWidget::dragging()
