@@ -2,6 +2,7 @@
 #include "ui_YuanAnimationWgt.h"
 
 #include "FinishTaskWgt.h"
+#include "FinishedRowPool.h"
 #include "MessageBoxExCus.h"
 #include "PageChangeWgt.h"
 #include "ResultMailReply.h"
@@ -35,13 +36,7 @@ YuanAnimationWgt::YuanAnimationWgt(QWidget* parent)
 {
     ui->setupUi(this);
 
-    for (int i = 0; i < kRows; ++i)
-        m_rows.append(new FinishTaskWgt(nullptr, false));
-    m_pager = new PageChangeWgt(nullptr);
-    // Each is put at the top: the area reads row 0 to row 9, then the pager.
-    ui->scrollWidget->addWidget(m_pager);
-    for (int i = kRows - 1; i >= 0; --i)
-        ui->scrollWidget->addWidget(m_rows[i]);
+    m_pool = std::make_unique<FinishedRowPool>(ui->scrollWidget);
 
     ui->scrollWidget->hide();
     ui->widgetNullTask->setMode(NullTaskWgt::kWalkthroughMode);
@@ -60,14 +55,14 @@ YuanAnimationWgt::YuanAnimationWgt(QWidget* parent)
     ui->btnClearList->hide();
 
     connect(ui->btnClearList, &QToolButton::clicked, this, &YuanAnimationWgt::slotBtnClearList);
-    connect(m_pager, &PageChangeWgt::sglCurPage, this, &YuanAnimationWgt::slotCurPage);
+    connect(m_pool->pager(), &PageChangeWgt::sglCurPage, this, &YuanAnimationWgt::slotCurPage);
     connect(ui->btnSearch, &QToolButton::clicked, this, &YuanAnimationWgt::slotBtnSearch);
     connect(&m_emailInput, &EmailInputWgt::sglEmailText, this, &YuanAnimationWgt::slotEmailText);
 
     ui->cbxDate->clear();
     ui->cbxDate->addItems(m_filter.dateEntries());
     updateRowVisibility();
-    for (FinishTaskWgt* row : qAsConst(m_rows))
+    for (FinishTaskWgt* row : m_pool->rows())
         row->setWalkthroughMode();
 }
 
@@ -126,8 +121,8 @@ void YuanAnimationWgt::applyTasks(const QVector<taskMessage>& kept)
     if (m_currentPage >= pages)
         m_currentPage = qMax(pages - 1, 0);
     showPage(m_currentPage * kRows, m_currentPage * kRows + kRows - 1);
-    m_pager->setPageCount(pages);
-    m_pager->setCurPage(m_currentPage + 1, true);
+    m_pool->pager()->setPageCount(pages);
+    m_pool->pager()->setCurPage(m_currentPage + 1, true);
 }
 
 void YuanAnimationWgt::showNoTasks()
@@ -140,7 +135,7 @@ void YuanAnimationWgt::showNoTasks()
 void YuanAnimationWgt::showPage(int first, int last)
 {
     updateRowVisibility();
-    m_shownRows.clear();
+    m_pool->clearShown();
     const QVector<taskMessage>& list = shownList();
     if (list.isEmpty()) {
         showNoTasks();
@@ -148,13 +143,12 @@ void YuanAnimationWgt::showPage(int first, int last)
     }
     last = qMin(last, list.size() - 1);
     if (searching())
-        m_pager->setPageCount(FinishedTaskFilter::pageCount(list.size()));
+        m_pool->pager()->setPageCount(FinishedTaskFilter::pageCount(list.size()));
 
     for (int j = first; j <= last; ++j) {
-        FinishTaskWgt* row = m_rows[j % kRows];
+        FinishTaskWgt* row = m_pool->rowAt(j);
         row->setTaskData(list[j], *walkthroughEntry(list[j]));
-        row->show();
-        m_shownRows.append(row);
+        m_pool->showFilled(row);
     }
 
     ui->scrollWidget->update();
@@ -165,28 +159,14 @@ void YuanAnimationWgt::showPage(int first, int last)
 
 void YuanAnimationWgt::updateRowVisibility()
 {
-    const int size = shownList().size();
-    if (m_currentPage < size / kRows) {
-        for (FinishTaskWgt* row : qAsConst(m_rows))
-            row->show();
-        return;
-    }
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (i >= size % kRows)
-            m_rows[i]->hide();
-        m_rows[i]->clearChecked();
-    }
+    m_pool->hideSurplus(shownList().size(), m_currentPage);
 }
 
 void YuanAnimationWgt::slotCurPage(int curPage)
 {
     m_currentPage = curPage - 1;
     showPage(m_currentPage * kRows, m_currentPage * kRows + kRows - 1);
-    const int size = shownList().size();
-    if (curPage == size / kRows + 1) {
-        const int rest = size % kRows;
-        ui->scrollWidget->clampToRows(rest == 0 ? kRows + 1 : rest);
-    }
+    m_pool->clampIfLast(curPage, shownList().size());
 }
 
 void YuanAnimationWgt::slotBtnSearch()
@@ -203,33 +183,20 @@ void YuanAnimationWgt::slotBtnSearch()
 
     // A search always starts at its first page.
     m_currentPage = 0;
-    m_pager->setPageCount(FinishedTaskFilter::pageCount(shownList().size()));
-    m_pager->setCurPage(1, true);
+    m_pool->pager()->setPageCount(FinishedTaskFilter::pageCount(shownList().size()));
+    m_pool->pager()->setCurPage(1, true);
 }
 
 // ---- batch actions ----
 
-QStringList YuanAnimationWgt::checkedOrderNumbers() const
-{
-    QStringList orders;
-    for (FinishTaskWgt* row : m_shownRows) {
-        if (row->isChecked() && !orders.contains(row->orderNumber()))
-            orders << row->orderNumber();
-    }
-    return orders;
-}
-
 void YuanAnimationWgt::slotCbxSelectAll(int checkState)
 {
-    if (checkState != Qt::Unchecked && checkState != Qt::Checked)
-        return;
-    for (FinishTaskWgt* row : qAsConst(m_shownRows))
-        row->setChecked(checkState == Qt::Checked);
+    m_pool->setAllChecked(checkState);
 }
 
 void YuanAnimationWgt::slotTbtnDownloadSet()
 {
-    for (const QString& order : checkedOrderNumbers())
+    for (const QString& order : m_pool->checkedOrderNumbers())
         Session::instance()->downloadResult(order.toStdString(), false);
 }
 
@@ -244,12 +211,12 @@ void YuanAnimationWgt::slotBtnClearList()
     m_tasks.clear();
     // Nothing cleared stays reachable through a search result or the batch actions.
     m_searchResults.clear();
-    m_shownRows.clear();
+    m_pool->clearShown();
 }
 
 void YuanAnimationWgt::slotTbtnSendEmailSet()
 {
-    const QStringList orders = checkedOrderNumbers();
+    const QStringList orders = m_pool->checkedOrderNumbers();
     if (orders.isEmpty()) {
         MessageBoxExCus::showInfo(QString::fromUtf8(kMailTitle), QStringLiteral("请先勾选需要发送到邮箱的任务"));
         return;

@@ -4,7 +4,6 @@
 #include "FinishedTaskFilter.h"
 #include "taskMessage.h"
 
-#include <QList>
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
@@ -14,8 +13,7 @@
 namespace Ui {
 class YuanAnimationWgt;
 }
-class FinishTaskWgt;
-class PageChangeWgt;
+class FinishedRowPool;
 
 // The list of tasks with a walkthrough result, newest first, ten a page in pooled finished-task
 // rows switched to walkthrough mode, with a search by day, keyword and type. The host embeds it,
@@ -58,11 +56,9 @@ private:
     void showNoTasks();
     bool searching() const { return !m_allDates || m_keywordSearch; }
     const QVector<taskMessage>& shownList() const { return searching() ? m_searchResults : m_tasks; }
-    QStringList checkedOrderNumbers() const;
 
     std::unique_ptr<Ui::YuanAnimationWgt> ui;
-    QList<FinishTaskWgt*> m_rows;
-    QList<FinishTaskWgt*> m_shownRows;
+    std::unique_ptr<FinishedRowPool> m_pool;
     QVector<taskMessage> m_tasks;
     QVector<taskMessage> m_searchResults;
     FinishedTaskFilter m_filter;
@@ -70,7 +66,6 @@ private:
     bool m_allDates = true;
     bool m_keywordSearch = false;
     int m_currentPage = 0;
-    PageChangeWgt* m_pager = nullptr;
     EmailInputWgt m_emailInput;
     QStringList m_mailOrders;
 };

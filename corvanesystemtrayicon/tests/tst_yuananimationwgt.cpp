@@ -3,6 +3,7 @@
 // connects, the result mail and clearing, against the session stand-in and a local HTTP server.
 #include "FinishTaskWgt.h"
 #include "FinishedTestSupport.h"
+#include "TaskListTestSupport.h"
 #include "PageChangeWgt.h"
 #include "ResultMailRequest.h"
 #include "ScrollAreaWgt.h"
@@ -23,52 +24,9 @@
 #include <memory>
 
 using namespace finished;
+using namespace tasklist;
 
 namespace {
-
-QList<FinishTaskWgt*> rowsOf(YuanAnimationWgt* page)
-{
-    QList<FinishTaskWgt*> rows;
-    for (QWidget* w : page->findChild<ScrollAreaWgt*>("scrollWidget")->rowWidgets()) {
-        if (auto* row = qobject_cast<FinishTaskWgt*>(w))
-            rows << row;
-    }
-    return rows;
-}
-
-QStringList shownNames(YuanAnimationWgt* page)
-{
-    QStringList names;
-    for (FinishTaskWgt* row : rowsOf(page)) {
-        if (!row->isHidden())
-            names << row->shownTaskName();
-    }
-    return names;
-}
-
-PageChangeWgt* pagerOf(YuanAnimationWgt* page)
-{
-    return page->findChild<PageChangeWgt*>();
-}
-
-QStringList pagerButtons(YuanAnimationWgt* page)
-{
-    QStringList numbers;
-    for (int i = 1; i <= 7; ++i) {
-        auto* button = pagerOf(page)->findChild<QPushButton*>(QStringLiteral("btn%1").arg(i));
-        if (!button->isHidden())
-            numbers << button->text();
-    }
-    return numbers;
-}
-
-QStringList names(const char* prefix, int count)
-{
-    QStringList out;
-    for (int i = 0; i < count; ++i)
-        out << QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i, 2, 10, QLatin1Char('0'));
-    return out;
-}
 
 taskMessage walkthroughTask(const std::string& name, qint64 createTime, int type = VRayRender)
 {
@@ -91,31 +49,6 @@ QVector<taskMessage> walkthroughs(const char* prefix, int count)
 QString countText(int n)
 {
     return QStringLiteral("穹栖任务（共%1个），任务列表与“已完成”任务列表同步更新").arg(n);
-}
-
-void search(YuanAnimationWgt* page, const QString& keyword, int dateIndex, int type)
-{
-    page->findChild<QLineEdit*>("txtKeyWord")->setText(keyword);
-    page->findChild<QComboBox*>("cbxDate")->setCurrentIndex(dateIndex);
-    page->findChild<QComboBox*>("cbxRenderType")->setCurrentIndex(type);
-    page->findChild<QToolButton*>("btnSearch")->click();
-}
-
-QStringList orders(const QVector<QJsonObject>& calls)
-{
-    QStringList out;
-    for (const QJsonObject& c : calls)
-        out << c.value("orderNo").toString();
-    return out;
-}
-
-EmailInputWgt* visiblePrompt()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* prompt = qobject_cast<EmailInputWgt*>(w); prompt && prompt->isVisible())
-            return prompt;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -278,7 +211,7 @@ void tst_YuanAnimationWgt::search()
     };
     YuanAnimationWgt page;
     page.setTasks(list);
-    ::search(&page, keyword, dateIndex, type);
+    tasklist::search(&page, keyword, dateIndex, type);
     QCOMPARE(shownNames(&page), expected);
     QCOMPARE(page.findChild<QWidget*>("widgetNullTask")->isHidden(), !expected.isEmpty());
     QCOMPARE(page.findChild<QWidget*>("scrollWidget")->isHidden(), expected.isEmpty());
@@ -292,7 +225,7 @@ void tst_YuanAnimationWgt::searchStartsAtFirstPage()
     QVector<taskMessage> list = walkthroughs("scene", 120);
     page.setTasks(list);
     pagerOf(&page)->setCurPage(3, true);
-    ::search(&page, QStringLiteral("scene"), 0, 0);
+    tasklist::search(&page, QStringLiteral("scene"), 0, 0);
     QCOMPARE(shownNames(&page), names("scene", 10));
     QCOMPARE(pagerOf(&page)->currentPage(), 1);
     // The search sets as many pages as it finds (the pager shows the first seven buttons).
@@ -391,7 +324,7 @@ void tst_YuanAnimationWgt::clearList()
     YuanAnimationWgt page;
     QVector<taskMessage> list = walkthroughs("w", 12);
     page.setTasks(list);
-    ::search(&page, QStringLiteral("w"), 0, 0);
+    tasklist::search(&page, QStringLiteral("w"), 0, 0);
     // The page's button starts hidden; a host reaches the slot through the button's click.
     page.findChild<QToolButton*>("btnClearList")->click();
     QCOMPARE(boxes.titles(), QStringList({"确定清空吗？"}));
