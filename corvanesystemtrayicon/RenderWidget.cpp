@@ -144,9 +144,11 @@ int RenderWidget::pagedCount()
 
 void RenderWidget::syncPager()
 {
-    pager->setPageCount(pageCountFor(pagedCount()));
+    const int pages = pageCountFor(pagedCount());
+    pager->setPageCount(pages);
     // setPageCount returns to page 1 only when the count changed; the pager marks what is shown.
-    pager->setCurPage(firstIndex / kRowsPerPage + 1, false);
+    if (pages > 0)
+        pager->setCurPage(firstIndex / kRowsPerPage + 1, false);
 }
 
 void RenderWidget::showPage(int first, int last)
@@ -176,11 +178,15 @@ void RenderWidget::showPage(int first, int last)
         return;
     }
 
-    QMutexLocker lock(&listMutex);
-    const int count = taskList.size();
+    int count = 0;
+    {
+        QMutexLocker lock(&listMutex);
+        count = taskList.size();
+    }
     if (lastIndex > count - 1)
         lastIndex = count - 1;
     hideSurplusRows(lastIndex - firstIndex);
+    QMutexLocker lock(&listMutex);
     for (int i = firstIndex; i <= lastIndex; ++i) {
         RenderTaskWgt* row = taskRows[i % kRowsPerPage];
         row->setTaskType(RenderRowKind::Render);
