@@ -5,7 +5,6 @@
 #include "PageChangeWgt.h"
 #include "RenderTaskWgt.h"
 #include "ResultMailReply.h"
-#include "ResultMailRequest.h"
 #include "ServiceUrl.h"
 #include "Session.h"
 
@@ -341,16 +340,9 @@ void RenderWidget::slotSendEmailSet()
 
 void RenderWidget::slotEmailText(QString email)
 {
-    Session* session = Session::instance();
-    ResultMailRequest request;
-    request.userId = session->getUserId();
-    request.orderNos = emailOrderNos;
-    request.email = email;
-    request.sessionKey = session->getSessionKey();
-    QNetworkReply* reply = request.send(this, [this](QNetworkReply* r) { requestFinished(r); });
+    ResultMailReply::send(this, emailOrderNos, email, QStringLiteral("批量发送邮箱"),
+                          [this](QNetworkReply* reply) { requestFinished(reply); });
     emailInput.hide();
-    if (!reply)
-        ResultMailReply::tellFailure(QStringLiteral("批量发送邮箱"));
 }
 
 void RenderWidget::requestFinished(QNetworkReply* reply)

@@ -50,15 +50,6 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// The shown e-mail prompt, among the top-level windows.
-EmailInputWgt* shownPrompt()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* prompt = qobject_cast<EmailInputWgt*>(w); prompt && prompt->isVisible())
-            return prompt;
-    return nullptr;
-}
-
 // A clock reading whose jitter is j; -1 when no reading gives it.
 qint64 clockWithJitter(int j)
 {
@@ -707,8 +698,7 @@ void tst_RenderTaskWgt::mailOneResult()
     TestHttpServer server;
     QVERIFY(server.listen());
     server.setRoute(ResultMailRequest::kPath, {body, TestHttpServer::Behaviour::Status, status});
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brisol", "Corvane")
-        .setValue(ServiceUrl::kApiKey, server.url(QString()).toString());
+    useApi(server.url(QString()));
     QCOMPARE(ServiceUrl().apiEndpoint("/x").port(), int(server.port()));
 
     RenderTaskWgt row;
@@ -718,11 +708,7 @@ void tst_RenderTaskWgt::mailOneResult()
     BoxAnswers boxes;
 
     choose(&row, "tbtnSendEmil");
-    EmailInputWgt* prompt = shownPrompt();
-    QVERIFY(prompt);
-    prompt->findChild<QLineEdit*>("txtEmail")->setText("me+1@example.test");
-    prompt->findChild<QPushButton*>("btnCommit")->click();
-    QVERIFY(!prompt->isVisible());
+    QVERIFY(submitEmail("me+1@example.test"));
     // Nothing is said before the service answered.
     QCOMPARE(boxes.seen, QStringList());
 

@@ -121,14 +121,6 @@ void runSearch(RenderWidget& page, const QString& keyword, int type)
     page.findChild<QToolButton*>("tbtnSearch")->click();
 }
 
-EmailInputWgt* shownPrompt()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* prompt = qobject_cast<EmailInputWgt*>(w); prompt && prompt->isVisible())
-            return prompt;
-    return nullptr;
-}
-
 } // namespace
 
 class tst_RenderWidget final : public QObject
@@ -410,8 +402,7 @@ void tst_RenderWidget::batchMail()
     TestHttpServer server;
     QVERIFY(server.listen());
     server.setRoute(ResultMailRequest::kPath, {body, TestHttpServer::Behaviour::Status, status});
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brisol", "Corvane")
-        .setValue(ServiceUrl::kApiKey, server.url(QString()).toString());
+    useApi(server.url(QString()));
     setBalance(0.0f);
 
     RenderWidget page;
@@ -421,11 +412,7 @@ void tst_RenderWidget::batchMail()
     BoxAnswers boxes;
 
     page.findChild<QToolButton*>("tbtnSendEmailSet")->click();
-    EmailInputWgt* prompt = shownPrompt();
-    QVERIFY(prompt);
-    prompt->findChild<QLineEdit*>("txtEmail")->setText("a@b.test");
-    prompt->findChild<QPushButton*>("btnCommit")->click();
-    QVERIFY(!prompt->isVisible());
+    QVERIFY(submitEmail("a@b.test"));
     QCOMPARE(boxes.seen, QStringList());
 
     QTRY_COMPARE(boxes.seen, QStringList{told});
