@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -67,6 +68,22 @@ inline void useApi(const QUrl& base)
 {
     QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Brisol"), QStringLiteral("Corvane"))
         .setValue(QLatin1String(ServiceUrl::kApiKey), base.toString());
+}
+
+// How the service may answer a result mail, and what the user is then told under title:
+// columns status, body and told ("title|text").
+inline void mailReplyRows(const QString& title)
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("told");
+
+    const QString sent = title + QStringLiteral("|发送邮箱设置成功");
+    const QString failed = title + QStringLiteral("|发送邮箱设置失败");
+    QTest::newRow("200 with success") << 200 << QByteArray("{\"status\":\"success\"}") << sent;
+    QTest::newRow("500 with success") << 500 << QByteArray("success") << failed;
+    QTest::newRow("200 without success") << 200 << QByteArray("{\"status\":\"error\"}") << failed;
+    QTest::newRow("404") << 404 << QByteArray("not found") << failed;
 }
 
 // The e-mail prompt that is up, among the top-level windows.

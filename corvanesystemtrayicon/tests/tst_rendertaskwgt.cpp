@@ -381,7 +381,7 @@ void tst_RenderTaskWgt::uploadRepeatsAndFailure()
     row.setUploadTask("U2", 1024000, TaskState::Uploading, 20);
     const QString text = labelText(&row, "labStatus");
     QVERIFY2(text.startsWith("上传中  9.") && text.endsWith("Mb/s"), qPrintable(text));
-    const double speed = text.mid(4, 4).toDouble();
+    const double speed = text.mid(5, 4).toDouble();
     QVERIFY2(speed >= 9.54 && speed <= 9.80, qPrintable(text));
 
     row.setUploadTask("U2", 1024000, TaskState::Uploading, -100);
@@ -680,13 +680,7 @@ void tst_RenderTaskWgt::resumeAnswer()
 
 void tst_RenderTaskWgt::mailOneResult_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("told");
-
-    QTest::newRow("200 with success") << 200 << QByteArray("{\"msg\":\"success\"}") << "发送邮箱|发送邮箱设置成功";
-    QTest::newRow("500 with success") << 500 << QByteArray("success") << "发送邮箱|发送邮箱设置失败";
-    QTest::newRow("200 without success") << 200 << QByteArray("{\"msg\":\"fail\"}") << "发送邮箱|发送邮箱设置失败";
+    mailReplyRows("发送邮箱");
 }
 
 void tst_RenderTaskWgt::mailOneResult()

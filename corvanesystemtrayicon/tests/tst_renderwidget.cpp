@@ -384,13 +384,7 @@ void tst_RenderWidget::pageChangeClearsSelection()
 
 void tst_RenderWidget::batchMail_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("told");
-
-    QTest::newRow("accepted") << 200 << QByteArray("{\"status\":\"success\"}") << "批量发送邮箱|发送邮箱设置成功";
-    QTest::newRow("server error saying success") << 500 << QByteArray("success") << "批量发送邮箱|发送邮箱设置失败";
-    QTest::newRow("refused") << 200 << QByteArray("{\"status\":\"error\"}") << "批量发送邮箱|发送邮箱设置失败";
+    mailReplyRows("批量发送邮箱");
 }
 
 void tst_RenderWidget::batchMail()
