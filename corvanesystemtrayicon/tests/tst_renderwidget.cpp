@@ -159,6 +159,7 @@ private slots:
     void packingSupersedesRecoveryRows();
     void resumeOnceAndFailedResume();
     void removeAllRecoveryRows();
+    void sceneFromThePlugIn();
     void screenshot();
 
 private:
@@ -697,6 +698,53 @@ void tst_RenderWidget::removeAllRecoveryRows()
     emit Session::instance()->sglRecoverUpload("later.max", "R9", kBase + 20);
     QCOMPARE(liveRows(page).size(), 2);
     QCOMPARE(labelText(liveRows(page).first(), "labTaskName"), QString("later.max"));
+}
+
+void tst_RenderWidget::sceneFromThePlugIn()
+{
+    SessionState state = Session::instance()->state();
+    state.timing.packingStepMs = 20;
+    state.timing.uploadStepMs = 20;
+    state.timing.renderStepMs = 250;
+    state.timing.progressStep = 25;
+    Session::instance()->setState(state);
+
+    RenderWidget page;
+    page.show();
+    // Wired as the main window wires it: phases relayed as they come, running tasks by value.
+    Session* session = Session::instance();
+    QObject relay;
+    connect(session, &Session::sglZipTask, &relay,
+            [&page](QString id, QString name, qlonglong time, int s, int p) { page.updateZipTask(id, name, time, s, p); });
+    connect(session, &Session::sglUploadTask, &relay,
+            [&page](QString id, qlonglong size, qlonglong time, int s, int p) { page.updateUploadTask(id, size, time, s, p); });
+    connect(session, &Session::sglTaskAsset, &relay, [&page](QVector<taskMessage>& pushed) {
+        QVector<taskMessage> running;
+        for (const taskMessage& t : pushed)
+            if (t.state < TaskState::Finished || t.state == TaskState::WalkthroughConverting)
+                running << t;
+        page.setTaskList(running, false);
+    }, Qt::DirectConnection);
+
+    QTemporaryDir scene;
+    QFile file(scene.filePath("scene.max"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300 * 1024, 'x'));
+    file.close();
+    session->onMaxPluginPostTask("scene.max", scene.path().toStdString(), R"({"renderer":"corona","cameras":["Cam1"]})", "");
+
+    QTRY_COMPARE(liveRows(page).size(), 1);
+    RenderTaskWgt* row = liveRows(page).first();
+    QCOMPARE(labelText(row, "labTaskName"), QString("scene.max"));
+    QTRY_VERIFY(labelText(row, "labStatus").startsWith("上传中  "));
+    QTRY_COMPARE(labelText(row, "labStatus"), QString("上传完成，云端杀毒中..."));
+    // Then the task runs among the task rows, until it is finished and leaves the page.
+    QTRY_COMPARE(shownTaskNames(page), QStringList{"scene.max"});
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(poolRows(page).first(), "labStatus"), QString("渲染中"), 5000);
+    QCOMPARE(labelText(poolRows(page).first(), "labRanderWay"), QString("Corona"));
+    QTRY_VERIFY_WITH_TIMEOUT(row->isHidden(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(placeholderShown(page), 5000);
+    session->reset(Session::instance()->state());
 }
 
 void tst_RenderWidget::screenshot()
