@@ -4,7 +4,6 @@
 #include "MessageBoxExCus.h"
 #include "PreviewWidget.h"
 #include "ResultMailReply.h"
-#include "ResultMailRequest.h"
 #include "Session.h"
 #include "TaskActionLog.h"
 #include "UploadSpeed.h"
@@ -433,18 +432,14 @@ void RenderTaskWgt::slotCancelTask()
     }
     switch (m_rowKind) {
     case RenderRowKind::Packing:
-        session->writeClientLog(QStringLiteral("Cancel zip task"));
-        session->cancelZipOrUploadTask(m_transferTaskId.toStdString());
-        session->removeUploadTaskQueue(m_transferTaskId.toStdString());
-        session->removeUploadTask(m_transferTaskId);
-        emit sglEraserZipTask(m_transferTaskId);
-        log.writeCancel(now, m_transferTaskId, m_rowKind);
-        hide();
-        return;
     case RenderRowKind::Upload:
-        session->writeClientLog(QStringLiteral("Cancel upload task"));
+        session->writeClientLog(m_rowKind == RenderRowKind::Packing ? QStringLiteral("Cancel zip task")
+                                                                     : QStringLiteral("Cancel upload task"));
         session->cancelZipOrUploadTask(m_transferTaskId.toStdString());
         session->removeUploadTaskQueue(m_transferTaskId.toStdString());
+        // Before its first progress report the job is still only queued for upload.
+        if (m_rowKind == RenderRowKind::Packing)
+            session->removeUploadTask(m_transferTaskId);
         emit sglEraserZipTask(m_transferTaskId);
         log.writeCancel(now, m_transferTaskId, m_rowKind);
         hide();
@@ -526,16 +521,9 @@ void RenderTaskWgt::slotBtnSendEmail()
 
 void RenderTaskWgt::slotSendEmail(QString email)
 {
-    Session* session = Session::instance();
-    ResultMailRequest request;
-    request.userId = session->getUserId();
-    request.orderNos = QStringList{orderNo()};
-    request.email = email;
-    request.sessionKey = session->getSessionKey();
-    QNetworkReply* reply = request.send(this, [this](QNetworkReply* r) { requestFinished(r); });
+    ResultMailReply::send(this, {orderNo()}, email, QStringLiteral("发送邮箱"),
+                          [this](QNetworkReply* reply) { requestFinished(reply); });
     m_emailInput.hide();
-    if (!reply)
-        ResultMailReply::tellFailure(QStringLiteral("发送邮箱"));
 }
 
 void RenderTaskWgt::requestFinished(QNetworkReply* reply)

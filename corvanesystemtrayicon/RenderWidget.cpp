@@ -5,7 +5,6 @@
 #include "PageChangeWgt.h"
 #include "RenderTaskWgt.h"
 #include "ResultMailReply.h"
-#include "ResultMailRequest.h"
 #include "ServiceUrl.h"
 #include "Session.h"
 
@@ -144,9 +143,11 @@ int RenderWidget::pagedCount()
 
 void RenderWidget::syncPager()
 {
-    pager->setPageCount(pageCountFor(pagedCount()));
+    const int pages = pageCountFor(pagedCount());
+    pager->setPageCount(pages);
     // setPageCount returns to page 1 only when the count changed; the pager marks what is shown.
-    pager->setCurPage(firstIndex / kRowsPerPage + 1, false);
+    if (pages > 0)
+        pager->setCurPage(firstIndex / kRowsPerPage + 1, false);
 }
 
 void RenderWidget::showPage(int first, int last)
@@ -176,11 +177,15 @@ void RenderWidget::showPage(int first, int last)
         return;
     }
 
-    QMutexLocker lock(&listMutex);
-    const int count = taskList.size();
+    int count = 0;
+    {
+        QMutexLocker lock(&listMutex);
+        count = taskList.size();
+    }
     if (lastIndex > count - 1)
         lastIndex = count - 1;
     hideSurplusRows(lastIndex - firstIndex);
+    QMutexLocker lock(&listMutex);
     for (int i = firstIndex; i <= lastIndex; ++i) {
         RenderTaskWgt* row = taskRows[i % kRowsPerPage];
         row->setTaskType(RenderRowKind::Render);
@@ -335,16 +340,9 @@ void RenderWidget::slotSendEmailSet()
 
 void RenderWidget::slotEmailText(QString email)
 {
-    Session* session = Session::instance();
-    ResultMailRequest request;
-    request.userId = session->getUserId();
-    request.orderNos = emailOrderNos;
-    request.email = email;
-    request.sessionKey = session->getSessionKey();
-    QNetworkReply* reply = request.send(this, [this](QNetworkReply* r) { requestFinished(r); });
+    ResultMailReply::send(this, emailOrderNos, email, QStringLiteral("批量发送邮箱"),
+                          [this](QNetworkReply* reply) { requestFinished(reply); });
     emailInput.hide();
-    if (!reply)
-        ResultMailReply::tellFailure(QStringLiteral("批量发送邮箱"));
 }
 
 void RenderWidget::requestFinished(QNetworkReply* reply)

@@ -2,6 +2,7 @@
 
 #include "MessageBoxExCus.h"
 #include "ResultMailRequest.h"
+#include "Session.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -10,6 +11,19 @@
 bool ResultMailReply::succeeded(int httpStatus, const QByteArray& body)
 {
     return httpStatus == 200 && body.contains("success");
+}
+
+void ResultMailReply::send(QObject* sender, const QStringList& orderNos, const QString& email, const QString& title,
+                           std::function<void(QNetworkReply*)> onReply)
+{
+    Session* session = Session::instance();
+    ResultMailRequest request;
+    request.userId = session->getUserId();
+    request.orderNos = orderNos;
+    request.email = email;
+    request.sessionKey = session->getSessionKey();
+    if (!request.send(sender, std::move(onReply)))
+        tellFailure(title);
 }
 
 void ResultMailReply::tellUser(QNetworkReply* reply, const QString& title)

@@ -3,7 +3,9 @@
 // Shared by the rendering page's tests: task records, the session's journal, the message boxes
 // the user would see, and the widgets of a row read by their object names.
 
+#include "EmailInputWgt.h"
 #include "MessageBoxExCus.h"
+#include "ServiceUrl.h"
 #include "Session.h"
 #include "taskMessage.h"
 
@@ -13,8 +15,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -56,6 +61,49 @@ inline bool shown(const QWidget* row, const char* name)
 {
     const auto* w = row->findChild<QWidget*>(QLatin1String(name));
     return w && !w->isHidden();
+}
+
+// Points the client API at a local server through the user's settings, as the program reads them.
+inline void useApi(const QUrl& base)
+{
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Brisol"), QStringLiteral("Corvane"))
+        .setValue(QLatin1String(ServiceUrl::kApiKey), base.toString());
+}
+
+// How the service may answer a result mail, and what the user is then told under title:
+// columns status, body and told ("title|text").
+inline void mailReplyRows(const QString& title)
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("told");
+
+    const QString sent = title + QStringLiteral("|发送邮箱设置成功");
+    const QString failed = title + QStringLiteral("|发送邮箱设置失败");
+    QTest::newRow("200 with success") << 200 << QByteArray("{\"status\":\"success\"}") << sent;
+    QTest::newRow("500 with success") << 500 << QByteArray("success") << failed;
+    QTest::newRow("200 without success") << 200 << QByteArray("{\"status\":\"error\"}") << failed;
+    QTest::newRow("404") << 404 << QByteArray("not found") << failed;
+}
+
+// The e-mail prompt that is up, among the top-level windows.
+inline EmailInputWgt* shownPrompt()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* prompt = qobject_cast<EmailInputWgt*>(w); prompt && prompt->isVisible())
+            return prompt;
+    return nullptr;
+}
+
+// Types the address into the prompt that is up and commits it; false when none is up or it stays.
+inline bool submitEmail(const QString& address)
+{
+    EmailInputWgt* prompt = shownPrompt();
+    if (!prompt)
+        return false;
+    prompt->findChild<QLineEdit*>(QStringLiteral("txtEmail"))->setText(address);
+    prompt->findChild<QPushButton*>(QStringLiteral("btnCommit"))->click();
+    return !prompt->isVisible();
 }
 
 // The session's journal in a file of the test's own; members() reads the calls since start().

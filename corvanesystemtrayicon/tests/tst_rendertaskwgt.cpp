@@ -50,15 +50,6 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// The shown e-mail prompt, among the top-level windows.
-EmailInputWgt* shownPrompt()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* prompt = qobject_cast<EmailInputWgt*>(w); prompt && prompt->isVisible())
-            return prompt;
-    return nullptr;
-}
-
 // A clock reading whose jitter is j; -1 when no reading gives it.
 qint64 clockWithJitter(int j)
 {
@@ -390,7 +381,7 @@ void tst_RenderTaskWgt::uploadRepeatsAndFailure()
     row.setUploadTask("U2", 1024000, TaskState::Uploading, 20);
     const QString text = labelText(&row, "labStatus");
     QVERIFY2(text.startsWith("上传中  9.") && text.endsWith("Mb/s"), qPrintable(text));
-    const double speed = text.mid(4, 4).toDouble();
+    const double speed = text.mid(5, 4).toDouble();
     QVERIFY2(speed >= 9.54 && speed <= 9.80, qPrintable(text));
 
     row.setUploadTask("U2", 1024000, TaskState::Uploading, -100);
@@ -689,13 +680,7 @@ void tst_RenderTaskWgt::resumeAnswer()
 
 void tst_RenderTaskWgt::mailOneResult_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("told");
-
-    QTest::newRow("200 with success") << 200 << QByteArray("{\"msg\":\"success\"}") << "发送邮箱|发送邮箱设置成功";
-    QTest::newRow("500 with success") << 500 << QByteArray("success") << "发送邮箱|发送邮箱设置失败";
-    QTest::newRow("200 without success") << 200 << QByteArray("{\"msg\":\"fail\"}") << "发送邮箱|发送邮箱设置失败";
+    mailReplyRows("发送邮箱");
 }
 
 void tst_RenderTaskWgt::mailOneResult()
@@ -707,8 +692,7 @@ void tst_RenderTaskWgt::mailOneResult()
     TestHttpServer server;
     QVERIFY(server.listen());
     server.setRoute(ResultMailRequest::kPath, {body, TestHttpServer::Behaviour::Status, status});
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brisol", "Corvane")
-        .setValue(ServiceUrl::kApiKey, server.url(QString()).toString());
+    useApi(server.url(QString()));
     QCOMPARE(ServiceUrl().apiEndpoint("/x").port(), int(server.port()));
 
     RenderTaskWgt row;
@@ -718,11 +702,7 @@ void tst_RenderTaskWgt::mailOneResult()
     BoxAnswers boxes;
 
     choose(&row, "tbtnSendEmil");
-    EmailInputWgt* prompt = shownPrompt();
-    QVERIFY(prompt);
-    prompt->findChild<QLineEdit*>("txtEmail")->setText("me+1@example.test");
-    prompt->findChild<QPushButton*>("btnCommit")->click();
-    QVERIFY(!prompt->isVisible());
+    QVERIFY(submitEmail("me+1@example.test"));
     // Nothing is said before the service answered.
     QCOMPARE(boxes.seen, QStringList());
 
