@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -45,6 +46,13 @@ void DownVideoThread::run()
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QEventLoop loop;
     connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // The page going away asks the download to end rather than wait out the time-out.
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, reply.get(), [this, &reply] {
+        if (isInterruptionRequested())
+            reply->abort();
+    });
+    watch.start(kInterruptPollMs);
     if (!reply->isFinished())
         loop.exec();
 

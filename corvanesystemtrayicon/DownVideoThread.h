@@ -13,8 +13,10 @@ class DownVideoThread final : public QThread
 
 public:
     static constexpr int kTimeoutMs = 60000;
+    static constexpr int kInterruptPollMs = 50;
 
     explicit DownVideoThread(QObject* parent = nullptr);
+    // Ends a download under way and waits for the thread.
     ~DownVideoThread() override;
 
     // Both are read once when a download begins; change them only while none runs.

@@ -6,10 +6,13 @@
 #include "TestHttpServer.h"
 #include "WidgetShots.h"
 
+#include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QMediaPlaylist>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <memory>
 
 using namespace finished;
 
@@ -68,6 +71,7 @@ private slots:
     void download_data();
     void download();
     void downloadIntoMissingFolder();
+    void pageGoesDuringDownload();
     void downloadedVideoIsLoaded();
     void screenshot();
 
@@ -239,6 +243,22 @@ void tst_FullViewWgt::downloadIntoMissingFolder()
     QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 10000);
     QCOMPARE(done.size(), 0);
     QVERIFY(!QFileInfo::exists(m_dir.path() + "/video"));
+}
+
+void tst_FullViewWgt::pageGoesDuringDownload()
+{
+    const QByteArray old("the video that was there");
+    writeFile(target(), old);
+    auto page = std::make_unique<FullViewWgt>();
+    page->setVideoPath(target());
+    page->slotDownVideo(m_server.url("/stalled.wmv").toString());
+    QTRY_VERIFY(page->downloader()->isRunning());
+    QElapsedTimer clock;
+    clock.start();
+    page.reset();
+    // Well within the minute the download would otherwise have been given.
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(readFile(target()), old);
 }
 
 void tst_FullViewWgt::downloadedVideoIsLoaded()
