@@ -7,15 +7,13 @@
 
 namespace {
 
-// The lists are paragraphs in 10 pt; the tab run between them keeps the markup the service's
-// other clients show, and rich text drops it.
+// One 10 pt paragraph per item.
 QString pointList(const QStringList& items)
 {
     QStringList paragraphs;
     for (const QString& item : items)
         paragraphs << QStringLiteral("<p style=\"margin:0;\"><span style=\"font-size:10pt;\">%1</span></p>").arg(item);
-    return QStringLiteral("<html><head/><body>%1</body></html>")
-        .arg(paragraphs.join(QStringLiteral("\t\t\t\t\t\t\t\t\t\t\t\t\t")));
+    return QStringLiteral("<html><head/><body>%1</body></html>").arg(paragraphs.join(QString()));
 }
 
 LoginFailure network()
