@@ -1,5 +1,6 @@
 #include "ClientStartup.h"
 
+#include "CorvaneSystemTrayIcon.h"
 #include "CorvaneWebSocketRPC.h"
 #include "FirewallAuthorizer.h"
 #include "InstanceHandOff.h"
@@ -162,8 +163,12 @@ int ClientStartup::runClient(int argc, char** argv)
 
     PluginAnswers::writeRpcConfigJs(appDir, CorvaneWebSocketRPC::instance()->serverPort());
 
-    // Tray application object: CorvaneSystemTrayIcon with no parent, then hide().
-    // Script update: a single shot after kScriptUpdateDelayMs calling the tray object's applyMaxScriptUpdate().
+    // Tray application object, no parent, never shown; it lives until the event loop has ended
+    // and the plug-in servers have stopped.
+    auto trayObject = std::make_unique<CorvaneSystemTrayIcon>();
+    trayObject->hide();
+    CorvaneSystemTrayIcon* tray = trayObject.get();
+    QTimer::singleShot(kScriptUpdateDelayMs, tray, [tray] { tray->applyMaxScriptUpdate(); });
 
     const QString updaterPath = appDir + QLatin1Char('/') + QLatin1String(kUpdaterProgram);
     const QFile updaterFile(updaterPath);

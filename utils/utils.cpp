@@ -1273,10 +1273,15 @@ bool Utils::terminateProcess(quint32 processId)
 
 bool Utils::endProcessByName(const QString& exeFile)
 {
-    if (exeFile.isEmpty())
+    return endProcessByName(exeFile, &Utils::foreachCurrentProcesses);
+}
+
+bool Utils::endProcessByName(const QString& exeFile, const ProcessWalk& walk)
+{
+    if (exeFile.isEmpty() || !walk)
         return false;
     bool ended = false;
-    foreachCurrentProcesses([&](ProcessEntry* entry) {
+    walk([&](ProcessEntry* entry) {
         if (QString::fromStdWString(entry->exeFile).compare(exeFile, Qt::CaseInsensitive) != 0)
             return true;
         ended = terminateProcess(entry->processId);
@@ -1860,6 +1865,75 @@ bool Utils::sevenZipUnCompress(const std::string& archive, const std::string& ou
 {
     return sevenZipUnpack(Runner::Boost, QString::fromStdString(archive),
                           QString::fromStdString(outDir), true, progress);
+}
+
+namespace {
+
+bool sevenZipEntryPathEscapes(const QString& path)
+{
+    if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
+        return true;
+    // "C:..." is absolute for Windows archives.
+    if (path.size() >= 2 && path.at(1) == QLatin1Char(':'))
+        return true;
+    const QStringList steps = path.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    return steps.contains(QStringLiteral(".."));
+}
+
+// "-rw-r--r--" style modes appear as the last word of "Attributes" (zip, 7z) or as "Mode" (tar).
+bool sevenZipModeIsLink(const QString& value)
+{
+    const QString mode = value.trimmed().section(QLatin1Char(' '), -1);
+    return mode.size() == 10 && mode.at(0) == QLatin1Char('l');
+}
+
+} // namespace
+
+bool Utils::sevenZipEntriesStayInside(const QString& archive, QString& offending)
+{
+    offending.clear();
+    const QString program = sevenZipProgram();
+    if (program.isEmpty()) {
+        LOG(ERROR) << "7-Zip program 7zz not found in the program folder or on PATH";
+        return false;
+    }
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"),
+                            QStringLiteral("-sccUTF-8"), sevenZipPathArg(archive)});
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1)
+        || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        LOG(ERROR) << "7-Zip could not list " << archive.toStdString() << ": "
+                   << process.readAllStandardError().trimmed().toStdString();
+        return false;
+    }
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QString path;
+    int entries = 0;
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const int eq = line.indexOf(QStringLiteral(" = "));
+        const QString key = eq < 0 ? line.trimmed() : line.left(eq);
+        const QString value = eq < 0 ? QString() : line.mid(eq + 3);
+        if (key == QLatin1String("Path")) {
+            path = value;
+            ++entries;
+            if (sevenZipEntryPathEscapes(path)) {
+                offending = path;
+                return false;
+            }
+        } else if (((key == QLatin1String("Symbolic Link") || key == QLatin1String("Hard Link")) && !value.isEmpty())
+                   || ((key == QLatin1String("Attributes") || key == QLatin1String("Mode")) && sevenZipModeIsLink(value))) {
+            offending = path;
+            return false;
+        }
+    }
+    if (entries == 0) {
+        LOG(ERROR) << "7-Zip listed no entry in " << archive.toStdString();
+        return false;
+    }
+    return true;
 }
 // ==== end 7-Zip ====
 

@@ -76,7 +76,11 @@ public:
                 ended << qint64(line.value("pid").toDouble());
         for (const QJsonObject& line : peers) {
             const qint64 pid = qint64(line.value("pid").toDouble());
-            if (line.value("event").toString() == QLatin1String("started") && !ended.contains(pid) && pid > 0)
+            if (line.value("event").toString() != QLatin1String("started") || ended.contains(pid) || pid <= 0)
+                continue;
+            // The id may have been reused since: end it only while it still runs a program of ours.
+            const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+            if (exe.startsWith(m_root.path() + QLatin1Char('/')))
                 ::kill(pid_t(pid), SIGTERM);
         }
     }

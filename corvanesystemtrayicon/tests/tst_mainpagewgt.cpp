@@ -7,6 +7,7 @@
 #include "LabelExWgt.h"
 #include "MainPageGeometry.h"
 #include "MainPageWgt.h"
+#include "ProgramFolder.h"
 #include "MessageBoxExCus.h"
 #include "ServiceUrl.h"
 #include "Session.h"
@@ -251,6 +252,9 @@ private:
 
 void tst_MainPageWgt::init()
 {
+    // The pages keep their files (corvane.ini) in the program folder: give them one of the test's.
+    QDir().mkpath(QDir::temp().filePath(QStringLiteral("program")));
+    ProgramFolder::setPathForTests(QDir::temp().filePath(QStringLiteral("program")));
     mainPageRect = MainPageRect();
     mainPageMaximized = false;
     shell = FakeDesktopShell();
