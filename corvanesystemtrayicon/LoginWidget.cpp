@@ -12,21 +12,17 @@
 
 #include <glog/logging.h>
 
-namespace {
-
-LoginWidget::ProgramEnder& programEnder()
+LoginWidget::LoginWidget(QWidget* parent)
+    : LoginWidget(&Utils::foreachCurrentProcesses, parent)
 {
-    static LoginWidget::ProgramEnder ender;
-    return ender;
 }
 
-} // namespace
-
-LoginWidget::LoginWidget(QWidget* parent)
+LoginWidget::LoginWidget(Utils::ProcessWalk processWalk, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::LoginWidget>())
     , m_mainPage(nullptr)
     , m_updateNotice(nullptr)
+    , m_processWalk(processWalk ? std::move(processWalk) : Utils::ProcessWalk(&Utils::foreachCurrentProcesses))
 {
     ui->setupUi(this);
     ui->configWidget->show();
@@ -70,11 +66,6 @@ LoginWidget::~LoginWidget()
     m_loginThread->wait();
 }
 
-void LoginWidget::setProgramEnder(ProgramEnder ender)
-{
-    programEnder() = std::move(ender);
-}
-
 void LoginWidget::showAccountPage()
 {
     ui->configWidget->show();
@@ -98,14 +89,8 @@ void LoginWidget::slotBtnClose()
 {
     Session* session = Session::instance();
     emit session->requireExit(session->isLoggedIn());
-    if (session->isLoggedIn())
-        return;
-    const ProgramEnder& ender = programEnder();
-    const QString updater = QLatin1String(kUpdaterProgram);
-    if (ender)
-        ender(updater);
-    else
-        Utils::endProcessByName(updater);
+    if (!session->isLoggedIn())
+        Utils::endProcessByName(QLatin1String(kUpdaterProgram), m_processWalk);
 }
 
 void LoginWidget::slotBtnReturn()

@@ -2,12 +2,12 @@
 
 #include "MainPageWgt.h"
 #include "UpdateNotifyWgt.h"
+#include "utils.h"
 
 #include <QPoint>
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -28,16 +28,12 @@ public:
     static constexpr const char* kVersionProgram = "CorvaneSystemTrayIcon";
     static constexpr const char* kUpdaterProgram = "CorvaneClient.exe";
 
-    // Ends the first running program with the given executable name; false when none was ended.
-    using ProgramEnder = std::function<bool(const QString& exeFile)>;
-
     explicit LoginWidget(QWidget* parent = nullptr);
+    // The close button looks for the updater among the processes that walk visits.
+    LoginWidget(Utils::ProcessWalk processWalk, QWidget* parent);
     ~LoginWidget() override;
 
     MainPageWgt& mainPage() { return m_mainPage; }
-
-    // Replaces how the close button ends the updater; an empty one puts the process walk back.
-    static void setProgramEnder(ProgramEnder ender);
 
 public slots:
     void slotShowUpdateWindow(QString updateMsg);
@@ -69,4 +65,5 @@ private:
     MainPageWgt m_mainPage;
     LoginThread* m_loginThread = nullptr;
     UpdateNotifyWgt m_updateNotice;
+    const Utils::ProcessWalk m_processWalk;
 };

@@ -2,6 +2,8 @@
 // thread with every kind of failure, the page switching, cancelled and repeated requests, the
 // session's logout and show-main-page signals, the update notice, the close button, dragging,
 // and an end of the window while a login still runs. Pictures of the three pages are saved.
+#include "CorvaneSystemTrayIcon.h"
+#include "CorvaneSystemTrayIconContextMenu.h"
 #include "DesktopShell.h"
 #include "ErrorMsgWgt.h"
 #include "LoginFailure.h"
@@ -14,6 +16,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -113,27 +119,61 @@ private slots:
     void closeButton_data();
     void closeButton();
     void dragging();
+    void trayLoginAndLogout();
+    void trayClosedWhileLoggedOut();
     void screenshots();
 
 private:
+    // A copy of the waiting program under the given name, started; null when it could not be.
+    QProcess* startPeer(const QString& name);
+    // The application object, looking only at this test's own programs.
+    std::unique_ptr<CorvaneSystemTrayIcon> makeTray();
+
     std::unique_ptr<Journal> m_journal;
     FakeDesktopShell m_shell;
-    QStringList m_ended;
+    std::unique_ptr<QTemporaryDir> m_peerDir;
+    std::vector<std::unique_ptr<QProcess>> m_peers;
 };
+
+namespace {
+
+// The test's own child processes only: the machine's other programs are not its to end.
+void ownProcesses(std::function<bool(Utils::ProcessEntry*)> visit)
+{
+    const quint32 self = quint32(QCoreApplication::applicationPid());
+    Utils::foreachCurrentProcesses(
+        [&visit, self](Utils::ProcessEntry* entry) { return entry->parentProcessId != self || visit(entry); });
+}
+
+} // namespace
+
+std::unique_ptr<CorvaneSystemTrayIcon> tst_LoginWidget::makeTray()
+{
+    CorvaneSystemTrayIcon::Environment environment;
+    environment.appDir = m_peerDir->path();
+    environment.processWalk = &ownProcesses;
+    return std::make_unique<CorvaneSystemTrayIcon>(environment, nullptr);
+}
+
+QProcess* tst_LoginWidget::startPeer(const QString& name)
+{
+    const QString file = m_peerDir->filePath(name);
+    if (!QFile::copy(QStringLiteral(WAITING_PEER), file))
+        return nullptr;
+    m_peers.push_back(std::make_unique<QProcess>());
+    QProcess* process = m_peers.back().get();
+    process->start(file, QStringList());
+    return process->waitForStarted() ? process : nullptr;
+}
 
 void tst_LoginWidget::initTestCase()
 {
     m_journal = std::make_unique<Journal>(startJournal());
     DesktopShell::setCurrent(&m_shell);
-    LoginWidget::setProgramEnder([this](const QString& name) {
-        m_ended << name;
-        return true;
-    });
 }
 
 void tst_LoginWidget::init()
 {
-    m_ended.clear();
     setSession({account(kUser, 0, {}, 300), account("offline", 5), account("timeout", 18), account("banned", 7),
                 account("frozen", 28, "<b>冻结</b> & 请联系客服"), account("quiet", 28), account("odd", 3),
                 account("slow", 0, {}, 800), account("slowfail", 5, {}, 800)});
@@ -145,6 +185,12 @@ void tst_LoginWidget::cleanup()
     // The main window of a finished case must not linger for the next.
     for (QWidget* widget : QApplication::topLevelWidgets())
         widget->hide();
+    for (const auto& peer : m_peers) {
+        peer->kill();
+        peer->waitForFinished();
+    }
+    m_peers.clear();
+    m_peerDir.reset();
 }
 
 void tst_LoginWidget::construction()
@@ -425,13 +471,27 @@ void tst_LoginWidget::closeButton()
 {
     QFETCH(bool, loggedIn);
     setSession({account(kUser)}, {}, loggedIn ? kUser : QString());
-    LoginWidget window;
+    m_peerDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_peerDir->isValid());
+    // Two updaters, the name of one in other letter case, and a program whose name only begins alike.
+    QProcess* first = startPeer("corvaneCLIENT.EXE");
+    QProcess* second = startPeer("CorvaneClient.exe");
+    QProcess* other = startPeer("CorvaneClient.exe.tmp");
+    QVERIFY(first && second && other);
+    if (first->processId() > second->processId())
+        std::swap(first, second);
+
+    LoginWidget window(&ownProcesses, nullptr);
     window.show();
     QSignalSpy exits(Session::instance(), &Session::requireExit);
     QTest::mouseClick(window.findChild<QPushButton*>("btnClose"), Qt::LeftButton);
     QCOMPARE(exits.count(), 1);
     QCOMPARE(exits.first().first().toBool(), loggedIn);
-    QCOMPARE(m_ended, loggedIn ? QStringList() : QStringList{"CorvaneClient.exe"});
+
+    // The first updater the walk meets goes, and only that one.
+    QCOMPARE(first->waitForFinished(loggedIn ? 300 : 5000), !loggedIn);
+    QCOMPARE(second->state(), QProcess::Running);
+    QCOMPARE(other->state(), QProcess::Running);
     QVERIFY(window.isVisible());
 }
 
@@ -453,6 +513,46 @@ void tst_LoginWidget::dragging()
     send(QEvent::MouseMove, QPoint(300, 300));
     QCOMPARE(window.pos(), QPoint(150, 160));
     Q_UNUSED(press);
+}
+
+void tst_LoginWidget::trayLoginAndLogout()
+{
+    setSession({account(kUser, 0, {}, 200)}, {kUser, kPassword, true, false});
+    m_peerDir = std::make_unique<QTemporaryDir>();
+    const auto tray = makeTray();
+    LoginWidget* window = tray->loginWidget();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->parentWidget());
+    QCOMPARE(window->findChild<QLineEdit*>("txtAccount")->text(), kUser);
+
+    QTest::mouseClick(window->findChild<QPushButton*>("btnLogin"), Qt::LeftButton);
+    QTRY_VERIFY(window->mainPage().isVisible());
+    QVERIFY(window->isHidden());
+
+    // The tray menu's logout brings the form back in place of the main window.
+    emit tray->contextMenu()->logout();
+    QVERIFY(!Session::instance()->isLoggedIn());
+    QVERIFY(window->isVisible());
+    QVERIFY(window->mainPage().isHidden());
+    QCOMPARE(Pages(*window).visible(), QStringLiteral("account"));
+}
+
+void tst_LoginWidget::trayClosedWhileLoggedOut()
+{
+    setSession({account(kUser)});
+    m_peerDir = std::make_unique<QTemporaryDir>();
+    QProcess* updater = startPeer("CorvaneClient.exe");
+    QVERIFY(updater);
+    const auto tray = makeTray();
+    QPushButton* close = tray->loginWidget()->findChild<QPushButton*>("btnClose");
+
+    QTimer::singleShot(0, [close] { QTest::mouseClick(close, Qt::LeftButton); });
+    QTimer::singleShot(5000, [] { QApplication::exit(7); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!tray->trayIcon()->isVisible());
+    QTRY_COMPARE(updater->state(), QProcess::NotRunning);
+    QCOMPARE(updater->exitStatus(), QProcess::CrashExit);
 }
 
 void tst_LoginWidget::screenshots()
