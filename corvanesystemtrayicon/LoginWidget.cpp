@@ -78,7 +78,7 @@ void LoginWidget::slotBtnLogin(QString loginId, QString password, bool remember,
     ui->AnimitionWgt->show();
     // A request while a login runs (cancelled and asked again) only switches the pages: the running
     // login keeps its inputs and its result decides what follows.
-    if (m_loginThread->isRunning() || !m_loginThread->setLoginInfo(loginId, password, remember, autoLogin)) {
+    if (!m_loginThread->setLoginInfo(loginId, password, remember, autoLogin)) {
         LOG(INFO) << "slotBtnLogin a login is still running";
         return;
     }

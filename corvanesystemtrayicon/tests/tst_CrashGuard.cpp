@@ -239,8 +239,9 @@ void tst_CrashGuard::desktopProgramOnSignal()
 
     QStringList left = QDir(programDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     left = left.filter(QRegularExpression("^(?!lib)"));
-    QCOMPARE(left, (QStringList{"CRASH.DMP", "Corvane.exe", "CorvaneClient.exe", "CorvaneSystemTrayIcon", "Skin", "log",
-                                "plugins.old"}));
+    // corvane.ini: the settings page of the main window, built with the login window, writes its defaults.
+    QCOMPARE(left, (QStringList{"CRASH.DMP", "Corvane.exe", "CorvaneClient.exe", "CorvaneSystemTrayIcon", "Skin",
+                                "corvane.ini", "log", "plugins.old"}));
 }
 
 QTEST_GUILESS_MAIN(tst_CrashGuard)
