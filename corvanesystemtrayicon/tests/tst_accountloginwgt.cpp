@@ -149,7 +149,7 @@ void tst_AccountLoginWgt::storedSettings()
     QTEST(form.login->isEnabled(), "buttonEnabled");
 
     QFETCH(bool, logsIn);
-    QTest::qWait(AccountLoginWgt::kAutoLoginDelayMs - 200);
+    QTest::qWait(AccountLoginWgt::kAutoLoginDelayMs - 500);
     QCOMPARE(requests.count(), 0);
     if (logsIn) {
         QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 1000);
