@@ -2,6 +2,7 @@
 #include "ui_MainPageWgt.h"
 
 #include "MainPageGeometry.h"
+#include "MemberPage.h"
 #include "MessageBoxExCus.h"
 #include "ServiceUrl.h"
 #include "Session.h"
@@ -46,16 +47,6 @@ constexpr int kRowsDelayMs = 100;
 QString res(const char* name)
 {
     return QStringLiteral(":/res/") + QLatin1String(name);
-}
-
-QString jumpToken()
-{
-    return QString::fromStdString(Session::instance()->getJumpToken());
-}
-
-QString userId()
-{
-    return QString::number(Session::instance()->getUserId());
 }
 
 } // namespace
@@ -273,8 +264,8 @@ void MainPageWgt::slotBtnPrize()
 {
     const QUrl page = ServiceUrl().sitePage(QStringLiteral("/member/passport/auth"),
                                             {{QStringLiteral("redirect"), QStringLiteral("/member/activity")},
-                                             {QStringLiteral("uid"), userId()},
-                                             {QStringLiteral("token"), jumpToken()}});
+                                             {QStringLiteral("uid"), MemberPage::userId()},
+                                             {QStringLiteral("token"), MemberPage::jumpToken()}});
     if (page.isValid())
         ui->webEngineView->load(page);
     else
@@ -315,18 +306,12 @@ void MainPageWgt::slotBtnHelp()
 
 void MainPageWgt::slotBtnDeposit()
 {
-    ServiceUrl().openSitePage(QStringLiteral("/member/passport/toPage"),
-                              {{QStringLiteral("uid"), userId()},
-                               {QStringLiteral("sessionToken"), jumpToken()},
-                               {QStringLiteral("page"), QStringLiteral("userPay")}});
+    MemberPage::openToPage(QStringLiteral("userPay"));
 }
 
 void MainPageWgt::slotJumpRule()
 {
-    ServiceUrl().openSitePage(QStringLiteral("/member/passport/toPage"),
-                              {{QStringLiteral("uid"), userId()},
-                               {QStringLiteral("sessionToken"), jumpToken()},
-                               {QStringLiteral("page"), QStringLiteral("userNotice")}});
+    MemberPage::openToPage(QStringLiteral("userNotice"));
 }
 
 void MainPageWgt::slotTbtnCustomer()
@@ -344,10 +329,7 @@ void MainPageWgt::slotBalanceNotify()
         QStringLiteral("立即充值"), QStringLiteral("我已知晓"));
     if (!topUp)
         return;
-    ServiceUrl().openSitePage(QStringLiteral("/member/passport/auth"),
-                              {{QStringLiteral("token"), jumpToken()},
-                               {QStringLiteral("uid"), userId()},
-                               {QStringLiteral("redirect"), QStringLiteral("/member/acount/pay")}});
+    MemberPage::openAuth(QStringLiteral("/member/acount/pay"));
     hide();
 }
 

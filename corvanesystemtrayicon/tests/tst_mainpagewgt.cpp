@@ -4,6 +4,7 @@
 #include "CarouselImageWindow.h"
 #include "CustomerWgt.h"
 #include "DesktopShell.h"
+#include "DownLoadImageTherad.h"
 #include "LabelExWgt.h"
 #include "MainPageGeometry.h"
 #include "MainPageWgt.h"
@@ -20,6 +21,9 @@
 #include "WidgetShots.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -156,6 +160,7 @@ class tst_MainPageWgt final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -177,6 +182,7 @@ private slots:
     void balanceWarning_data();
     void balanceWarning();
     void sessionMessages();
+    void accountBadge();
     void customerPanel();
     void noticesAndAdverts();
     void closedCarouselStaysHidden();
@@ -248,7 +254,23 @@ private:
 
     std::unique_ptr<MainPageWgt> window;
     FakeDesktopShell shell;
+    TestHttpServer pictures;
 };
+
+void tst_MainPageWgt::initTestCase()
+{
+    // The carousel's pictures go to this test's own folder, not beside the program.
+    const QString programDir = qEnvironmentVariable("CORVANE_TEST_DIR", QDir::tempPath()) + "/program";
+    QVERIFY(QDir().mkpath(programDir));
+    DownLoadImageTherad::setProgramFolder(programDir);
+    QVERIFY(pictures.listen());
+    QImage red(80, 50, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    red.save(&png, "PNG");
+    pictures.setRoute("/ad.png", {png.data()});
+}
 
 void tst_MainPageWgt::init()
 {
@@ -593,7 +615,7 @@ void tst_MainPageWgt::noticesAndAdverts()
 {
     SessionState state = Session::instance()->state();
     state.notices = {{"http://a.test/1", "", "第一条"}, {"http://a.test/2", "", "第二条"}};
-    state.adverts = {{"http://a.test/ad", "http://a.test/ad.png", ""}};
+    state.adverts = {{"http://a.test/ad", pictures.url("/ad.png").toString(), ""}};
     state.showSiblingLogo = true;
     Session::instance()->setState(state);
     auto* ticker = child<LabelExWgt>("labelEx");
@@ -604,6 +626,8 @@ void tst_MainPageWgt::noticesAndAdverts()
     QVERIFY(!child("labTlm")->isHidden());
     QTRY_VERIFY(carousel()->isVisible());
     QCOMPARE(carousel()->pos(), centredOver(window.get(), carousel()));
+    QCOMPARE(carousel()->pictureCount(), 1);
+    QCOMPARE(shots::image(carousel()).pixel(400, 100), QColor(Qt::red).rgb());
 
     // A second login: the rotation starts again at its first notice; the sibling logo goes.
     state.notices = {{"http://a.test/3", "", "第三条"}};
@@ -620,6 +644,18 @@ void tst_MainPageWgt::noticesAndAdverts()
     window->showMainWindow(true);
     QTest::qWait(700);
     QCOMPARE(ticker->currentText(), QStringLiteral("第三条"));
+    // Nor did an empty advertisement list fetch anything.
+    QCOMPARE(pictures.requestsFor("/ad.png").size(), 1);
+}
+
+void tst_MainPageWgt::accountBadge()
+{
+    // The header's badge is the real one, fed by the session.
+    auto* badge = child("BasicAssetWidget");
+    emit Session::instance()->sglFlushBasicAssets(QStringLiteral("小柯"), QString(), QStringLiteral("-3.20"), 2, 1, 0);
+    QCOMPARE(badge->findChild<QLabel*>("labNickName")->text(), QStringLiteral("小柯"));
+    QCOMPARE(badge->findChild<QLabel*>("labBalance")->text(), QStringLiteral("-3.20"));
+    QVERIFY(badge->findChild<QLabel*>("labBalance")->styleSheet().contains("#ff0000"));
 }
 
 void tst_MainPageWgt::closedCarouselStaysHidden()
@@ -656,6 +692,13 @@ void tst_MainPageWgt::updateNotice()
     if (loggedIn) {
         QCOMPARE(notice->findChild<QLabel*>("labUpMsg")->text(), QStringLiteral("修复了若干问题"));
         QCOMPARE(notice->pos(), QPoint(20 + mainPageRect.width / 2 - 150, 10 + mainPageRect.height / 2 - 100));
+        // "稍后重启" closes it; the next announcement shows the same window with its new text.
+        notice->findChild<QPushButton*>("btnWaitRestart")->click();
+        QVERIFY(!notice->isVisible());
+        emit Session::instance()->sglShowUpdateWindow(QStringLiteral("新增渲染器"));
+        QCOMPARE(topLevel<UpdateNotifyWgt>(), notice);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->findChild<QLabel*>("labUpMsg")->text(), QStringLiteral("新增渲染器"));
     }
 }
 
@@ -838,6 +881,7 @@ void tst_MainPageWgt::screenshot()
     state.notices = {{"http://a.test/1", "", "新版渲染节点已上线，欢迎体验"}};
     state.showSiblingLogo = true;
     Session::instance()->setState(state);
+    emit Session::instance()->sglFlushBasicAssets(QStringLiteral("小柯"), QString(), QStringLiteral("1288.50"), 5, 2, 3);
     push(finishedTasks(3) << task(Rendering, 2) << task(Packing, 1));
     push(finishedTasks(5) << task(Rendering, 2) << task(Packing, 1));
     window->showMainWindow(true);
@@ -849,6 +893,9 @@ void tst_MainPageWgt::screenshot()
     // The navigation column's dark blue-grey and the header's white are there.
     QVERIFY(shots::count(image, QColor(38, 50, 56), QRect(1, 300, 95, 200)) > 5000);
     QVERIFY(shots::count(image, Qt::white, QRect(400, 1, 200, 60)) > 5000);
+    // The badge's crown pill, in its yellow.
+    auto* badge = child("BasicAssetWidget");
+    QVERIFY(shots::count(image, QColor("#ffe300"), QRect(badge->mapTo(window.get(), QPoint()), badge->size())) > 500);
     // The painted border shows in the 1 px margin around the content.
     for (const QPoint& edge : {QPoint(0, 300), QPoint(600, image.height() - 1), QPoint(image.width() - 1, 300)})
         QVERIFY2(qGray(image.pixel(edge)) < 235, qPrintable(QString("%1,%2").arg(edge.x()).arg(edge.y())));
