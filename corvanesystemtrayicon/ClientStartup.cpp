@@ -1,6 +1,8 @@
 #include "ClientStartup.h"
 
+#include "CorvaneSystemTrayIcon.h"
 #include "CorvaneWebSocketRPC.h"
+#include "FirewallAuthorizer.h"
 #include "InstanceHandOff.h"
 #include "LogSetup.h"
 #include "Mnemora.h"
@@ -8,6 +10,7 @@
 #include "Session.h"
 #include "SessionEnd.h"
 #include "tovalink.h"
+#include "UpdaterReplacement.h"
 #include "updateassetserver.h"
 #include "utils.h"
 
@@ -101,6 +104,8 @@ int ClientStartup::runClient(int argc, char** argv)
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    // The main window's embedded web page needs the shared contexts set before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
@@ -125,7 +130,7 @@ int ClientStartup::runClient(int argc, char** argv)
         return -1;
     }
 
-    // Start-up clean-up of old files and a finished update: cleanOldFiles().
+    cleanOldFiles();
 
     Waitable databaseReady;
     QSqlError databaseError; // written on the database thread; read only after the wait
@@ -139,7 +144,7 @@ int ClientStartup::runClient(int argc, char** argv)
         return -1;
     }
 
-    // Firewall entry of the program: authorizeFirewall().
+    authorizeFirewall();
 
     QString version;
     Utils::getSelfExeVersion(version);
@@ -158,8 +163,12 @@ int ClientStartup::runClient(int argc, char** argv)
 
     PluginAnswers::writeRpcConfigJs(appDir, CorvaneWebSocketRPC::instance()->serverPort());
 
-    // Tray application object: CorvaneSystemTrayIcon with no parent, then hide().
-    // Script update: a single shot after kScriptUpdateDelayMs calling the tray object's applyMaxScriptUpdate().
+    // Tray application object, no parent, never shown; it lives until the event loop has ended
+    // and the plug-in servers have stopped.
+    auto trayObject = std::make_unique<CorvaneSystemTrayIcon>();
+    trayObject->hide();
+    CorvaneSystemTrayIcon* tray = trayObject.get();
+    QTimer::singleShot(kScriptUpdateDelayMs, tray, [tray] { tray->applyMaxScriptUpdate(); });
 
     const QString updaterPath = appDir + QLatin1Char('/') + QLatin1String(kUpdaterProgram);
     const QFile updaterFile(updaterPath);
@@ -173,7 +182,7 @@ int ClientStartup::runClient(int argc, char** argv)
     auto* updater = new QProcess;
     updater->start(updaterPath, QStringList(), QIODevice::ReadWrite);
 
-    // Updater swap: a single shot after kUpdaterSwapDelayMs calling updateUpdater().
+    QTimer::singleShot(kUpdaterSwapDelayMs, [] { updateUpdater(); });
     QTimer::singleShot(kFirstUpdateCheckMs, [session] { session->funcCheckUpdate(false); });
     const auto updateCheck = std::make_unique<QTimer>();
     QObject::connect(updateCheck.get(), &QTimer::timeout, [session] { session->funcCheckUpdate(false); });

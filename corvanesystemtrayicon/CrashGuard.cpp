@@ -78,6 +78,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* context)
     report.code = info->si_code;
     report.address = info->si_addr;
     report.context = context;
+    // The dump and the updater before the log line: logging takes locks the fault may hold.
     crashDump->write(CrashGuard::kDumpFile, report);
     killClientProcessesRaw();
     finishCrash();

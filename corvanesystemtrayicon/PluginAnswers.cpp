@@ -27,12 +27,12 @@ bool PluginAnswers::queryUserLevel(QString& reason) const
     // Read on every question: the tool-box page may have switched it since.
     const bool switchOn = ToolBoxSettings(m_programDir).alreadyOpen();
     const QString switchedOff = QStringLiteral("手动在客户端关闭");
-    if (m_session.getBalance() > 50.0f) {
+    if (ToolBoxSettings::balanceQualifies(m_session.getBalance())) {
         reason = switchOn ? QStringLiteral("余额大于50") : switchedOff;
         return switchOn;
     }
     const int vipLevel = m_session.getVipLevel();
-    if (vipLevel < 2)
+    if (!ToolBoxSettings::levelQualifies(vipLevel))
         return false;
     reason = switchOn ? QStringLiteral("会员等级: %1").arg(vipLevel) : switchedOff;
     return switchOn;

@@ -2,6 +2,7 @@
 #include "ui_RenderTaskWgt.h"
 
 #include "MessageBoxExCus.h"
+#include "ProgramFolder.h"
 #include "ResultMailReply.h"
 #include "Session.h"
 #include "TaskActionLog.h"
@@ -415,7 +416,7 @@ void RenderTaskWgt::showDialog(QVariant value)
 
 void RenderTaskWgt::slotCancelTask()
 {
-    TaskActionLog log(Session::instance()->appPath());
+    TaskActionLog log(ProgramFolder::path());
     log.open();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     Session* session = Session::instance();
@@ -470,7 +471,7 @@ void RenderTaskWgt::slotCancelTask()
 void RenderTaskWgt::slotTbtnRecovery()
 {
     {
-        TaskActionLog log(Session::instance()->appPath());
+        TaskActionLog log(ProgramFolder::path());
         log.open();
         log.writeResume(QDateTime::currentSecsSinceEpoch(), m_recoveryTaskId);
     }

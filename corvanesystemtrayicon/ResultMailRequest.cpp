@@ -47,3 +47,12 @@ bool ResultMailRequest::logReply(QNetworkReply* reply)
     }
     return true;
 }
+
+bool ResultMailRequest::succeeded(QNetworkReply* reply)
+{
+    if (!logReply(reply))
+        return false;
+    const QByteArray body = reply->readAll();
+    qDebug().noquote() << "reply->readAll(): " + QString::fromUtf8(body);
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 && body.contains("success");
+}

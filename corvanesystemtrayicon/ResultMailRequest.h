@@ -32,4 +32,7 @@ public:
 
     // The debug-log lines about a finished reply; true when it carried no network error.
     static bool logReply(QNetworkReply* reply);
+    // Logs the reply and its body; true only for HTTP 200 with "success" in the body, since the
+    // service answers failures with other statuses and texts.
+    static bool succeeded(QNetworkReply* reply);
 };

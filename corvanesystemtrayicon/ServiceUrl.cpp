@@ -9,12 +9,14 @@ const char* const ServiceUrl::kSiteKey = "Service/SiteUrl";
 const char* const ServiceUrl::kApiKey = "Service/ApiUrl";
 const char* const ServiceUrl::kChatKey = "Service/CustomerChatUrl";
 const char* const ServiceUrl::kQQNumberKey = "Service/CustomerQQNumber";
+const char* const ServiceUrl::kSiblingSiteKey = "Service/SiblingSiteUrl";
 
 const char* const ServiceUrl::kDefaultSite = "https://www.corvane.com";
 const char* const ServiceUrl::kDefaultApi = "http://api.corvane.com:8081";
 const int ServiceUrl::kDefaultApiPort = 8081;
 const char* const ServiceUrl::kDefaultChat = "https://wpa1.qq.com/corvane";
 const char* const ServiceUrl::kDefaultQQNumber = "800180918";
+const char* const ServiceUrl::kDefaultSiblingSite = "https://tlm.corvane.com";
 
 namespace {
 
@@ -34,6 +36,7 @@ ServiceUrl::ServiceUrl(const QSettings& store)
     : site_(urlSetting(store, kSiteKey, kDefaultSite))
     , api_(urlSetting(store, kApiKey, kDefaultApi))
     , chat_(urlSetting(store, kChatKey, kDefaultChat))
+    , sibling_(urlSetting(store, kSiblingSiteKey, kDefaultSiblingSite))
     , qqNumber_(store.value(QLatin1String(kQQNumberKey), QLatin1String(kDefaultQQNumber)).toString())
 {
     // The client API listens on its own port unless the setting names another.
@@ -62,6 +65,11 @@ QUrl ServiceUrl::customerChat() const
     query += formEncode({{QStringLiteral("_type"), QStringLiteral("wpa")}, {QStringLiteral("qidian"), QStringLiteral("true")}});
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
+}
+
+QUrl ServiceUrl::siblingHome() const
+{
+    return build(sibling_, QStringLiteral("/"), {});
 }
 
 bool ServiceUrl::openSitePage(const QString& path, const Query& query) const

@@ -19,12 +19,14 @@ public:
     static const char* const kApiKey;
     static const char* const kChatKey;
     static const char* const kQQNumberKey;
+    static const char* const kSiblingSiteKey;
 
     static const char* const kDefaultSite;
     static const char* const kDefaultApi;
     static const int kDefaultApiPort;
     static const char* const kDefaultChat;
     static const char* const kDefaultQQNumber;
+    static const char* const kDefaultSiblingSite;
 
     // Reads the user's settings store (organisation "Brisol", application "Corvane").
     ServiceUrl();
@@ -37,6 +39,8 @@ public:
     // The customer-service web chat with its fixed query; invalid likewise.
     QUrl customerChat() const;
     QString customerQQNumber() const { return qqNumber_; }
+    // The sibling product's home page; invalid likewise.
+    QUrl siblingHome() const;
 
     // Opens a page of the site in the default browser; false when refused or not handed over.
     bool openSitePage(const QString& path, const Query& query = {}) const;
@@ -54,5 +58,6 @@ private:
     QUrl site_;
     QUrl api_;
     QUrl chat_;
+    QUrl sibling_;
     QString qqNumber_;
 };

@@ -23,6 +23,8 @@ public:
     // Neither repaints: rows set both and the next paint shows them together.
     void setColor(QRgb color);
     void setText(const QString& text);
+    QRgb color() const { return flagColor; }
+    QString text() const { return flagText; }
     void setChecked(bool checked);
     // A partly checked box counts as checked.
     bool isChecked() const;

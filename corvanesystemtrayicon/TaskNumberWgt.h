@@ -26,6 +26,10 @@ public:
     // An empty text brings the count back.
     void setLabel(const QString& text, int width);
 
+    // What the badge holds; a tag, when set, is drawn instead of the count.
+    int shownNumber() const { return number; }
+    QString shownLabel() const { return label; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

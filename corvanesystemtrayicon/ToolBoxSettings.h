@@ -14,6 +14,11 @@ public:
     bool alreadyOpen() const;
     bool setAlreadyOpen(bool on);
 
+    // Who may have the tool box: a balance above 50, or else a member level of 2 (gold) or more.
+    // Callers ask for the level only when the balance falls short.
+    static bool balanceQualifies(float balance) { return balance > 50.0f; }
+    static bool levelQualifies(int vipLevel) { return vipLevel >= 2; }
+
 private:
     QString m_path;
 };

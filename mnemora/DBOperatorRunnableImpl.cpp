@@ -93,6 +93,7 @@ void DBOperatorRunnableImpl::run()
             return;
         }
         openOk = true;
+        Mnemora::makeWorkerStateFirst();
         started->notify();
 
         // Stopping does not cut the queue short: every queued operation runs, so no write is lost

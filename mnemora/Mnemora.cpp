@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QVariant>
@@ -240,6 +241,18 @@ Mnemora& Mnemora::instance()
     // A throwing constructor leaves the object unmade, so callers waiting on it retry and fail alike.
     static Mnemora object(nullptr);
     return object;
+}
+
+// Libraries make some shared objects on first use and destroy them at exit, newest first. Made
+// here, on the worker while instance() still waits on the start, they outlive the singleton,
+// whose destructor runs the queued statements; made by a later operation, they would be gone
+// by then.
+void Mnemora::makeWorkerStateFirst()
+{
+    QSqlQuery warm(QStringLiteral("select 1"));   // the SQL module's null connection, query and result
+    passwordProtection();                          // and with it the cipher library
+    QLoggingCategory::defaultCategory();           // the log, for failures reported during the exit
+    qFormatLogMessage(QtWarningMsg, QMessageLogContext(), QString());
 }
 
 void Mnemora::setPasswordProtection(std::shared_ptr<DataProtection> replacement)

@@ -105,6 +105,7 @@ private:
     friend class DBOperatorRunnableImpl;
 
     void queue(int opcode, std::shared_ptr<void> param);
+    static void makeWorkerStateFirst();
 
     // Run on the worker thread only.
     QSqlError initDB(QSqlDatabase& db);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -37,11 +38,24 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+// OpenSSL sets itself up on first use and tears itself down at exit, newest first: set up with
+// the protection, it outlives whoever keeps this protection in a static.
+void setUpCipherLibrary()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
+
 } // namespace
 
-UserKeyDataProtection::UserKeyDataProtection() : keyPath(defaultKeyPath()) {}
+UserKeyDataProtection::UserKeyDataProtection() : keyPath(defaultKeyPath())
+{
+    setUpCipherLibrary();
+}
 
-UserKeyDataProtection::UserKeyDataProtection(QString keyPath) : keyPath(std::move(keyPath)) {}
+UserKeyDataProtection::UserKeyDataProtection(QString keyPath) : keyPath(std::move(keyPath))
+{
+    setUpCipherLibrary();
+}
 
 QString UserKeyDataProtection::defaultKeyPath()
 {

@@ -1273,10 +1273,15 @@ bool Utils::terminateProcess(quint32 processId)
 
 bool Utils::endProcessByName(const QString& exeFile)
 {
-    if (exeFile.isEmpty())
+    return endProcessByName(exeFile, &Utils::foreachCurrentProcesses);
+}
+
+bool Utils::endProcessByName(const QString& exeFile, const ProcessWalk& walk)
+{
+    if (exeFile.isEmpty() || !walk)
         return false;
     bool ended = false;
-    foreachCurrentProcesses([&](ProcessEntry* entry) {
+    walk([&](ProcessEntry* entry) {
         if (QString::fromStdWString(entry->exeFile).compare(exeFile, Qt::CaseInsensitive) != 0)
             return true;
         ended = terminateProcess(entry->processId);
@@ -1861,6 +1866,75 @@ bool Utils::sevenZipUnCompress(const std::string& archive, const std::string& ou
     return sevenZipUnpack(Runner::Boost, QString::fromStdString(archive),
                           QString::fromStdString(outDir), true, progress);
 }
+
+namespace {
+
+bool sevenZipEntryPathEscapes(const QString& path)
+{
+    if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
+        return true;
+    // "C:..." is absolute for Windows archives.
+    if (path.size() >= 2 && path.at(1) == QLatin1Char(':'))
+        return true;
+    const QStringList steps = path.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    return steps.contains(QStringLiteral(".."));
+}
+
+// "-rw-r--r--" style modes appear as the last word of "Attributes" (zip, 7z) or as "Mode" (tar).
+bool sevenZipModeIsLink(const QString& value)
+{
+    const QString mode = value.trimmed().section(QLatin1Char(' '), -1);
+    return mode.size() == 10 && mode.at(0) == QLatin1Char('l');
+}
+
+} // namespace
+
+bool Utils::sevenZipEntriesStayInside(const QString& archive, QString& offending)
+{
+    offending.clear();
+    const QString program = sevenZipProgram();
+    if (program.isEmpty()) {
+        LOG(ERROR) << "7-Zip program 7zz not found in the program folder or on PATH";
+        return false;
+    }
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"),
+                            QStringLiteral("-sccUTF-8"), sevenZipPathArg(archive)});
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1)
+        || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        LOG(ERROR) << "7-Zip could not list " << archive.toStdString() << ": "
+                   << process.readAllStandardError().trimmed().toStdString();
+        return false;
+    }
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QString path;
+    int entries = 0;
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const int eq = line.indexOf(QStringLiteral(" = "));
+        const QString key = eq < 0 ? line.trimmed() : line.left(eq);
+        const QString value = eq < 0 ? QString() : line.mid(eq + 3);
+        if (key == QLatin1String("Path")) {
+            path = value;
+            ++entries;
+            if (sevenZipEntryPathEscapes(path)) {
+                offending = path;
+                return false;
+            }
+        } else if (((key == QLatin1String("Symbolic Link") || key == QLatin1String("Hard Link")) && !value.isEmpty())
+                   || ((key == QLatin1String("Attributes") || key == QLatin1String("Mode")) && sevenZipModeIsLink(value))) {
+            offending = path;
+            return false;
+        }
+    }
+    if (entries == 0) {
+        LOG(ERROR) << "7-Zip listed no entry in " << archive.toStdString();
+        return false;
+    }
+    return true;
+}
 // ==== end 7-Zip ====
 
 // ==== HTTP ====
@@ -1894,22 +1968,42 @@ struct NetworkUtil::DownloadChain
     bool judged = false;
     bool keepBody = false;
     bool otherRange = false;
+    bool restart = false; // the answer is the whole file and replaces what the file held
+    qint64 end = -1; // where the file ends once this answer is whole; -1 when the server did not say
     bool wrote = false;
     QString writeError;
 };
 
 namespace {
 
-// First offset of "Content-Range: bytes <first>-<last>/<total>", or -1.
-qint64 contentRangeStart(const QByteArray& header)
+struct ContentRange
+{
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = -1; // -1 for "*"
+};
+
+// "Content-Range: bytes <first>-<last>/<total>"; first is -1 when the header is not of that form.
+ContentRange parseContentRange(const QByteArray& header)
 {
     const QByteArray value = header.trimmed();
     if (!value.startsWith("bytes "))
-        return -1;
+        return {};
     const int dash = value.indexOf('-');
-    bool ok = false;
-    const qint64 first = value.mid(6, dash - 6).trimmed().toLongLong(&ok);
-    return ok && dash > 6 ? first : -1;
+    const int slash = value.indexOf('/', dash);
+    if (dash <= 6 || slash < 0)
+        return {};
+    bool firstOk = false;
+    bool lastOk = false;
+    ContentRange range;
+    range.first = value.mid(6, dash - 6).trimmed().toLongLong(&firstOk);
+    range.last = value.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&lastOk);
+    bool totalOk = false;
+    const qint64 total = value.mid(slash + 1).trimmed().toLongLong(&totalOk);
+    if (!firstOk || !lastOk || range.first < 0 || range.last < range.first)
+        return {};
+    range.total = totalOk && total > range.last ? total : -1;
+    return range;
 }
 
 } // namespace
@@ -2017,6 +2111,8 @@ void NetworkUtil::httpDownloadRange(const std::shared_ptr<DownloadChain>& chain,
     chain->judged = false;
     chain->keepBody = false;
     chain->otherRange = false;
+    chain->restart = false;
+    chain->end = -1;
     chain->wrote = false;
 
     QNetworkRequest request(chain->url);
@@ -2059,7 +2155,8 @@ void NetworkUtil::httpDownloadRange(const std::shared_ptr<DownloadChain>& chain,
 }
 
 // Only a body that belongs at the requested offset reaches the file: the asked range, or the
-// whole file from byte 0 when the server ignored the range. Error pages never do.
+// whole file from byte 0 when the server ignored the range. Error pages never do. Also notes
+// where the file must end for the answer to count as whole. Changes nothing in the file.
 void NetworkUtil::judgeDownloadAnswer(DownloadChain& chain, QNetworkReply* reply)
 {
     if (chain.judged)
@@ -2068,16 +2165,26 @@ void NetworkUtil::judgeDownloadAnswer(DownloadChain& chain, QNetworkReply* reply
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int code = status.toInt();
     if (code == 206) {
-        chain.keepBody = contentRangeStart(reply->rawHeader("Content-Range")) == chain.start;
+        const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
+        chain.keepBody = range.first >= 0 && range.first == chain.start;
         chain.otherRange = !chain.keepBody;
+        chain.end = range.total >= 0 ? range.total : range.last + 1;
     } else if (!status.isValid() || (code >= 200 && code < 300)) {
-        if (chain.start != 0) {
-            chain.file->resize(0);
-            chain.file->seek(0);
-            chain.start = 0;
-        }
         chain.keepBody = true;
+        chain.restart = chain.start != 0;
+        bool ok = false;
+        const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+        chain.end = ok && length >= 0 ? length : -1;
     }
+}
+
+// The held bytes go only once the whole file is coming in their place.
+void NetworkUtil::restartDownloadFile(DownloadChain& chain)
+{
+    chain.file->resize(0);
+    chain.file->seek(0);
+    chain.start = 0;
+    chain.restart = false;
 }
 
 void NetworkUtil::writeDownloadBody(DownloadChain& chain, QNetworkReply* reply)
@@ -2088,6 +2195,8 @@ void NetworkUtil::writeDownloadBody(DownloadChain& chain, QNetworkReply* reply)
     judgeDownloadAnswer(chain, reply);
     if (!chain.keepBody || !chain.writeError.isEmpty())
         return;
+    if (chain.restart)
+        restartDownloadFile(chain);
     if (chain.file->write(data) != data.size() || !chain.file->flush()) {
         chain.writeError = chain.file->errorString();
         reply->abort();
@@ -2100,8 +2209,10 @@ void NetworkUtil::handleHttpDownloadRange(const std::shared_ptr<DownloadChain>& 
                                           QNetworkReply* reply)
 {
     writeDownloadBody(*chain, reply);
-    const int error = reply->error();
-    const QString errorString = reply->errorString();
+    int error = reply->error();
+    QString errorString = reply->errorString();
+    if (error == QNetworkReply::NoError)
+        judgeDownloadAnswer(*chain, reply);
 
     if (!chain->writeError.isEmpty()) {
         emit downloadResult(QNetworkReply::UnknownContentError, chain->writeError);
@@ -2124,8 +2235,19 @@ void NetworkUtil::handleHttpDownloadRange(const std::shared_ptr<DownloadChain>& 
         break;
     }
     if (error == QNetworkReply::NoError && !chain->otherRange) {
-        emit downloadResult(0, errorString);
-        return;
+        // The network layer may take a close half-way through a body for its end, so the
+        // length the server announced decides whether the file is whole. A whole-file answer
+        // that brought nothing is whole only when it announced an empty file.
+        const bool whole = chain->restart ? chain->end == 0
+                                          : chain->end < 0 || chain->file->pos() >= chain->end;
+        if (whole) {
+            if (chain->restart)
+                restartDownloadFile(*chain);
+            emit downloadResult(0, errorString);
+            return;
+        }
+        error = QNetworkReply::RemoteHostClosedError;
+        errorString = QStringLiteral("The connection closed before the whole file arrived");
     }
 
     // A request that brought bytes resumes at once; one that brought nothing waits, longer

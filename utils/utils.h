@@ -290,9 +290,13 @@ struct UTILS_EXPORT Utils
     static void foreachCurrentProcesses(std::function<bool(ProcessEntry*)> visit);
     // Ends the process at once (SIGKILL); false when it is gone or may not be signalled.
     static bool terminateProcess(quint32 processId);
+    // A walk over processes in the manner of foreachCurrentProcesses.
+    using ProcessWalk = std::function<void(std::function<bool(ProcessEntry*)>)>;
     // Ends the first process whose executable file name is exeFile, letter case ignored;
     // false when there was none or it could not be ended.
     static bool endProcessByName(const QString& exeFile);
+    // The same over the processes that walk visits.
+    static bool endProcessByName(const QString& exeFile, const ProcessWalk& walk);
     // Opens a folder with the desktop's default handler; ok and the result tell whether it was handed over.
     static bool shellOpenDir(const std::wstring& path, bool& ok);
     // Shows the file selected in the file manager; ok and the result tell whether the file existed.
@@ -359,6 +363,11 @@ struct UTILS_EXPORT Utils
                                  std::function<bool(int percent)> progress);
     static bool sevenZipUnCompress(const std::string& archive, const std::string& outDir,
                                    std::function<void(int percent)> progress);
+    // Lists archive with 7-Zip and tells whether unpacking it would keep every entry inside the
+    // destination: no absolute path, no ".." step, no symbolic or hard link. False also when the
+    // archive cannot be listed; offending then names the first entry refused (empty for a listing
+    // failure).
+    static bool sevenZipEntriesStayInside(const QString& archive, QString& offending);
     // ---- end 7-Zip ----
 };
 
@@ -429,6 +438,7 @@ private:
     void httpDownloadRange(const std::shared_ptr<DownloadChain>& chain, qint64 start, qint64 end);
     void judgeDownloadAnswer(DownloadChain& chain, QNetworkReply* reply);
     void writeDownloadBody(DownloadChain& chain, QNetworkReply* reply);
+    static void restartDownloadFile(DownloadChain& chain);
     void handleHttpDownloadRange(const std::shared_ptr<DownloadChain>& chain, QNetworkReply* reply);
 
     std::shared_ptr<Context> d;

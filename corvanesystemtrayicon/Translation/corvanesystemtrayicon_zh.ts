@@ -24,4 +24,29 @@
         <translation>关闭</translation>
     </message>
 </context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Corvane Cloud Render Client</source>
+        <translation>柯梵.云渲染客户端</translation>
+    </message>
+</context>
+<context>
+    <name>CorvaneSystemTrayIcon</name>
+    <message>
+        <source>critical error</source>
+        <translation>严重错误</translation>
+    </message>
+    <message>
+        <source>create web rpc error</source>
+        <translation>创建WEB.RPC错误</translation>
+    </message>
+</context>
+<context>
+    <name>CorvaneSystemTrayIconClass</name>
+    <message>
+        <source>CorvaneSystemTrayIcon</source>
+        <translation>柯梵系统托盘</translation>
+    </message>
+</context>
 </TS>

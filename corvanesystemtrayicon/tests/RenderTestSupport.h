@@ -131,7 +131,7 @@ public:
         return out;
     }
     // Member names, leaving out the readers the rows call on the way.
-    QStringList members(const QStringList& ignore = {QStringLiteral("appPath"), QStringLiteral("getUserId"),
+    QStringList members(const QStringList& ignore = {QStringLiteral("getUserId"),
                                                      QStringLiteral("getSessionKey")}) const
     {
         QStringList out;

@@ -1,5 +1,6 @@
 // Installs the crash guard and then crashes the way its argument says, in its working folder.
 // Its log goes to the folder "log" there, unbuffered, as the program's does.
+#include "CrashDump.h"
 #include "CrashGuard.h"
 
 #include <QCoreApplication>
@@ -66,5 +67,12 @@ int main(int argc, char** argv)
     FLAGS_log_dir = "log";
     FLAGS_logbuflevel = -1;
     google::InitGoogleLogging("crash_peer");
+    // "<mode> failing-dump": the dump writer fails as a full disk would make it.
+    if (argc > 2 && !std::strcmp(argv[2], "failing-dump")) {
+        static CrashDumpDouble failing;
+        failing.setFailing(true);
+        CrashGuard::install(failing);
+        return crash(argv[1], argc, argv);
+    }
     return CrashGuard::run([&] { return crash(argv[1], argc, argv); });
 }

@@ -1,36 +1,62 @@
 #!/bin/sh
-# Runs the crash peer once beside two running copies of a small program, one named
-# CorvaneClient.exe and one whose name differs in letter case only. Meant for a process
-# namespace of its own, so that no other updater on the machine is in reach.
-# Prints "status <exit status>", then "upper <ended|running>" and "lower <ended|running>".
+# Crashes a program once beside two running copies of an updater, one named CorvaneClient.exe
+# and one whose name differs in letter case only. Meant for a process namespace of its own, so
+# that no other updater on the machine is in reach.
+#
+#   crash_scenario.sh PEER MODE UPPER LOWER
+#
+# MODE is a crash of the crash peer (see crash_peer.cpp), "kill-segv" (the peer waits and is sent
+# SIGSEGV), or "program": PEER is the desktop program, which starts UPPER itself, and is sent
+# SIGSEGV once UPPER runs. Prints "status <exit status>", "upper <ended|running>" and
+# "lower <ended|running>".
 set -u
 peer=$1 mode=$2 upper=$3 lower=$4
 
-"$upper" & u=$!
-"$lower" & l=$!
-started() {
+# The id of the process running the program at path, once it runs.
+running() {
     while :; do
-        case "$(readlink "/proc/$1/exe" 2>/dev/null)" in *"/$2") return ;; esac
-        sleep 0.01
+        for exe in /proc/[0-9]*/exe; do
+            if [ "$(readlink "$exe" 2>/dev/null)" = "$1" ]; then
+                pid=${exe#/proc/}; echo "${pid%/exe}"; return
+            fi
+        done
+        sleep 0.02
     done
 }
-started "$u" "$(basename "$upper")"
-started "$l" "$(basename "$lower")"
 
-if [ "$mode" = kill-segv ]; then
+"$lower" & l=$!
+running "$lower" >/dev/null
+case "$mode" in
+program)
+    "$peer" & p=$!
+    u=$(running "$upper")
+    kill -SEGV "$p"
+    wait "$p"; rc=$?
+    ;;
+kill-segv)
+    "$upper" & u=$!
+    running "$upper" >/dev/null
     "$peer" wait > ready.txt & p=$!
     while [ ! -s ready.txt ]; do sleep 0.01; done
     kill -SEGV "$p"
     wait "$p"; rc=$?
-else
-    "$peer" "$mode"; rc=$?
-fi
+    ;;
+*)
+    "$upper" & u=$!
+    running "$upper" >/dev/null
+    # shellcheck disable=SC2086 # a mode may carry the peer's second argument
+    "$peer" $mode; rc=$?
+    ;;
+esac
 echo "status $rc"
 
-# An ended copy stays a zombie until this shell reaps it.
+# An ended child stays a zombie until its parent reaps it.
 state() {
     s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
     if [ -z "$s" ] || [ "$s" = Z ]; then echo ended; else echo running; fi
 }
+# A killed process goes when it is next scheduled, which on a busy machine takes a while.
+tries=0
+while [ "$(state "$u")" = running ] && [ $tries -lt 500 ]; do sleep 0.01; tries=$((tries + 1)); done
 echo "upper $(state "$u")"
 echo "lower $(state "$l")"

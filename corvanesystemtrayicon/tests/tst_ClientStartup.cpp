@@ -76,7 +76,11 @@ public:
                 ended << qint64(line.value("pid").toDouble());
         for (const QJsonObject& line : peers) {
             const qint64 pid = qint64(line.value("pid").toDouble());
-            if (line.value("event").toString() == QLatin1String("started") && !ended.contains(pid) && pid > 0)
+            if (line.value("event").toString() != QLatin1String("started") || ended.contains(pid) || pid <= 0)
+                continue;
+            // The id may have been reused since: end it only while it still runs a program of ours.
+            const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+            if (exe.startsWith(m_root.path() + QLatin1Char('/')))
                 ::kill(pid_t(pid), SIGTERM);
         }
     }
@@ -282,8 +286,9 @@ void tst_ClientStartup::firstStart()
     const Machine& m = *m_machine;
     const QString logDir = m.programDir() + "/log";
 
-    // The account session learnt the program folder first, then the repair was asked for.
-    QCOMPARE(m.journalMembers().mid(0, 3), (QStringList{"writeAppInfo2Regedit", "setAppPath", "cjxf"}));
+    // The account session learnt the program folder first; the clean-up asked whether to notify
+    // (no update state to pass on); then the repair was asked for.
+    QCOMPARE(m.journalMembers().mid(0, 4), (QStringList{"writeAppInfo2Regedit", "setAppPath", "getNotify", "cjxf"}));
     QCOMPARE(jsonLines(m.journal()).at(1).value("args").toObject().value("path").toString(), m.programDir());
 
     // Logs of this run only, one series per severity; no earlier run to keep.

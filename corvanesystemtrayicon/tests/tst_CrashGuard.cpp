@@ -18,7 +18,9 @@ private slots:
     void crashWritesDumpEndsUpdaterAndExits_data();
     void crashWritesDumpEndsUpdaterAndExits();
     void otherThreadsTakeTheDefaultWay();
+    void unwritableDumpStillEndsUpdaterAndExits_data();
     void unwritableDumpStillEndsUpdaterAndExits();
+    void desktopProgramOnSignal();
 
 private:
     struct Outcome
@@ -27,7 +29,8 @@ private:
         QString upper;
         QString lower;
     };
-    Outcome runScenario(const QString& folder, const QString& mode);
+    Outcome runScenario(const QString& folder, const QString& mode, const QString& program = CRASH_PEER,
+                        const QString& updater = QString());
     static QByteArray readAll(const QString& path);
 
     QStringList m_isolation;
@@ -55,14 +58,16 @@ void tst_CrashGuard::initTestCase()
         QVERIFY(QFile::setPermissions(m_programs.filePath(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-tst_CrashGuard::Outcome tst_CrashGuard::runScenario(const QString& folder, const QString& mode)
+tst_CrashGuard::Outcome tst_CrashGuard::runScenario(const QString& folder, const QString& mode, const QString& program,
+                                                    const QString& updater)
 {
     QProcess scenario;
     scenario.setWorkingDirectory(folder);
     scenario.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    scenario.start(m_isolation.first(), m_isolation.mid(1) << "sh" << CRASH_SCENARIO << CRASH_PEER << mode
-                                                           << m_programs.filePath("CorvaneClient.exe")
-                                                           << m_programs.filePath("corvaneclient.exe"));
+    scenario.start(m_isolation.first(),
+                   m_isolation.mid(1) << "sh" << CRASH_SCENARIO << program << mode
+                                      << (updater.isEmpty() ? m_programs.filePath("CorvaneClient.exe") : updater)
+                                      << m_programs.filePath("corvaneclient.exe"));
     Outcome outcome;
     if (!scenario.waitForFinished(60000))
         return outcome;
@@ -153,16 +158,89 @@ void tst_CrashGuard::otherThreadsTakeTheDefaultWay()
     QVERIFY(!QFile::exists(folder.filePath("CorvaneSystemTrayIcon.dmp")));
 }
 
+void tst_CrashGuard::unwritableDumpStillEndsUpdaterAndExits_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("folderInPlace");
+    // A folder in the dump's place cannot be replaced by a file.
+    QTest::newRow("folder in the dump's place") << "segv" << true;
+    QTest::newRow("dump writer fails") << "segv failing-dump" << false;
+}
+
 void tst_CrashGuard::unwritableDumpStillEndsUpdaterAndExits()
 {
+    QFETCH(QString, mode);
+    QFETCH(bool, folderInPlace);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    // A folder in the dump's place cannot be replaced by a file.
-    QVERIFY(QDir(folder.path()).mkpath("CorvaneSystemTrayIcon.dmp/kept"));
-    const Outcome outcome = runScenario(folder.path(), "segv");
+    if (folderInPlace)
+        QVERIFY(QDir(folder.path()).mkpath("CorvaneSystemTrayIcon.dmp/kept"));
+    const Outcome outcome = runScenario(folder.path(), mode);
     QCOMPARE(outcome.status, 253);
     QCOMPARE(outcome.upper, QString("ended"));
-    QVERIFY(QFileInfo(folder.filePath("CorvaneSystemTrayIcon.dmp/kept")).isDir());
+    QCOMPARE(outcome.lower, QString("running"));
+    QCOMPARE(QFileInfo(folder.filePath("CorvaneSystemTrayIcon.dmp")).isDir(), folderInPlace);
+    QCOMPARE(QFileInfo(folder.filePath("CorvaneSystemTrayIcon.dmp")).isFile(), false);
+}
+
+// The desktop program itself, installed in a folder of its own and sent SIGSEGV once it has
+// started its updater; its start-up cleaned the folder and authorised itself before.
+void tst_CrashGuard::desktopProgramOnSignal()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString bin = QStringLiteral(CORVANE_PROGRAM_DIR);
+    const QString programDir = root.filePath("Corvane");
+    QVERIFY(QDir().mkpath(programDir + "/Skin/js"));
+    for (const char* program : {"CorvaneSystemTrayIcon", "CorvaneClient.exe", "Corvane.exe"})
+        QVERIFY(QFile::copy(bin + "/" + program, programDir + "/" + program));
+    for (const QString& library : QDir(bin).entryList({"*.so*"}, QDir::Files))
+        QVERIFY(QFile::link(bin + "/" + library, programDir + "/" + library));
+
+    for (const char* name : {"readme.old", "crash.dmp", "CRASH.DMP", "Corvane-2019.exe"}) {
+        QFile file(programDir + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir().mkpath(programDir + "/plugins.old"));
+    QVERIFY(QDir().mkpath(programDir + "/update"));
+    {
+        QFile state(programDir + "/update/update.statu");
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        state.write("1");
+    }
+    const QString work = root.filePath("work");
+    QVERIFY(QDir().mkpath(work));
+    qputenv("CORVANE_SESSION_FIXTURE", CORVANE_SOURCE_DIR "/session/fixtures/demo.json");
+    qputenv("CORVANE_PEER_RECORD", QFile::encodeName(work + "/peers.jsonl"));
+
+    const Outcome outcome = runScenario(work, "program", programDir + "/CorvaneSystemTrayIcon",
+                                        programDir + "/CorvaneClient.exe");
+    QCOMPARE(outcome.status, 253);
+    QCOMPARE(outcome.upper, QString("ended"));
+    QCOMPARE(outcome.lower, QString("running"));
+
+    const QString dumpPath = work + "/CorvaneSystemTrayIcon.dmp";
+    QCOMPARE(QFileInfo(dumpPath).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const QByteArray dump = readAll(dumpPath);
+    QVERIFY2(dump.contains("signal: 11 SIGSEGV\n") && dump.contains("backtrace:\n"), dump.constData());
+
+    QByteArray errors;
+    QByteArray infos;
+    const QDir logs(programDir + "/log");
+    for (const QString& name : logs.entryList(QDir::Files)) {
+        if (name.contains("_ERROR_"))
+            errors += readAll(logs.filePath(name));
+        if (name.contains("_INFO_"))
+            infos += readAll(logs.filePath(name));
+    }
+    QVERIFY2(errors.contains("] crashed\n"), errors.constData());
+    QCOMPARE(infos.count("Authorized application Corvane.exe is disabled in the firewall\n"), 2);
+    QCOMPARE(infos.count("Authorized application Corvane.exe is now enabled in the firewall.\n"), 1);
+
+    QStringList left = QDir(programDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    left = left.filter(QRegularExpression("^(?!lib)"));
+    QCOMPARE(left, (QStringList{"CRASH.DMP", "Corvane.exe", "CorvaneClient.exe", "CorvaneSystemTrayIcon", "Skin", "log",
+                                "plugins.old"}));
 }
 
 QTEST_GUILESS_MAIN(tst_CrashGuard)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest>
@@ -165,7 +166,11 @@ void tst_MessageBoxExCus::kinds()
         QVERIFY2(qAbs(mask.red() - 85) < 4 && mask.red() == mask.green() && mask.green() == mask.blue(),
                  qPrintable(mask.name()));
         QVERIFY(QDir().mkpath(screenshotFolder()));
-        screen.save(screenshotFolder() + "/messagebox_" + QString(QTest::currentDataTag()).replace(' ', '_') + ".png");
+        const QString name = screenshotFolder() + "/messagebox_" + QString(QTest::currentDataTag()).replace(' ', '_');
+        screen.save(name + ".png");
+        // Under a real X server, also the screen as the window system composed it.
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            QGuiApplication::primaryScreen()->grabWindow(0).save(name + "_xcb.png");
         answer(box, how);
     });
 

@@ -2,6 +2,7 @@
 // what its actions ask of the session, write to the action log and tell the user.
 #include "CustomMenuWgt.h"
 #include "EmailInputWgt.h"
+#include "ProgramFolder.h"
 #include "RenderTaskWgt.h"
 #include "RenderTestSupport.h"
 #include "ResultMailRequest.h"
@@ -120,7 +121,7 @@ void tst_RenderTaskWgt::initTestCase()
 
 void tst_RenderTaskWgt::init()
 {
-    Session::instance()->setAppPath(dir_.path());
+    ProgramFolder::setPathForTests(dir_.path());
     QFile::remove(dir_.filePath(TaskActionLog::kFileName));
     journal_.start();
 }

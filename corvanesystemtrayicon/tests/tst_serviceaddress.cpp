@@ -12,7 +12,7 @@
 #include <QUrlQuery>
 
 // The local HTTP server of the utility library's tests, built in here with its moc output.
-#include "../../utils/tests/TestHttpServer.cpp"
+#include "TestHttpServer.h"
 
 namespace {
 
@@ -215,4 +215,3 @@ private:
 
 QTEST_GUILESS_MAIN(tst_ServiceAddress)
 #include "tst_serviceaddress.moc"
-#include "../../utils/tests/moc_TestHttpServer.cpp"

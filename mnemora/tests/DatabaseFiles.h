@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
 namespace dbtest {
 
 inline QString probePath()
@@ -31,8 +33,32 @@ inline QString sqlite(const QString& file, const QString& sql, bool* ok = nullpt
 
 struct ProbeResult
 {
-    int exitCode = -1;
+    enum class End { Exited, Signalled, Hung };
+    End end = End::Hung;
+    int exitCode = -1;   // the signal's number when signalled
     QString out;
+    QString err;
+
+    bool exited(int code) const { return end == End::Exited && exitCode == code; }
+
+    // How the probe ended and what it wrote, for a failure message.
+    QString report() const
+    {
+        QString how;
+        switch (end) {
+        case End::Exited:
+            how = QStringLiteral("exited with %1").arg(exitCode);
+            break;
+        case End::Signalled:
+            how = QStringLiteral("killed by signal %1 (%2)").arg(exitCode).arg(QString::fromLocal8Bit(strsignal(exitCode)));
+            break;
+        case End::Hung:
+            how = QStringLiteral("hung and was killed");
+            break;
+        }
+        return QStringLiteral("probe %1\n--- stderr:\n%2\n--- stdout (last 2000 characters):\n%3")
+            .arg(how, err, out.right(2000));
+    }
 };
 
 // Runs the probe with LOCALAPPDATA set to the given folder (or unset when empty).
@@ -47,17 +73,17 @@ inline ProbeResult probe(const QStringList& args, const QString& localAppData,
     for (const QString& key : extra.keys())
         env.insert(key, extra.value(key));
     p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(probePath(), args);
     ProbeResult r;
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
-        r.out = QStringLiteral("probe hung");
-        return r;
+    } else {
+        r.end = p.exitStatus() == QProcess::NormalExit ? ProbeResult::End::Exited : ProbeResult::End::Signalled;
+        r.exitCode = p.exitCode();
     }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
 }
 

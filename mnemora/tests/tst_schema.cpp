@@ -61,6 +61,7 @@ void TestSchema::freshFolderGetsSevenTables()
 {
     QTemporaryDir dir;
     const ProbeResult r = probe({QStringLiteral("init")}, dir.path());
+    QVERIFY2(r.exited(0), qPrintable(r.report()));
     QCOMPARE(r.out.trimmed(), QStringLiteral("init: ok"));
     const QString file = databaseFile(dir.path());
     QCOMPARE(tableNames(file), kAllTables);
@@ -81,6 +82,7 @@ void TestSchema::dataFolderWithoutLocalAppData()
     QProcessEnvironment env;
     env.insert(QStringLiteral("XDG_DATA_HOME"), data.path() + QStringLiteral("/not/yet/made"));
     const ProbeResult r = probe({QStringLiteral("init")}, QString(), env);
+    QVERIFY2(r.exited(0), qPrintable(r.report()));
     QCOMPARE(r.out.trimmed(), QStringLiteral("init: ok"));
     QCOMPARE(tableNames(data.path() + QStringLiteral("/not/yet/made/Corvane/Corvane.config")), kAllTables);
 }
@@ -89,11 +91,13 @@ void TestSchema::secondStartChangesNothing()
 {
     QTemporaryDir dir;
     const QString file = databaseFile(dir.path());
-    QCOMPARE(probe({QStringLiteral("init")}, dir.path()).exitCode, 0);
+    const ProbeResult first = probe({QStringLiteral("init")}, dir.path());
+    QVERIFY2(first.exited(0), qPrintable(first.report()));
     sqlite(file, QStringLiteral("insert into download_history_v1 (id, download_dir, history) values ('a', '/a', 'h');"
                                 "insert into login_v1 values (0, 'u', '', 1, 0);"));
     const QString before = sqlite(file, QStringLiteral(".dump"));
-    QCOMPARE(probe({QStringLiteral("init")}, dir.path()).exitCode, 0);
+    const ProbeResult second = probe({QStringLiteral("init")}, dir.path());
+    QVERIFY2(second.exited(0), qPrintable(second.report()));
     QCOMPARE(sqlite(file, QStringLiteral(".dump")), before);
 }
 
@@ -174,6 +178,7 @@ void TestSchema::olderFilesAreMigrated()
     QVERIFY(ok);
 
     const ProbeResult r = probe({QStringLiteral("init")}, dir.path());
+    QVERIFY2(r.exited(0), qPrintable(r.report()));
     QCOMPARE(r.out.trimmed(), QStringLiteral("init: ok"));
     QCOMPARE(sqlite(file, check), expected);
     QCOMPARE(tableNames(file), kAllTables);
@@ -195,7 +200,7 @@ void TestSchema::interruptedRebuildKeepsOldRows()
     QVERIFY(ok);
 
     const ProbeResult r = probe({QStringLiteral("init")}, dir.path());
-    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.exited(1), qPrintable(r.report()));
     QVERIFY2(r.out.contains(QStringLiteral("UNIQUE")), qPrintable(r.out));
     QCOMPARE(sqlite(file, QStringLiteral("select group_concat(history) from (select history from "
                                          "download_history_v1 order by history)")),
@@ -217,14 +222,16 @@ void TestSchema::purgeComparesInUtc()
     QFETCH(QString, zone);
     QTemporaryDir dir;
     const QString file = databaseFile(dir.path());
-    QCOMPARE(probe({QStringLiteral("init")}, dir.path()).exitCode, 0);
+    const ProbeResult first = probe({QStringLiteral("init")}, dir.path());
+    QVERIFY2(first.exited(0), qPrintable(first.report()));
     sqlite(file, QStringLiteral(
                      "insert into download_history_v1 values ('past', '/p', 'h', datetime('now', '-8 days', '-120 seconds'));"
                      "insert into download_history_v1 values ('edge', '/e', 'h', datetime('now', '-8 days', '+120 seconds'));"
                      "insert into download_history_v1 (id, download_dir, history) values ('today', '/t', 'h');"));
     QProcessEnvironment env;
     env.insert(QStringLiteral("TZ"), zone);
-    QCOMPARE(probe({QStringLiteral("init")}, dir.path(), env).exitCode, 0);
+    const ProbeResult second = probe({QStringLiteral("init")}, dir.path(), env);
+    QVERIFY2(second.exited(0), qPrintable(second.report()));
     QCOMPARE(sqlite(file, QStringLiteral("select group_concat(id) from (select id from download_history_v1 order by id)")),
              QStringLiteral("edge,today"));
 }

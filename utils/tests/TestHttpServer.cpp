@@ -161,6 +161,8 @@ void TestHttpServer::serve(QTcpSocket* socket, const Request& request, const Rou
     case Behaviour::Serve:
     case Behaviour::DropHalfOnce:
     case Behaviour::Stall:
+    case Behaviour::ShortOnce:
+    case Behaviour::EmptyRange:
         break;
     }
 
@@ -172,12 +174,19 @@ void TestHttpServer::serve(QTcpSocket* socket, const Request& request, const Rou
         socket->disconnectFromHost();
         return;
     }
-    const QByteArray slice = body.mid(first, last - first + 1);
-    QList<QByteArray> headers{"Content-Length: " + QByteArray::number(slice.size())};
-    if (ranged) {
-        headers << "Content-Range: bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
-                       + QByteArray::number(size);
+    QByteArray slice = body.mid(first, last - first + 1);
+    const QByteArray contentRange = "Content-Range: bytes " + QByteArray::number(first) + '-'
+                                    + QByteArray::number(last) + '/' + QByteArray::number(size);
+    if (route.behaviour == Behaviour::EmptyRange || (route.behaviour == Behaviour::ShortOnce && hit == 1)) {
+        slice = slice.left(route.behaviour == Behaviour::EmptyRange ? 0 : slice.size() / 2);
+        writeHead(socket, 206, {"Content-Length: " + QByteArray::number(slice.size()), contentRange});
+        socket->write(slice);
+        socket->disconnectFromHost();
+        return;
     }
+    QList<QByteArray> headers{"Content-Length: " + QByteArray::number(slice.size())};
+    if (ranged)
+        headers << contentRange;
     writeHead(socket, ranged ? 206 : 200, headers);
     const bool cut = route.behaviour == Behaviour::Stall || (route.behaviour == Behaviour::DropHalfOnce && hit == 1);
     if (!cut) {

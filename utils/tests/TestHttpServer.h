@@ -22,6 +22,9 @@ public:
         Serve,        // ranges honoured, 416 past the end
         DropHalfOnce, // the first answer stops half-way and the connection closes
         Stall,        // half the answer, then nothing more
+        ShortOnce,    // the first answer names the asked range but brings half of it, with a
+                      // Content-Length to match, so it ends cleanly
+        EmptyRange,   // every answer names the asked range but brings nothing
         NoLength,     // the whole body without Content-Length, ended by closing
         IgnoreRange,  // always 200 with the whole body
         WrongRange,   // 206 for a range that starts at 0, whatever was asked

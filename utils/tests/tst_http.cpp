@@ -99,6 +99,9 @@ void TestHttp::downloadCompletes_data()
     QTest::newRow("resumed and dropped")
         << Behaviour::DropHalfOnce << 1000
         << QByteArrayList{"bytes=1000-", "bytes=" + QByteArray::number(1000 + (150000 - 1000) / 2) + '-'};
+    QTest::newRow("range answered short")
+        << Behaviour::ShortOnce << 1000
+        << QByteArrayList{"bytes=1000-", "bytes=" + QByteArray::number(1000 + (150000 - 1000) / 2) + '-'};
     QTest::newRow("no Content-Length") << Behaviour::NoLength << 0 << QByteArrayList{"bytes=0-"};
     QTest::newRow("range ignored") << Behaviour::IgnoreRange << 1000 << QByteArrayList{"bytes=1000-"};
 }
@@ -129,9 +132,15 @@ void TestHttp::downloadCompletes()
     QCOMPARE(results.at(0).at(0).toInt(), 0);
     QCOMPARE(cancels.count(), 0);
     QVERIFY(readFile(path) == source);
+    // When a close overtakes the last read, the network layer sends the same request once
+    // more on its own and drops the answer; only the ranges the download itself asked for
+    // count, and it never asks for one twice here.
     QByteArrayList asked;
-    for (const auto& request : server_->requestsFor("/result.zip"))
-        asked << request.headers.value("range");
+    for (const auto& request : server_->requestsFor("/result.zip")) {
+        const QByteArray range = request.headers.value("range");
+        if (!asked.contains(range))
+            asked << range;
+    }
     QCOMPARE(asked, ranges);
 }
 
@@ -158,6 +167,9 @@ void TestHttp::downloadReportsError_data()
     QTest::newRow("another range every time")
         << QByteArray("/wrong") << TestHttpServer::Route{sourceBytes(5000), Behaviour::WrongRange} << false
         << int(QNetworkReply::UnknownContentError) << 4;
+    QTest::newRow("empty range every time")
+        << QByteArray("/empty") << TestHttpServer::Route{sourceBytes(5000), Behaviour::EmptyRange} << false
+        << int(QNetworkReply::RemoteHostClosedError) << 4;
 }
 
 // A failed download is reported once, after a bounded number of tries, and leaves the bytes
@@ -194,7 +206,12 @@ void TestHttp::downloadReportsError()
 
     QCOMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).toInt(), error);
-    QCOMPARE(server_->requestsFor(path).size(), requests);
+    // A connection that closes before the head of its answer is read is sent once or twice
+    // more by the network layer itself, so each try of the download may reach the server up
+    // to three times when the server closes early.
+    const int reached = server_->requestsFor(path).size();
+    const int most = route.behaviour == Behaviour::HeadOnly ? requests * 3 : requests;
+    QVERIFY2(reached >= requests && reached <= most, qPrintable(QString::number(reached)));
     QVERIFY(readFile(filePath) == held);
 }
 

@@ -1,5 +1,7 @@
 #include "utils.h"
 
+#include "TestTar.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -172,6 +174,8 @@ private slots:
     void progressInOddPieces();
     void argumentsPassedAsTheyAre_data();
     void argumentsPassedAsTheyAre();
+    void entriesStayInside_data();
+    void entriesStayInside();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -482,6 +486,47 @@ void TestSevenZip::argumentsPassedAsTheyAre()
 
     QVERIFY(ok);
     QCOMPARE(readArgs(argsFile), expected);
+}
+
+void TestSevenZip::entriesStayInside_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("link");
+    QTest::addColumn<bool>("inside");
+    QTest::addColumn<QString>("offending");
+
+    QTest::newRow("plain files") << QByteArray("js/app.js") << int(TestTar::File) << QByteArray() << true << QString();
+    QTest::newRow("dots in a name") << QByteArray("a..b/..c") << int(TestTar::File) << QByteArray() << true << QString();
+    QTest::newRow("parent step") << QByteArray("js/../../evil.txt") << int(TestTar::File) << QByteArray() << false
+                                 << QStringLiteral("js/../../evil.txt");
+    QTest::newRow("leading parent") << QByteArray("../evil.txt") << int(TestTar::File) << QByteArray() << false
+                                    << QStringLiteral("../evil.txt");
+    QTest::newRow("absolute") << QByteArray("/tmp/evil.txt") << int(TestTar::File) << QByteArray() << false
+                              << QStringLiteral("/tmp/evil.txt");
+    QTest::newRow("symbolic link") << QByteArray("js/etc") << int(TestTar::SymLink) << QByteArray("/etc") << false
+                                   << QStringLiteral("js/etc");
+    QTest::newRow("hard link") << QByteArray("js/hard") << int(TestTar::HardLink) << QByteArray("index.html")
+                               << false << QStringLiteral("js/hard");
+}
+
+void TestSevenZip::entriesStayInside()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, type);
+    QFETCH(QByteArray, link);
+    QFETCH(bool, inside);
+    QFETCH(QString, offending);
+
+    const QString archive = root_ + QStringLiteral("/update.tar");
+    QVERIFY(TestTar()
+                .add("index.html", "<html/>")
+                .add(name, "x", static_cast<TestTar::Type>(type), link)
+                .add("z.txt", "z")
+                .save(archive));
+    QString found = QStringLiteral("stale");
+    QCOMPARE(Utils::sevenZipEntriesStayInside(archive, found), inside);
+    QCOMPARE(found, offending);
 }
 
 QTEST_GUILESS_MAIN(TestSevenZip)

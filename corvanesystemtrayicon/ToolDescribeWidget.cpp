@@ -1,0 +1,43 @@
+#include "ToolDescribeWidget.h"
+
+#include "ui_ToolDescribeWidget.h"
+
+#include <QLabel>
+#include <QMovie>
+#include <QPixmap>
+
+ToolDescribeWidget::ToolDescribeWidget(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::ToolDescribeWidgetClass>())
+{
+    ui->setupUi(this);
+}
+
+ToolDescribeWidget::~ToolDescribeWidget() = default;
+
+void ToolDescribeWidget::setMoviePath(const QString& path)
+{
+    auto next = std::make_unique<QMovie>(path);
+    // The label takes the new movie before the old one goes, so it never holds a dead one.
+    ui->labMv->setMovie(next.get());
+    next->start();
+    movie = std::move(next);
+}
+
+void ToolDescribeWidget::setDescription(const QString& text)
+{
+    ui->labFunc->setText(QStringLiteral("<p style='line-height:28px; width:100%; white-space: pre-wrap;'>")
+                         + text + QStringLiteral("</p>"));
+}
+
+void ToolDescribeWidget::setStarCount(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto* star = new QLabel(this);
+        star->setPixmap(QPixmap(QStringLiteral(":/res/star.png")));
+        star->setFixedSize(12, 12);
+        star->setScaledContents(true);
+        ui->layoutStar->addWidget(star);
+    }
+    ui->labLevel->setText(QStringLiteral("推荐指数%1").arg(count * 2));
+}
