@@ -111,6 +111,11 @@ void RenderTaskWgt::setRenderTask(taskMessage task, taskResultEntry entry)
     const QString order = QString::fromLocal8Bit(entry.orderNo.data(), static_cast<int>(entry.orderNo.size()));
     const QString camera = QLatin1Char('(') + fromUtf8(entry.cameraName) + QLatin1Char(')');
     const bool busy = task.state > TaskState::Uploaded;
+    // A pool row that showed a packing task lost its check box; a result can be chosen again.
+    if (task.state != TaskState::Packing && task.state != TaskState::Uploading) {
+        ui->cbx->setEnabled(true);
+        ui->cbx->show();
+    }
 
     if (entry.renderer == TaskType::ModelConversion) {
         ui->labDH->setVisible(entry.hasWalkthrough);

@@ -328,6 +328,15 @@ void tst_RenderTaskWgt::listedPackingTaskBecomesPackingRow()
         QCOMPARE(labelText(&row, "labProgress"), QString("0%"));
         QCOMPARE(row.transferTaskId(), QString("T-packed.max"));
         QCOMPARE(row.timeStamp(), 1600000000000LL);
+        QVERIFY(!shown(&row, "cbx"));
+
+        // The same pool row showing a running task again can be checked.
+        taskMessage running = task("next.max", 1600000000000LL);
+        row.setTaskType(RenderRowKind::Render);
+        row.setRenderTask(running, running.results["a"]);
+        QVERIFY(shown(&row, "cbx"));
+        row.check();
+        QVERIFY(row.isChecked());
     }
 }
 
