@@ -3,8 +3,10 @@
 // Shared by the rendering page's tests: task records, the session's journal, the message boxes
 // the user would see, and the widgets of a row read by their object names.
 
+#include "../../utils/tests/TestHttpServer.h"
 #include "EmailInputWgt.h"
 #include "MessageBoxExCus.h"
+#include "ResultMailRequest.h"
 #include "ServiceUrl.h"
 #include "Session.h"
 #include "taskMessage.h"
@@ -68,6 +70,16 @@ inline void useApi(const QUrl& base)
 {
     QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Brisol"), QStringLiteral("Corvane"))
         .setValue(QLatin1String(ServiceUrl::kApiKey), base.toString());
+}
+
+// Starts server as the client API that answers a result mail with status and body.
+inline bool serveMail(TestHttpServer& server, int status, const QByteArray& body)
+{
+    if (!server.listen())
+        return false;
+    server.setRoute(ResultMailRequest::kPath, {body, TestHttpServer::Behaviour::Status, status});
+    useApi(server.url(QString()));
+    return ServiceUrl().apiEndpoint(QStringLiteral("/")).port() == server.port();
 }
 
 // How the service may answer a result mail, and what the user is then told under title:

@@ -700,10 +700,7 @@ void tst_RenderTaskWgt::mailOneResult()
     QFETCH(QString, told);
 
     TestHttpServer server;
-    QVERIFY(server.listen());
-    server.setRoute(ResultMailRequest::kPath, {body, TestHttpServer::Behaviour::Status, status});
-    useApi(server.url(QString()));
-    QCOMPARE(ServiceUrl().apiEndpoint("/x").port(), int(server.port()));
+    QVERIFY(serveMail(server, status, body));
 
     RenderTaskWgt row;
     taskMessage t = task("scene.max", 1600000000000LL, TaskState::Rendering, 1, "ORD-5");

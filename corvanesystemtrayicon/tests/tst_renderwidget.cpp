@@ -396,9 +396,7 @@ void tst_RenderWidget::batchMail()
     QFETCH(QString, told);
 
     TestHttpServer server;
-    QVERIFY(server.listen());
-    server.setRoute(ResultMailRequest::kPath, {body, TestHttpServer::Behaviour::Status, status});
-    useApi(server.url(QString()));
+    QVERIFY(serveMail(server, status, body));
     setBalance(0.0f);
 
     RenderWidget page;
