@@ -2,6 +2,7 @@
 #include "ui_RenderTaskWgt.h"
 
 #include "MessageBoxExCus.h"
+#include "PreviewWidget.h"
 #include "ProgramFolder.h"
 #include "ResultMailReply.h"
 #include "Session.h"
@@ -507,7 +508,7 @@ void RenderTaskWgt::slotRecoveryTask(QString taskId, int err)
 
 void RenderTaskWgt::slotTbtnPreview()
 {
-    // The live preview window does not exist in this client yet; the button stays inert.
+    PreviewWidget::open(orderNo(), m_lastStatus);
 }
 
 void RenderTaskWgt::slotBtnCopyOrder()

@@ -15,9 +15,8 @@ using testsupport::RunResult;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
-const std::string kProgramErrorLine = R"({"type": "result", "value": "failed", "msg": "程序出现异常, 请联系客服处理"})";
-const std::string kFileErrorLine =
-    R"({"type": "result", "value": "failed", "msg": "文件读取失败，请重新尝试上传，如本地有加密软件，请联系客服处理"})";
+using testsupport::kFileErrorLine;
+using testsupport::kProgramErrorLine;
 
 struct CommandLineCase {
     const char *name;
@@ -49,8 +48,13 @@ std::vector<CommandLineCase> commandLineCases()
         {"missing_record_file",
          {rec(R"({"Mode":"upload","Platform":"Aws","RecordFile":"/nonexistent/r.json","LocalFile":"/x"})", "6"), "6"},
          kFileErrorLine, "Do tlm upload\nERROR   .* File open error: .* File name: /nonexistent/r.json\n"},
-        {"download_modes_not_yet", {rec(R"({"Mode":"download","Url":"http://127.0.0.1:1/x"})", "3"), "3"},
-         kProgramErrorLine, "Mode not available in this build: download"},
+        {"download_folder_missing",
+         {rec(R"({"Mode":"download","Url":"http://127.0.0.1:1/x","SavePath":"/nonexistent/dir/f"})", "3"), "3"},
+         kFileErrorLine, "Download: http://127.0.0.1:1/x /nonexistent/dir/f\nERROR   .* Dir not exists: /nonexistent/dir\n"},
+        // The record file is read before the back-end is chosen.
+        {"oss_download_record_first",
+         {rec(R"({"Mode":"ossDownload","Platform":"S3","RecordFile":"/nonexistent/r.json"})", "4"), "4"},
+         kFileErrorLine, "Build time: .*\n.*ERROR   .* File open error: .* File name: /nonexistent/r.json\n"},
     };
 }
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "TestSupport.h"
+#include "StoreSuites.h"
 
 namespace {
 
@@ -17,22 +17,13 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 constexpr size_t MiB = 1024 * 1024;
-const std::string kSuccessLine = R"({"type": "result", "value": "success", "msg": "<nil>"})";
-const std::string kNetworkErrorLine = R"({"type": "result", "value": "failed", "msg": "网络错误, 请检查网络设置"})";
-const std::string kProgramErrorLine = R"({"type": "result", "value": "failed", "msg": "程序出现异常, 请联系客服处理"})";
-const std::string kFileErrorLine =
-    R"({"type": "result", "value": "failed", "msg": "文件读取失败，请重新尝试上传，如本地有加密软件，请联系客服处理"})";
+using testsupport::kFileErrorLine;
+using testsupport::kNetworkErrorLine;
+using testsupport::kProgramErrorLine;
+using testsupport::kSuccessLine;
 
-std::vector<std::string> results(const std::string &line) { return std::vector<std::string>(3, line); }
-
-std::vector<std::string> resultLines(const RunResult &r)
-{
-    std::vector<std::string> out;
-    for (const auto &l : r.protocolLines())
-        if (l.rfind(R"({"type": "result")", 0) == 0)
-            out.push_back(l);
-    return out;
-}
+std::vector<std::string> results(const std::string &line) { return testsupport::Results(line); }
+std::vector<std::string> resultLines(const RunResult &r) { return r.resultLines(); }
 
 int count(const json &stats, const char *op) { return stats["counts"].value(op, 0); }
 
@@ -44,25 +35,8 @@ size_t lineIndex(const std::vector<std::string> &lines, const std::string &needl
     return std::string::npos;
 }
 
-class S3Upload : public ::testing::Test {
+class S3Upload : public S3Suite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_root = testsupport::MakeTestDir("s3upload");
-        s_peer = std::make_unique<S3Peer>(s_root + "/peer", std::vector<std::string> {"bkt", "second-bkt"});
-        s_program = std::make_unique<ProgramCopy>(s_root + "/prog", testsupport::SettingsFor(S3Peer::kAk, S3Peer::kSk, 100));
-    }
-    static void TearDownTestSuite()
-    {
-        s_program.reset();
-        s_peer.reset();
-    }
-    void SetUp() override
-    {
-        s_peer->reset();
-        m_dir = testsupport::MakeTestDir("case");
-    }
-
     static json single(const std::string &local, const std::string &key, const std::string &bucket = "bkt")
     {
         return {{"Mode", "upload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()}, {"Bucket", bucket},
@@ -86,14 +60,7 @@ protected:
         EXPECT_TRUE(data == testsupport::ReadFile(local)) << key << ": object differs from " << local;
     }
 
-    static std::string s_root;
-    static std::unique_ptr<S3Peer> s_peer;
-    static std::unique_ptr<ProgramCopy> s_program;
-    std::string m_dir;
 };
-std::string S3Upload::s_root;
-std::unique_ptr<S3Peer> S3Upload::s_peer;
-std::unique_ptr<ProgramCopy> S3Upload::s_program;
 
 struct SizeCase {
     const char *name;
@@ -253,6 +220,21 @@ TEST_F(S3Upload, FailingOperationsAreRetriedAndTheObjectIsIntact)
     const json stats = s_peer->stats();
     EXPECT_EQ(count(stats, "part"), 5);
     EXPECT_EQ(count(stats, "complete"), 3);
+}
+
+// Unlike OSS and COS, S3 takes no "no such upload" answer for a finished upload: it asks again.
+TEST_F(S3Upload, NoSuchUploadAtCompletionIsRetried)
+{
+    const std::string local = file("lost", 5 * MiB + 2, 22);
+    s_peer->fail("complete", 1, 404, "NoSuchUpload",
+                 "The specified upload does not exist. The upload ID may be invalid, or the upload may have been aborted "
+                 "or completed.");
+    const RunResult r = s_program->RunRecord(single(local, "lost/answer.bin"));
+    EXPECT_EQ(resultLines(r), results(kSuccessLine)) << r.log;
+    EXPECT_EQ(count(s_peer->stats(), "complete"), 2);
+    EXPECT_THAT(r.log, ContainsRegex("WARNING .* Aws completedUpload error: HTTP 404 NoSuchUpload: .* aborted or "
+                                     "completed. Upload id: [0-9a-f]+ time: 0\n"));
+    expectObject("bkt", "lost/answer.bin", local);
 }
 
 TEST_F(S3Upload, WrongKeysOrAnUnreachableStoreEndInNetworkError)

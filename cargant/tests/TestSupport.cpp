@@ -16,11 +16,20 @@
 #include <unistd.h>
 
 #include "cmd/CmdParse.h"
+#include "utils/Encoding.h"
 #include "utils/HttpClient.h"
 
 extern char **environ;
 
 namespace testsupport {
+
+const std::string kSuccessLine = R"({"type": "result", "value": "success", "msg": "<nil>"})";
+const std::string kNetworkErrorLine = R"({"type": "result", "value": "failed", "msg": "网络错误, 请检查网络设置"})";
+const std::string kProgramErrorLine = R"({"type": "result", "value": "failed", "msg": "程序出现异常, 请联系客服处理"})";
+const std::string kFileErrorLine =
+    R"({"type": "result", "value": "failed", "msg": "文件读取失败，请重新尝试上传，如本地有加密软件，请联系客服处理"})";
+
+std::vector<std::string> Results(const std::string &line) { return std::vector<std::string>(3, line); }
 
 std::string MakeTestDir(const std::string &name)
 {
@@ -177,6 +186,15 @@ std::vector<std::string> RunResult::protocolLines() const
     return out;
 }
 
+std::vector<std::string> RunResult::resultLines() const
+{
+    std::vector<std::string> out;
+    for (const auto &l : protocolLines())
+        if (l.rfind(R"({"type": "result")", 0) == 0)
+            out.push_back(l);
+    return out;
+}
+
 ProgramCopy::ProgramCopy(const std::string &dir, const std::string &settingsJson) : m_dir(dir)
 {
     ::mkdir(m_dir.c_str(), 0755);
@@ -209,19 +227,23 @@ RunResult ProgramCopy::Run(const std::vector<std::string> &args) const
     return r;
 }
 
+int ProgramCopy::Start(const nlohmann::json &record, const std::string &key) const
+{
+    int outFd = -1;
+    const pid_t pid = spawn({m_dir + "/Cargant", EncodeCommandRecord(record.dump(), key), key}, {}, nullptr, &outFd);
+    ::close(outFd);
+    return pid;
+}
+
 RunResult ProgramCopy::RunRecord(const nlohmann::json &record, const std::string &key) const
 {
     return Run({EncodeCommandRecord(record.dump(), key), key});
 }
 
-S3Peer::S3Peer(const std::string &dir, const std::vector<std::string> &buckets) : m_dir(dir)
+NodePeer::NodePeer(const std::string &script, const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv {"node", std::string(CORVANE_SOURCE_DIR) + "/testpeers/s3/server.js",
-                                   "--dir", dir + "/store", "--ak", kAk, "--sk", kSk};
-    for (const auto &b : buckets) {
-        argv.push_back("--bucket");
-        argv.push_back(b);
-    }
+    std::vector<std::string> argv {"node", std::string(CORVANE_SOURCE_DIR) + "/testpeers/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
     int outFd = -1;
     m_pid = spawn(argv, {}, &m_stdin, &outFd);
     std::string line;
@@ -231,30 +253,166 @@ S3Peer::S3Peer(const std::string &dir, const std::vector<std::string> &buckets) 
     ::close(outFd);
     const auto doc = nlohmann::json::parse(line, nullptr, false);
     if (doc.is_discarded() || !doc.contains("port"))
-        throw std::runtime_error("S3 peer did not start: " + line);
+        throw std::runtime_error(script + " did not start: " + line);
     m_port = doc["port"].get<int>();
 }
 
-S3Peer::~S3Peer()
+NodePeer::~NodePeer()
 {
     ::close(m_stdin);
     ::kill(m_pid, SIGTERM);
     waitFor(m_pid);
 }
 
-nlohmann::json S3Peer::control(const std::string &pathAndQuery) const
+std::string ControlRequest(const std::string &url, const std::string &method, const std::string &body)
 {
     http::Request req;
-    req.url = endpoint() + pathAndQuery;
+    req.method = method;
+    req.url = url;
+    req.body = body.data();
+    req.bodySize = body.size();
     http::Response resp;
     if (Error e = http::Perform(req, resp))
         throw std::runtime_error(e.message());
-    return nlohmann::json::parse(resp.body);
+    return resp.status == 200 ? resp.body : throw std::runtime_error(url + ": HTTP " + std::to_string(resp.status));
 }
 
-void S3Peer::fail(const std::string &op, int times, int status) const
+void MakeCertificates(const std::string &dir, const std::string &wildcardHost)
 {
-    control("/__control/fail?op=" + op + "&times=" + std::to_string(times) + "&status=" + std::to_string(status));
+    WriteFile(dir + "/ext.cnf", "subjectAltName=DNS:" + wildcardHost + "\nbasicConstraints=CA:FALSE\n");
+    const std::vector<std::vector<std::string>> steps {
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out",
+         dir + "/ca.pem", "-days", "2", "-subj", "/CN=Cargant test CA"},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/server.key", "-out",
+         dir + "/server.csr", "-subj", "/CN=" + wildcardHost.substr(2)},
+        {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
+         "-CAcreateserial", "-out", dir + "/server.pem", "-days", "2", "-extfile", dir + "/ext.cnf"},
+    };
+    for (const auto &step : steps)
+        if (RunProcess(step, {}, true).exitCode != 0)
+            throw std::runtime_error("openssl failed: " + step[1]);
+}
+
+namespace {
+const char *const kCosHost = "cos.ap-test.cos-test.localhost";
+}
+
+StorePeer::StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets) : m_kind(kind)
+{
+    ::mkdir(dir.c_str(), 0755);
+    std::vector<std::string> args {"--ak", kAk, "--sk", kSk};
+    for (const auto &b : buckets) {
+        args.push_back("--bucket");
+        args.push_back(b);
+    }
+    if (kind == Kind::Cos) {
+        MakeCertificates(dir, std::string("*.") + kCosHost);
+        m_ca = dir + "/ca.pem";
+        args.insert(args.end(), {"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
+        http::SetCaBundle(m_ca); // the test's own control requests
+    }
+    m_peer = std::make_unique<NodePeer>(kind == Kind::Oss ? "oss/server.js" : "cos/server.js", args);
+}
+
+std::string StorePeer::endpoint() const
+{
+    return m_kind == Kind::Oss ? "http://oss.localhost:" + std::to_string(m_peer->port()) : std::string();
+}
+
+std::string StorePeer::base() const
+{
+    return m_kind == Kind::Oss ? "http://127.0.0.1:" + std::to_string(m_peer->port())
+                               : "https://control." + std::string(kCosHost) + ":" + std::to_string(m_peer->port());
+}
+
+std::string StorePeer::settings(int retryPauseMs) const
+{
+    nlohmann::json s;
+    s["DefaultKeys"]["Ali"] = {{"Ak", kAk}, {"Sk", kSk}};
+    s["DefaultKeys"]["Tx"] = {{"Ak", kAk}, {"Sk", kSk}};
+    s["RetryPauseMs"] = retryPauseMs;
+    if (m_kind == Kind::Cos) {
+        s["CaBundle"] = m_ca;
+        s["TxPublicDomain"] = "cos-test.localhost:" + std::to_string(m_peer->port());
+    }
+    return s.dump();
+}
+
+nlohmann::json StorePeer::control(const std::string &pathAndQuery) const
+{
+    return nlohmann::json::parse(ControlRequest(base() + pathAndQuery));
+}
+
+void StorePeer::fail(const std::string &op, int times, int after, int status) const
+{
+    control("/__control/fail?op=" + op + "&times=" + std::to_string(times) + "&after=" + std::to_string(after) +
+            "&status=" + std::to_string(status));
+}
+
+void StorePeer::putObject(const std::string &bucket, const std::string &key, const std::string &data,
+                          int64_t mtime) const
+{
+    ControlRequest(base() + "/__control/object?bucket=" + encoding::UriEncode(bucket, false) +
+                       "&key=" + encoding::UriEncode(key, false) + (mtime >= 0 ? "&mtime=" + std::to_string(mtime) : ""),
+                   "PUT", data);
+}
+
+std::string StorePeer::getObject(const std::string &bucket, const std::string &key, bool *ok) const
+{
+    try {
+        std::string data = ControlRequest(base() + "/__control/object?bucket=" + encoding::UriEncode(bucket, false) +
+                                          "&key=" + encoding::UriEncode(key, false));
+        *ok = true;
+        return data;
+    } catch (const std::exception &) {
+        *ok = false;
+        return {};
+    }
+}
+
+const Backend kBackends[2] = {{StorePeer::Kind::Oss, "Ali", kOssBucket, "Ali"},
+                              {StorePeer::Kind::Cos, "Tx", kCosBucket, "Tx"}};
+
+StoreFixture::StoreFixture(const Backend &b)
+    : backend(b), root(MakeTestDir(b.platform)), peer(b.kind, root + "/peer", {b.bucket, std::string(b.bucket) + "-two"}),
+      program(root + "/prog", peer.settings(5))
+{
+}
+
+nlohmann::json StoreFixture::single(const std::string &local, const std::string &key) const
+{
+    return {{"Mode", "upload"}, {"Platform", backend.platform}, {"Endpoint", peer.endpoint()},
+            {"Region", StorePeer::kRegion}, {"Bucket", backend.bucket}, {"LocalFile", local}, {"ObjectName", key}};
+}
+
+nlohmann::json StoreFixture::batch(const std::string &record, const std::string &mode) const
+{
+    return {{"Mode", mode}, {"Platform", backend.platform}, {"Endpoint", peer.endpoint()},
+            {"Region", StorePeer::kRegion}, {"RecordFile", record}};
+}
+
+S3Peer::S3Peer(const std::string &dir, const std::vector<std::string> &buckets) : m_dir(dir)
+{
+    std::vector<std::string> args {"--dir", dir + "/store", "--ak", kAk, "--sk", kSk};
+    for (const auto &b : buckets) {
+        args.push_back("--bucket");
+        args.push_back(b);
+    }
+    m_peer = std::make_unique<NodePeer>("s3/server.js", args);
+    m_port = m_peer->port();
+}
+
+nlohmann::json S3Peer::control(const std::string &pathAndQuery) const
+{
+    return nlohmann::json::parse(ControlRequest(endpoint() + pathAndQuery));
+}
+
+void S3Peer::fail(const std::string &op, int times, int status, const std::string &code,
+                  const std::string &message) const
+{
+    control("/__control/fail?op=" + op + "&times=" + std::to_string(times) + "&status=" + std::to_string(status) +
+            (code.empty() ? "" : "&code=" + encoding::UriEncode(code, false)) +
+            (message.empty() ? "" : "&message=" + encoding::UriEncode(message, false)));
 }
 
 ProcessResult S3Peer::aws(const std::vector<std::string> &args, bool mergeStderr) const

@@ -3,7 +3,7 @@
 // signature with the official signer and applies Amazon's 5 MiB minimum for non-final parts.
 // Usage: node server.js --dir DIR [--ak KEY --sk SECRET] [--bucket NAME ...]
 // Prints one JSON line {"port": N} on standard output once it listens on 127.0.0.1.
-// Control: GET /__control/fail?op=OP&times=N&status=S injects failures (times=-1: always),
+// Control: GET /__control/fail?op=OP&times=N&status=S[&code=C&message=M] injects failures (times=-1: always),
 //          GET /__control/stats answers the per-operation request counts and part sizes.
 'use strict';
 
@@ -121,6 +121,8 @@ async function main() {
       failures.set(url.searchParams.get('op'), {
         times: Number(url.searchParams.get('times') || '1'),
         status: Number(url.searchParams.get('status') || '500'),
+        code: url.searchParams.get('code') || 'InternalError',
+        message: url.searchParams.get('message') || 'injected failure',
       });
     } else if (url.pathname === '/__control/reset') {
       failures.clear();
@@ -159,7 +161,7 @@ async function main() {
       const fail = failures.get(op);
       if (fail && fail.times !== 0) {
         if (fail.times > 0) fail.times -= 1;
-        return s3Error(res, fail.status, 'InternalError', 'injected failure');
+        return s3Error(res, fail.status, fail.code, fail.message);
       }
       if (op === 'complete' && !checkPartSizes(url, body)) {
         return s3Error(res, 400, 'EntityTooSmall', 'Your proposed upload is smaller than the minimum allowed object size.');

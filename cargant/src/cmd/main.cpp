@@ -10,7 +10,10 @@
 #include "cmd/CmdParse.h"
 #include "config/Config.h"
 #include "logger/Logger.h"
+#include "logic/Downloader.h"
+#include "logic/OssDownloader.h"
 #include "logic/Uploader.h"
+#include "service/Factory.h"
 #include "output/Output.h"
 #include "utils/FileUtils.h"
 #include "utils/HttpClient.h"
@@ -56,11 +59,26 @@ void uploadImpl(const executeConfig &c)
     output::ResultOutput(!err, err);
 }
 
-// The download modes come with the next back-ends; until then they answer a clear failure.
-void notAvailableImpl(const executeConfig &c)
+void downloadImpl(const executeConfig &c)
 {
-    logger::Error("Mode not available in this build:", c.Mode);
-    output::ResultOutput(false, ProgramError());
+    Downloader d;
+    d.Url = c.Url;
+    d.SavePath = c.SavePath;
+    const Error err = d.Execute();
+    output::ResultOutput(!err, err);
+}
+
+void ossDownloadImpl(const executeConfig &c)
+{
+    auto d = std::make_shared<OssDownloader>();
+    d->Vendor = c.Platform;
+    d->Ak = c.Ak;
+    d->Sk = c.Sk;
+    d->Endpoint = c.Endpoint;
+    d->Region = c.Region;
+    d->RecordFile = c.RecordFile;
+    const Error err = d->Execute();
+    output::ResultOutput(!err, err);
 }
 
 void mainImpl(int argc, char **argv)
@@ -72,27 +90,24 @@ void mainImpl(int argc, char **argv)
     }
     if (c.Mode == "upload")
         uploadImpl(c);
-    else if (c.Mode == "download" || c.Mode == "ossDownload")
-        notAvailableImpl(c);
+    else if (c.Mode == "download")
+        downloadImpl(c);
+    else if (c.Mode == "ossDownload")
+        ossDownloadImpl(c);
 }
 
-// Developer self-test: an upload with the values of the settings file; no result line.
+// Developer self-test: one COS download with the default keys and the values of the settings file;
+// no result line.
 void test()
 {
     const config::Settings::SelfTest &t = config::GetSettings().selfTest;
-    executeConfig c;
-    c.Mode = "upload";
-    c.Platform = t.platform;
-    c.Endpoint = t.endpoint;
-    c.Region = t.region;
-    c.Bucket = t.bucket;
-    c.LocalFile = t.localFile;
-    c.ObjectName = t.objectName;
-    if (c.Platform.empty() || c.Bucket.empty() || c.LocalFile.empty()) {
+    if (t.bucket.empty() || t.objectName.empty() || t.localFile.empty()) {
         logger::Error("Self-test settings missing in:", config::SettingsPath());
         return;
     }
-    const Error err = makeUploader(c)->Execute();
+    auto [service, err] = GetService("", "", "", t.region, "Tx");
+    if (!err)
+        err = service->DownloadFile(t.bucket, t.objectName, t.localFile);
     logger::Info("Self-test result:", err);
 }
 

@@ -80,9 +80,11 @@ Settings LoadSettings(const std::string &path, std::string *warning)
     if (auto pause = doc.find("RetryPauseMs"); pause != doc.end() && pause->is_number_integer() && *pause >= 0)
         s.retryPauseMs = pause->get<int>();
     s.caBundle = stringAt(doc, "CaBundle");
+    if (const std::string domain = stringAt(doc, "TxPublicDomain"); !domain.empty())
+        s.txPublicDomain = domain;
     if (auto t = doc.find("SelfTest"); t != doc.end() && t->is_object()) {
-        s.selfTest = {stringAt(*t, "Platform"), stringAt(*t, "Endpoint"), stringAt(*t, "Region"),
-                      stringAt(*t, "Bucket"),   stringAt(*t, "LocalFile"), stringAt(*t, "ObjectName")};
+        s.selfTest = {stringAt(*t, "Region"), stringAt(*t, "Bucket"), stringAt(*t, "LocalFile"),
+                      stringAt(*t, "ObjectName")};
     }
     return s;
 }

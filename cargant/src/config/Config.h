@@ -16,8 +16,9 @@ struct Settings {
     KeyPair txKeys;
     int retryPauseMs = 2000;
     std::string caBundle; // empty: the system's CA store
+    std::string txPublicDomain = "myqcloud.com"; // host[:port] under which COS bucket hosts are named
     struct SelfTest {
-        std::string platform, endpoint, region, bucket, localFile, objectName;
+        std::string region, bucket, localFile, objectName;
     } selfTest;
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 // The upload mode: one file named in the command record, or every file of a record file in waves.
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "logic/Waves.h"
 #include "service/OssService.h"
 
 class Uploader final : public std::enable_shared_from_this<Uploader> {
@@ -22,16 +22,11 @@ public:
     Error Execute();
 
 private:
-    class WaitGroup;
-
     void cvnupload();
     void tlmupload();
     void uploadFile(const std::string &bucketName, const std::string &localFileName, const std::string &objectName,
                     const std::shared_ptr<WaitGroup> &wg);
-    void setErr(const Error &e);
-    Error getErr();
 
     std::shared_ptr<OssService> s;
-    std::mutex m_errMutex;
-    Error err;
+    SharedError err;
 };

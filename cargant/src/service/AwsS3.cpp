@@ -3,36 +3,19 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
-#include <tinyxml2.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "logger/Logger.h"
 #include "output/Output.h"
 #include "service/AwsSigV4.h"
+#include "service/DownloadTarget.h"
+#include "service/StoreProtocol.h"
 #include "utils/Encoding.h"
 #include "utils/FileUtils.h"
 #include "utils/TimeText.h"
 
 namespace {
-
-std::string xmlText(const tinyxml2::XMLElement *parent, const char *name)
-{
-    const tinyxml2::XMLElement *e = parent ? parent->FirstChildElement(name) : nullptr;
-    return e && e->GetText() ? e->GetText() : "";
-}
-
-// The reason of a refused request: status and, when the store sent one, its error code and message.
-std::string describeFailure(const http::Response &r)
-{
-    std::string reason = "HTTP " + std::to_string(r.status);
-    tinyxml2::XMLDocument doc;
-    if (!r.body.empty() && doc.Parse(r.body.data(), r.body.size()) == tinyxml2::XML_SUCCESS) {
-        const tinyxml2::XMLElement *root = doc.FirstChildElement("Error");
-        if (root)
-            reason += " " + xmlText(root, "Code") + ": " + xmlText(root, "Message");
-    }
-    return reason;
-}
 
 struct Fd {
     int fd = -1;
@@ -45,37 +28,17 @@ struct Fd {
 
 } // namespace
 
-bool AwsS3::ValidBucketName(const std::string &name)
-{
-    if (name.size() < 3 || name.size() > 63)
-        return false;
-    for (char c : name) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
-            return false;
-    }
-    return name.front() != '-' && name.back() != '-';
-}
+bool AwsS3::ValidBucketName(const std::string &name) { return store::ValidBucketName(name); }
 
 std::pair<std::string, Error> AwsS3::BaseUrl(const std::string &endpoint, const std::string &region)
 {
     std::string e = endpoint;
     if (e.empty())
         e = "s3." + (region.empty() ? std::string("us-east-1") : region) + ".amazonaws.com";
-    std::string scheme = "https";
-    std::string host = e;
-    if (const size_t sep = e.find("://"); sep != std::string::npos) {
-        scheme = e.substr(0, sep);
-        for (char &c : scheme)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (scheme != "http" && scheme != "https")
-            return {{}, Error("unsupported endpoint scheme: " + e.substr(0, sep))};
-        host = e.substr(sep + 3);
-    }
-    while (!host.empty() && host.back() == '/')
-        host.pop_back();
-    if (host.empty() || host.find_first_of("/?#@ \r\n\\") != std::string::npos)
-        return {{}, Error("invalid endpoint: " + endpoint)};
-    return {scheme + "://" + host, {}};
+    const auto [parsed, err] = store::ParseEndpoint(e);
+    if (err)
+        return {{}, err};
+    return {parsed.scheme + "://" + parsed.host, {}};
 }
 
 std::pair<std::shared_ptr<OssService>, Error> AwsS3::NewAwsS3(const std::string &_ak, const std::string &_sk,
@@ -99,8 +62,9 @@ std::pair<std::shared_ptr<OssService>, Error> AwsS3::NewAwsS3(const std::string 
 }
 
 Error AwsS3::send(const std::string &method, const std::string &bucket, const std::string &key,
-                  const std::vector<std::pair<std::string, std::string>> &query, const char *body, size_t bodySize,
-                  http::Response &response)
+                     const std::vector<std::pair<std::string, std::string>> &query, const char *body, size_t bodySize,
+                  http::Response &response, const std::function<bool(const char *, size_t)> &onBody,
+                  long timeoutSeconds)
 {
     AwsSigningInput in;
     in.method = method;
@@ -113,24 +77,19 @@ Error AwsS3::send(const std::string &method, const std::string &bucket, const st
     http::Request request;
     request.method = method;
     request.url = m_client.scheme + "://" + m_client.host + in.canonicalPath;
-    std::string q;
-    for (const auto &p : query) {
-        q += q.empty() ? "?" : "&";
-        q += encoding::UriEncode(p.first, false);
-        if (!p.second.empty()) // "?uploads" goes bare; it signs as "uploads="
-            q += "=" + encoding::UriEncode(p.second, false);
-    }
-    request.url += q;
+    request.url += store::QueryString(query); // "?uploads" goes bare; it signs as "uploads="
     request.headers = AwsSign(in, m_client.ak, m_client.sk, m_client.region);
     request.body = body;
     request.bodySize = bodySize;
+    request.onBody = onBody;
+    request.timeoutSeconds = timeoutSeconds;
     if (Error err = http::Perform(request, response))
         return err;
     if (response.status < 200 || response.status > 299)
-        return Error(describeFailure(response));
+        return Error(store::DescribeFailure(response));
     // A completion can fail after its 200 status line: the store then sends an error document.
     if (method == "POST" && response.body.find("<Error>") != std::string::npos)
-        return Error(describeFailure(response));
+        return Error(store::DescribeFailure(response));
     return {};
 }
 
@@ -199,11 +158,9 @@ std::pair<std::string, Error> AwsS3::initMultipartUploadEvent(const std::string 
             http::Response r;
             if (Error e = send("POST", bucketName, objectName, {{"uploads", ""}}, nullptr, 0, r))
                 return e;
-            tinyxml2::XMLDocument doc;
-            if (doc.Parse(r.body.data(), r.body.size()) != tinyxml2::XML_SUCCESS)
-                return Error("initiate answer is not XML");
-            uploadId = xmlText(doc.FirstChildElement("InitiateMultipartUploadResult"), "UploadId");
-            return uploadId.empty() ? Error("initiate answer has no UploadId") : Error();
+            Error idErr;
+            std::tie(uploadId, idErr) = store::UploadIdOf(r);
+            return idErr;
         },
         [&](const Error &reason, int attempt) {
             logger::Warning("Aws initMultipartUploadEvent error:", reason, "time:", attempt, "key:", objectName,
@@ -250,17 +207,7 @@ std::pair<std::string, Error> AwsS3::uploadPart(const std::string &uploadId, int
 Error AwsS3::completedUpload(const std::string &bucketName, const std::string &objectName, const std::string &uploadId,
                              const std::vector<Part> &parts)
 {
-    tinyxml2::XMLDocument doc;
-    tinyxml2::XMLElement *root = doc.NewElement("CompleteMultipartUpload");
-    doc.InsertEndChild(root);
-    for (const Part &p : parts) {
-        tinyxml2::XMLElement *part = root->InsertNewChildElement("Part");
-        part->InsertNewChildElement("PartNumber")->SetText(p.number);
-        part->InsertNewChildElement("ETag")->SetText(p.etag.c_str());
-    }
-    tinyxml2::XMLPrinter printer(nullptr, true);
-    doc.Print(&printer);
-    const std::string body(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+    const std::string body = store::CompletionXml(parts);
     const Error err = global::Retry(
         [&]() {
             http::Response r;
@@ -326,9 +273,37 @@ Error AwsS3::UploadFile(const std::string &bucketName, const std::string &localF
     return completedUpload(bucketName, objectName, uploadId, parts);
 }
 
-Error AwsS3::DownloadFile(const std::string &, const std::string &objectName, const std::string &)
+// One GET of the whole object, written beside the target and moved over it only when complete,
+// so a failed transfer never destroys an earlier file. Raw reasons go to the log only.
+Error AwsS3::DownloadFile(const std::string &bucketName, const std::string &objectName, const std::string &localFileName)
 {
-    // Object downloads come with the batch download mode.
-    logger::Error("Aws download is not available in this build, Key:", objectName);
-    return ProgramError();
+    if (!ValidBucketName(bucketName)) {
+        logger::Error("Aws bucket name invalid:", bucketName, "Key:", objectName);
+        return ProgramError();
+    }
+    download::TempTarget target(localFileName);
+    if (Error err = target.Open(true)) {
+        logger::Error("Aws download file error:", err, "Key:", objectName);
+        return FileIOError();
+    }
+    int64_t copied = 0;
+    Error writeErr;
+    http::Response response;
+    const Error err = send("GET", bucketName, objectName, {}, nullptr, 0, response, [&](const char *data, size_t size) {
+        if ((writeErr = target.WriteAt(data, size, copied)))
+            return false;
+        copied += static_cast<int64_t>(size);
+        return true;
+    }, kDownloadDeadlineSeconds);
+    if (writeErr || err) {
+        target.Discard();
+        logger::Error("Aws download file error:", writeErr ? writeErr : err, "Key:", objectName);
+        return writeErr ? FileIOError() : NetworkError();
+    }
+    if (Error commitErr = target.Commit()) {
+        logger::Error("Aws download file error:", commitErr, "Key:", objectName);
+        return FileIOError();
+    }
+    logger::Info("Download success, Content length:", copied);
+    return {};
 }

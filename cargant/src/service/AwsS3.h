@@ -1,5 +1,6 @@
 #pragma once
 // The back-end for Amazon S3 and stores that speak its protocol (path-style addressing, SigV4).
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "service/Global.h"
 #include "service/OssService.h"
+#include "service/StoreProtocol.h"
 #include "utils/HttpClient.h"
 
 class AwsS3 final : public OssService {
@@ -33,10 +35,8 @@ private:
         std::string scheme; // "http" or "https"
         std::string host;   // host[:port] as sent
     };
-    struct Part {
-        int number;
-        std::string etag;
-    };
+    using Part = store::PartRecord;
+    static constexpr long kDownloadDeadlineSeconds = 600;
 
     explicit AwsS3(Client client) : m_client(std::move(client)) {}
 
@@ -51,7 +51,8 @@ private:
     // Signs and sends one request; a non-2xx answer (or an error document in a 200) is an error.
     Error send(const std::string &method, const std::string &bucket, const std::string &key,
                const std::vector<std::pair<std::string, std::string>> &query, const char *body, size_t bodySize,
-               http::Response &response);
+               http::Response &response, const std::function<bool(const char *, size_t)> &onBody = {},
+               long timeoutSeconds = 0);
 
     const Client m_client;
 };

@@ -138,6 +138,22 @@ std::string HmacSha256(const std::string &key, const std::string &data)
     return std::string(reinterpret_cast<char *>(md), len);
 }
 
+std::string Sha1Hex(const std::string &data)
+{
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(data.data()), data.size(), md);
+    return Hex(std::string(reinterpret_cast<char *>(md), sizeof md));
+}
+
+std::string HmacSha1(const std::string &key, const std::string &data)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(data.data()),
+         data.size(), md, &len);
+    return std::string(reinterpret_cast<char *>(md), len);
+}
+
 std::string UriEncode(const std::string &text, bool keepSlash)
 {
     static const char digits[] = "0123456789ABCDEF";

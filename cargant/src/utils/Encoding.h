@@ -1,5 +1,5 @@
 #pragma once
-// Base64, hex, SHA-256, HMAC and the percent-encoding of S3 request paths.
+// Base64, hex, SHA-1, SHA-256, HMAC and the percent-encoding of request paths.
 #include <string>
 #include <utility>
 
@@ -14,6 +14,8 @@ std::string Hex(const std::string &bytes);
 std::string Sha256(const std::string &data);
 std::string Sha256Hex(const char *data, size_t size);
 std::string HmacSha256(const std::string &key, const std::string &data);
+std::string Sha1Hex(const std::string &data);
+std::string HmacSha1(const std::string &key, const std::string &data);
 // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (and '/' when keepSlash).
 std::string UriEncode(const std::string &text, bool keepSlash);
 

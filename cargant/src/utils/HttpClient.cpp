@@ -47,10 +47,27 @@ int seekBody(void *userdata, curl_off_t offset, int origin)
     return CURL_SEEKFUNC_OK;
 }
 
+struct BodyTarget {
+    CURL *curl;
+    const Request *request;
+    Response *response;
+};
+
 size_t writeBody(char *ptr, size_t size, size_t nmemb, void *userdata)
 {
-    static_cast<Response *>(userdata)->body.append(ptr, size * nmemb);
-    return size * nmemb;
+    auto *t = static_cast<BodyTarget *>(userdata);
+    const size_t n = size * nmemb;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
+    // An error answer's body stays in memory for its reason; only a 2xx body reaches the sink.
+    if (!t->request->onBody || t->response->status < 200 || t->response->status > 299) {
+        t->response->body.append(ptr, n);
+        return n;
+    }
+    if (!t->request->onBody(ptr, n)) {
+        t->response->sinkFailed = true;
+        return 0;
+    }
+    return n;
 }
 
 size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
@@ -95,6 +112,13 @@ Error Perform(const Request &request, Response &response)
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Keys may hold "." and ".." segments: the path goes out as signed, never normalised.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    if (request.followRedirects) {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -104,9 +128,9 @@ Error Perform(const Request &request, Response &response)
             curl_easy_setopt(curl, CURLOPT_CAINFO, g_caBundle.c_str());
     }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A peer that sends nothing for a minute is given up on, so a request can never hang for ever.
+    // A peer that sends nothing for a while is given up on, so a request can never hang for ever.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallSeconds > 0 ? request.stallSeconds : 60L);
     if (request.timeoutSeconds > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
 
@@ -136,15 +160,18 @@ Error Perform(const Request &request, Response &response)
         headers = curl_slist_append(headers, "Content-Type:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    BodyTarget target {curl, &request, &response};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
 
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(headers);
-    if (rc != CURLE_OK)
-        return Error(std::string(request.method + " " + request.url + ": ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (rc != CURLE_OK) {
+        response.stalled = rc == CURLE_OPERATION_TIMEDOUT;
+        return Error(std::string(request.method + " " + request.url + ": ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    }
     return {};
 }
 

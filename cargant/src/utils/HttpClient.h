@@ -1,5 +1,6 @@
 #pragma once
 // HTTP requests through libcurl, one reused connection cache per thread; TLS is always verified.
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,18 +17,25 @@ struct Request {
     const char *body = nullptr;
     size_t bodySize = 0;
     long timeoutSeconds = 0; // 0: no overall limit (a stalled peer is still cut off, see below)
+    long stallSeconds = 60;  // a peer that sends nothing this long is given up on
+    bool followRedirects = false; // only to http and https, as the first request
+    // When set, the body of a 2xx answer goes here piece by piece instead of into Response::body;
+    // returning false ends the transfer with an error.
+    std::function<bool(const char *data, size_t size)> onBody;
 };
 
 struct Response {
     long status = 0;
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
+    bool stalled = false; // the transfer ended because the peer went silent (or the overall limit passed)
+    bool sinkFailed = false; // onBody refused a piece
 };
 
 void GlobalInit();
 // A CA bundle instead of the system's store (empty: the system's store).
 void SetCaBundle(const std::string &path);
-// Sends one request; an error only when no HTTP answer arrived.
+// Sends one request; an error when no complete HTTP answer arrived.
 Error Perform(const Request &request, Response &response);
 
 } // namespace http

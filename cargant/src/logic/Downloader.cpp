@@ -1,0 +1,143 @@
+#include "logic/Downloader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "logger/Logger.h"
+#include "output/Output.h"
+#include "utils/FileUtils.h"
+#include "utils/HttpClient.h"
+
+namespace {
+
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The path part of the address, or the reason it does not parse.
+std::pair<std::string, Error> urlPath(const std::string &url)
+{
+    CURLU *h = curl_url();
+    std::pair<std::string, Error> out;
+    if (const CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+        out.second = Error(std::string("parse \"") + url + "\": " + curl_url_strerror(rc));
+    } else {
+        char *path = nullptr;
+        if (curl_url_get(h, CURLUPART_PATH, &path, 0) == CURLUE_OK && path)
+            out.first = path;
+        curl_free(path);
+    }
+    curl_url_cleanup(h);
+    return out;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { close(); }
+    int close()
+    {
+        const int rc = fd >= 0 ? ::close(fd) : 0;
+        fd = -1;
+        return rc;
+    }
+};
+
+} // namespace
+
+Error Downloader::Execute()
+{
+    logger::Info("Download:", Url, SavePath);
+    const std::string folder = folderOf(SavePath);
+    if (!fileutils::FileOrDirExists(folder)) {
+        logger::Error("Dir not exists:", folder);
+        return FileIOError();
+    }
+    const std::string tempPath = SavePath + ".cvntmp";
+    Fd temp;
+    temp.fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (temp.fd < 0) {
+        logger::Error("Create file error:", "open " + tempPath + ": " + fileutils::SystemError(errno));
+        return FileIOError();
+    }
+
+    bool totalSet = false;
+    http::Response response;
+    auto setTotal = [&] {
+        if (totalSet)
+            return;
+        totalSet = true;
+        // No declared length counts as an unknown total, 0, never a negative one.
+        int64_t total = 0;
+        if (const auto it = response.headers.find("content-length"); it != response.headers.end()) {
+            try {
+                total = std::max<long long>(0, std::stoll(it->second));
+            } catch (const std::exception &) {
+            }
+        }
+        output::SetTotalTransBytes(total);
+    };
+    Error writeErr;
+    http::Request request;
+    request.url = Url;
+    request.followRedirects = true;
+    request.stallSeconds = kReadLimitSeconds;
+    request.onBody = [&](const char *data, size_t size) {
+        if (response.status != 200)
+            return true;
+        setTotal();
+        for (size_t done = 0; done < size; done += kPieceSize) {
+            const size_t n = std::min(kPieceSize, size - done);
+            output::AddUploadedBytes(static_cast<int64_t>(n));
+            for (size_t written = 0; written < n;) {
+                const ssize_t w = ::write(temp.fd, data + done + written, n - written);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    writeErr = Error("write " + tempPath + ": " + fileutils::SystemError(w < 0 ? errno : ENOSPC));
+                    return false;
+                }
+                written += static_cast<size_t>(w);
+            }
+        }
+        return true;
+    };
+    const Error err = http::Perform(request, response);
+    if (writeErr) {
+        logger::Error("File write error: ", writeErr);
+        return FileIOError();
+    }
+    if (err && response.status != 200) {
+        logger::Error("Http get request error:", err);
+        return NetworkError();
+    }
+    setTotal();
+    if (response.status != 200) {
+        const auto [path, parseErr] = urlPath(Url);
+        if (parseErr)
+            logger::Error("Http status:", response.status, "error:", parseErr);
+        else
+            logger::Error("Http status:", response.status, "url:", path);
+        return NetworkError();
+    }
+    if (err) {
+        logger::Error("readerBuffer error: ", response.stalled ? Error("time out") : err);
+        return NetworkError();
+    }
+    if (temp.close() != 0) {
+        logger::Error("File write error: ", Error("close " + tempPath + ": " + fileutils::SystemError(errno)));
+        return FileIOError();
+    }
+    if (std::rename(tempPath.c_str(), SavePath.c_str()) != 0) {
+        logger::Error("File rename error:", "rename " + tempPath + " " + SavePath + ": " + fileutils::SystemError(errno));
+        return FileIOError();
+    }
+    logger::Info("Download success:", Url, SavePath);
+    return {};
+}

@@ -1,0 +1,203 @@
+#include "service/DownloadTarget.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "utils/FileUtils.h"
+
+namespace download {
+
+TempTarget::TempTarget(std::string target) : m_target(std::move(target)), m_path(m_target + kTempSuffix) {}
+
+TempTarget::~TempTarget()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Error TempTarget::Open(bool truncate)
+{
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+    if (m_fd < 0)
+        return Error("open " + m_path + ": " + fileutils::SystemError(errno));
+    return {};
+}
+
+Error TempTarget::Resize(int64_t size)
+{
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+        return Error("truncate " + m_path + ": " + fileutils::SystemError(errno));
+    return {};
+}
+
+Error TempTarget::WriteAt(const char *data, size_t size, int64_t offset) const
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_fd, data + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Error("write " + m_path + ": " + fileutils::SystemError(n < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Error TempTarget::Commit()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        return Error("close " + m_path + ": " + fileutils::SystemError(errno));
+    if (std::rename(m_path.c_str(), m_target.c_str()) != 0)
+        return Error("rename " + m_path + " " + m_target + ": " + fileutils::SystemError(errno));
+    return {};
+}
+
+void TempTarget::Discard()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    ::unlink(m_path.c_str());
+}
+
+namespace {
+
+nlohmann::json checkpointOf(const Plan &plan, const std::vector<char> &done)
+{
+    nlohmann::json parts = nlohmann::json::array();
+    for (size_t i = 0; i < done.size(); ++i)
+        if (done[i])
+            parts.push_back(i);
+    return {{"Bucket", plan.bucket}, {"Key", plan.key},           {"Size", plan.size},
+            {"ETag", plan.etag},     {"PartSize", plan.partSize}, {"Done", parts}};
+}
+
+Error saveCheckpoint(const Plan &plan, const std::vector<char> &done)
+{
+    // Written beside and renamed, so a run that is killed never leaves half a checkpoint.
+    const std::string next = plan.checkpoint + ".new";
+    const std::string text = checkpointOf(plan, done).dump();
+    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return Error("open " + next + ": " + fileutils::SystemError(errno));
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || std::rename(next.c_str(), plan.checkpoint.c_str()) != 0)
+        return Error("write " + plan.checkpoint + ": " + fileutils::SystemError(errno));
+    return {};
+}
+
+// The parts a checkpoint of this very object records as done; false when there is nothing to resume.
+bool loadCheckpoint(const Plan &plan, const std::string &tempPath, std::vector<char> &done)
+{
+    std::string text;
+    if (fileutils::ReadWholeFile(plan.checkpoint, text))
+        return false;
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    const auto [tempSize, sizeErr] = fileutils::GetFileSize(tempPath);
+    if (doc.is_discarded() || !doc.is_object() || sizeErr || tempSize != plan.size)
+        return false;
+    const nlohmann::json fresh = checkpointOf(plan, std::vector<char>(done.size(), 0));
+    for (const char *field : {"Bucket", "Key", "Size", "ETag", "PartSize"})
+        if (doc.value(field, nlohmann::json()) != fresh[field])
+            return false;
+    const auto parts = doc.find("Done");
+    if (parts == doc.end() || !parts->is_array())
+        return false;
+    for (const auto &p : *parts) {
+        if (!p.is_number_unsigned() || p.get<size_t>() >= done.size())
+            return false;
+        done[p.get<size_t>()] = 1;
+    }
+    return true;
+}
+
+} // namespace
+
+Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch)
+{
+    const int64_t count = plan.size == 0 ? 0 : (plan.size + plan.partSize - 1) / plan.partSize;
+    std::vector<char> done(static_cast<size_t>(count), 0);
+    TempTarget temp(target);
+    const bool resumed = !plan.checkpoint.empty() && loadCheckpoint(plan, temp.path(), done);
+    Error failure = temp.Open(!resumed);
+    if (!failure && !resumed) {
+        failure = temp.Resize(plan.size);
+        if (!failure && !plan.checkpoint.empty())
+            failure = saveCheckpoint(plan, done);
+    }
+    if (failure)
+        return failure;
+
+    std::mutex mutex;
+    size_t next = 0;
+    auto worker = [&] {
+        for (;;) {
+            size_t index;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                while (next < done.size() && done[next])
+                    ++next;
+                if (failure || next >= done.size())
+                    return;
+                index = next++;
+            }
+            const int64_t first = static_cast<int64_t>(index) * plan.partSize;
+            const int64_t last = std::min(plan.size, first + plan.partSize) - 1;
+            int64_t written = 0;
+            Error writeErr;
+            Error err = fetch(first, last, [&](const char *data, size_t size) {
+                if (first + written + static_cast<int64_t>(size) > last + 1)
+                    writeErr = Error("range " + std::to_string(first) + "-" + std::to_string(last) + ": too many bytes");
+                else
+                    writeErr = temp.WriteAt(data, size, first + written);
+                written += static_cast<int64_t>(size);
+                return !writeErr;
+            });
+            if (writeErr)
+                err = writeErr;
+            else if (!err && written != last - first + 1)
+                err = Error("range " + std::to_string(first) + "-" + std::to_string(last) + ": " +
+                            std::to_string(written) + " bytes arrived");
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!err) {
+                done[index] = 1;
+                if (!plan.checkpoint.empty())
+                    err = saveCheckpoint(plan, done);
+            }
+            if (err) {
+                if (!failure)
+                    failure = err;
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(plan.workers, count));
+    for (int64_t i = 0; i < workers; ++i)
+        threads.emplace_back(worker);
+    for (std::thread &t : threads)
+        t.join();
+    if (!failure)
+        failure = temp.Commit();
+    if (failure) {
+        if (plan.checkpoint.empty())
+            temp.Discard();
+        return failure;
+    }
+    if (!plan.checkpoint.empty())
+        ::unlink(plan.checkpoint.c_str());
+    return {};
+}
+
+} // namespace download

@@ -1,0 +1,305 @@
+// Batch object downloads from the local OSS, COS and S3 stores: files equal to their objects,
+// OSS resumable from its checkpoint, COS in three parallel ranges, S3 in one request through a
+// temporary file that never costs an earlier file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <memory>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "StoreSuites.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::Backend;
+using testsupport::kBackends;
+using testsupport::kNetworkErrorLine;
+using testsupport::kSuccessLine;
+using testsupport::ProgramCopy;
+using testsupport::Results;
+using testsupport::RunResult;
+using testsupport::S3Peer;
+using testsupport::StoreFixture;
+using testsupport::StorePeer;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+
+constexpr size_t MiB = 1024 * 1024;
+
+int count(const json &stats, const char *op) { return stats["counts"].value(op, 0); }
+
+bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::set<std::string> listDir(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (dirent *e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+struct Entry {
+    std::string local;
+    std::string key;
+    int bucket = 0;
+};
+
+std::string writeRecord(const std::string &path, const std::vector<std::string> &buckets, const std::vector<Entry> &entries)
+{
+    json b = json::object();
+    for (size_t i = 0; i < buckets.size(); ++i)
+        b[std::to_string(i)] = buckets[i];
+    json files = json::array();
+    for (const Entry &e : entries)
+        files.push_back({{"Local", e.local}, {"Key", e.key}, {"Bucket", e.bucket}});
+    testsupport::WriteFile(path, json({{"Buckets", b}, {"Files", files}}).dump());
+    return path;
+}
+
+class StoreDownload : public StoreSuite {
+protected:
+    bool isOss() const { return m_store->backend.kind == StorePeer::Kind::Oss; }
+    RunResult run(const std::string &record) const { return program().RunRecord(m_store->batch(record, "ossDownload")); }
+};
+
+TEST_P(StoreDownload, EveryObjectArrivesEqualInItsParts)
+{
+    const size_t sizes[] = {0, 1, 4 * MiB, 4 * MiB + 1, 9 * MiB + 3};
+    std::vector<Entry> entries;
+    std::vector<std::string> data;
+    const std::string second = bucket() + "-two";
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        data.push_back(testsupport::RandomBytes(sizes[i], 300 + static_cast<unsigned>(i)));
+        entries.push_back({m_dir + "/file-" + std::to_string(i), "down/é " + std::to_string(i), static_cast<int>(i % 2)});
+        peer().putObject(i % 2 ? second : bucket(), entries.back().key, data.back());
+    }
+    testsupport::WriteFile(entries[3].local, std::string(10 * MiB, 'z')); // an earlier, longer file is replaced
+    const RunResult r = run(writeRecord(m_dir + "/record.json", {bucket(), second}, entries));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_TRUE(testsupport::ReadFile(entries[i].local) == data[i]) << entries[i].local;
+
+    // Nothing is left beside the files, and nothing counts as transferred.
+    std::set<std::string> expected {"record.json"};
+    for (const Entry &e : entries)
+        expected.insert(e.local.substr(m_dir.size() + 1));
+    EXPECT_EQ(listDir(m_dir), expected);
+    for (const std::string &line : r.protocolLines()) {
+        if (line.find("progress") != std::string::npos) {
+            EXPECT_EQ(line, R"({"type":"progress", "progress":"0", "file_progress": "0/0", "size": "0", "speed": "0.00M/s"})");
+        }
+    }
+
+    const json stats = peer().stats();
+    EXPECT_EQ(stats["rejected"], json::array());
+    std::map<int64_t, int> rangesAt;
+    for (const json &range : stats["ranges"])
+        rangesAt[range[0].get<int64_t>()]++;
+    size_t expectedRanges = 0;
+    for (size_t size : sizes)
+        expectedRanges += isOss() ? (size + 4 * MiB - 1) / (4 * MiB) : std::min<size_t>(size, 3);
+    EXPECT_EQ(stats["ranges"].size(), expectedRanges) << stats["ranges"].dump();
+    for (const json &range : stats["ranges"]) {
+        const int64_t length = range[1].get<int64_t>() - range[0].get<int64_t>() + 1;
+        if (isOss()) {
+            EXPECT_TRUE(range[0].get<int64_t>() % (4 * MiB) == 0 && length <= static_cast<int64_t>(4 * MiB)) << range;
+        }
+    }
+    if (isOss())
+        EXPECT_THAT(r.log, HasSubstr("Ali download file: " + entries[2].local + " , Bucket: " + bucket() +
+                                     " , Key: down/é 2\n"));
+    else
+        EXPECT_THAT(r.log, HasSubstr("Tx download file: " + entries[2].local + " Bucket: " + bucket() + " Key: down/é 2\n"));
+}
+
+// The local target is the record's path as given: keys that look like paths never choose another place.
+TEST_P(StoreDownload, KeysThatLookLikePathsStayObjectNames)
+{
+    const std::vector<std::string> keys {"../escape.bin", "/etc/abs.bin", "a/../../up.bin", "./dot.bin"};
+    ASSERT_EQ(::mkdir((m_dir + "/inside").c_str(), 0755), 0);
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        peer().putObject(bucket(), keys[i], "object " + keys[i]);
+        entries.push_back({m_dir + "/inside/target-" + std::to_string(i), keys[i]});
+    }
+    const RunResult r = run(writeRecord(m_dir + "/record.json", {bucket()}, entries));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(testsupport::ReadFile(entries[i].local), "object " + keys[i]);
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"inside", "record.json"}));
+    EXPECT_EQ(listDir(m_dir + "/inside").size(), keys.size());
+    EXPECT_EQ(peer().stats()["rejected"], json::array());
+}
+
+// A missing object fails after its sixty attempts; no object of a later wave is started.
+TEST_P(StoreDownload, MissingObjectEndsTheBatchWithNetworkError)
+{
+    std::vector<Entry> entries;
+    for (int i = 0; i < 12; ++i) {
+        entries.push_back({m_dir + "/f" + std::to_string(i), "batch/" + std::to_string(i)});
+        if (i != 2)
+            peer().putObject(bucket(), entries.back().key, "data " + std::to_string(i));
+    }
+    const RunResult r = run(writeRecord(m_dir + "/record.json", {bucket()}, entries));
+    EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine));
+    if (isOss()) {
+        EXPECT_THAT(r.log, ContainsRegex("WARNING .* Ali oss download file error: HTTP 404 , time: 59\n"));
+        EXPECT_THAT(r.log, ContainsRegex("ERROR   .* Ali oss download file error: HTTP 404\n"));
+    } else {
+        EXPECT_THAT(r.log, ContainsRegex("WARNING .* Tx download error: 59 , Msg: HTTP 404\n"));
+        EXPECT_THAT(r.log, ContainsRegex("ERROR   .* Tx download error: HTTP 404\n"));
+    }
+    EXPECT_EQ(count(peer().stats(), "head"), 9 + 60); // objects 0 to 9 started, one of them missing
+    for (int i = 10; i < 12; ++i)
+        EXPECT_EQ(r.log.find("download file: " + entries[i].local), std::string::npos) << "object " << i << " started";
+    EXPECT_FALSE(exists(entries[2].local));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
+
+class OssResume : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_store = std::make_unique<StoreFixture>(kBackends[0]);
+        m_dir = testsupport::MakeTestDir("resume");
+        m_data = testsupport::RandomBytes(6 * 4 * MiB - 5, 77); // six parts
+        m_store->peer.putObject(testsupport::kOssBucket, "big/object.bin", m_data);
+        m_local = m_dir + "/object.bin";
+        m_record = writeRecord(m_dir + "/record.json", {testsupport::kOssBucket}, {{m_local, "big/object.bin"}});
+    }
+    RunResult run() const { return m_store->program.RunRecord(m_store->batch(m_record, "ossDownload")); }
+
+    std::unique_ptr<StoreFixture> m_store;
+    std::string m_dir, m_data, m_local, m_record;
+};
+
+// A failed attempt keeps the parts it finished; the next attempt fetches only the rest.
+TEST_F(OssResume, NextAttemptFetchesOnlyTheMissingParts)
+{
+    m_store->peer.fail("get", 1, 2);
+    const RunResult r = run();
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_local) == m_data);
+    EXPECT_THAT(r.log, ContainsRegex("WARNING .* Ali oss download file error: HTTP 500 InternalError: injected failure "
+                                     ", time: 0\n"));
+    const json stats = m_store->peer.stats();
+    EXPECT_EQ(stats["ranges"].size(), 6u) << stats["ranges"].dump();
+    EXPECT_EQ(count(stats, "get"), 7);
+    EXPECT_FALSE(exists(m_local + ".cp"));
+    EXPECT_FALSE(exists(m_local + ".cvntmp"));
+}
+
+// A run killed mid-download leaves its checkpoint; the next run resumes from it.
+TEST_F(OssResume, KilledRunIsResumedByTheNextOne)
+{
+    m_store->peer.control("/__control/stall?after=2");
+    const int pid = m_store->program.Start(m_store->batch(m_record, "ossDownload"));
+    // The stalled part never ends: wait until the checkpoint holds the five others.
+    size_t done = 0;
+    for (int i = 0; i < 2000 && done < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const json cp = json::parse(testsupport::ReadFile(m_local + ".cp"), nullptr, false);
+        done = cp.is_object() && cp.contains("Done") ? cp["Done"].size() : 0;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(done, 5u);
+    EXPECT_FALSE(exists(m_local));
+    ASSERT_TRUE(exists(m_local + ".cvntmp"));
+
+    m_store->peer.reset();
+    const RunResult r = run();
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_local) == m_data);
+    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 1u);
+    EXPECT_FALSE(exists(m_local + ".cp"));
+    EXPECT_FALSE(exists(m_local + ".cvntmp"));
+}
+
+// A checkpoint of another version of the object is not trusted: the download starts over.
+TEST_F(OssResume, CheckpointOfAnotherObjectVersionIsIgnored)
+{
+    m_store->peer.fail("get", -1, 3);
+    EXPECT_EQ(run().resultLines(), Results(kNetworkErrorLine));
+    ASSERT_TRUE(exists(m_local + ".cp"));
+    const std::string changed = testsupport::RandomBytes(m_data.size(), 78);
+    m_store->peer.putObject(testsupport::kOssBucket, "big/object.bin", changed);
+    m_store->peer.reset();
+    const RunResult r = run();
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_local) == changed);
+    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
+}
+
+class S3Download : public S3Suite {
+protected:
+    RunResult run(const std::vector<Entry> &entries) const
+    {
+        const std::string record = writeRecord(m_dir + "/record.json", {"bkt"}, entries);
+        return s_program->RunRecord({{"Mode", "ossDownload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()},
+                                     {"RecordFile", record}});
+    }
+};
+
+TEST_F(S3Download, EachObjectInOneRequestOverWhateverWasThere)
+{
+    const size_t sizes[] = {0, 1, 6 * MiB + 1};
+    std::vector<Entry> entries;
+    std::vector<std::string> data;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        data.push_back(testsupport::RandomBytes(sizes[i], 500 + static_cast<unsigned>(i)));
+        const std::string source = m_dir + "/source-" + std::to_string(i);
+        testsupport::WriteFile(source, data.back());
+        const std::string key = "s3down/" + std::to_string(i) + ".bin";
+        ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/" + key}).exitCode, 0);
+        entries.push_back({m_dir + "/target-" + std::to_string(i), key});
+        testsupport::WriteFile(entries.back().local, std::string(7 * MiB, 'o'));
+    }
+    s_peer->reset();
+    const RunResult r = run(entries);
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_TRUE(testsupport::ReadFile(entries[i].local) == data[i]) << entries[i].local;
+        EXPECT_THAT(r.log, HasSubstr("Download success, Content length: " + std::to_string(sizes[i]) + "\n"));
+        EXPECT_FALSE(exists(entries[i].local + ".cvntmp"));
+    }
+    const json stats = s_peer->stats();
+    EXPECT_EQ(count(stats, "get"), 3);
+    EXPECT_EQ(stats["rejected"], json::array());
+}
+
+// The result line carries the fixed text, never the raw reason, and the earlier file stays.
+TEST_F(S3Download, FailureKeepsTheEarlierFileAndReportsAFixedText)
+{
+    const std::string local = m_dir + "/kept.bin";
+    testsupport::WriteFile(local, "an earlier good file");
+    const RunResult missing = run({{local, "s3down/absent \"quoted\"\nkey"}});
+    EXPECT_EQ(missing.resultLines(), Results(kNetworkErrorLine));
+    EXPECT_THAT(missing.log, ContainsRegex("ERROR   .* Aws download file error: HTTP 404 NoSuchKey: .* Key: s3down/absent"));
+    EXPECT_EQ(testsupport::ReadFile(local), "an earlier good file");
+
+    s_peer->fail("get", 1, 503);
+    const RunResult refused = run({{local, "s3down/any"}});
+    EXPECT_EQ(refused.resultLines(), Results(kNetworkErrorLine));
+    EXPECT_EQ(testsupport::ReadFile(local), "an earlier good file");
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"kept.bin", "record.json"}));
+
+    // A target folder that does not exist is not created: a file error.
+    const RunResult noFolder = run({{m_dir + "/absent/x.bin", "s3down/any"}});
+    EXPECT_EQ(noFolder.resultLines(), Results(testsupport::kFileErrorLine));
+    EXPECT_FALSE(exists(m_dir + "/absent"));
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// The download of one web address from a local web server: through SavePath + ".cvntmp" into place,
+// the Part's log lines and results for refusals, stalls and other schemes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <unistd.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::kFileErrorLine;
+using testsupport::kNetworkErrorLine;
+using testsupport::kSuccessLine;
+using testsupport::NodePeer;
+using testsupport::ProgramCopy;
+using testsupport::Results;
+using testsupport::RunResult;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+
+// The web server's body: byte i is (i * 31 + seed) mod 256.
+std::string pattern(size_t size, int seed)
+{
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) & 255);
+    return out;
+}
+
+bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+struct UrlCase {
+    const char *name;
+    std::string url;       // below the server's address, or a whole address
+    std::string savedAs;   // file name under the case's folder
+    std::string result;
+    std::string expected;  // the file's bytes afterwards; "-" for no file
+    std::string tempLeft;  // the temporary file's bytes afterwards; "-" for none
+    std::string logged;
+};
+
+class UrlDownload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = testsupport::MakeTestDir("urldownload");
+        s_web = std::make_unique<NodePeer>("web/server.js", std::vector<std::string> {});
+    }
+    static void TearDownTestSuite() { s_web.reset(); }
+    static std::string base() { return "http://127.0.0.1:" + std::to_string(s_web->port()); }
+
+    // Runs every case at once, each with its own program copy and folder.
+    static std::vector<RunResult> runAll(const std::vector<UrlCase> &cases, const std::string &tag)
+    {
+        std::vector<std::unique_ptr<ProgramCopy>> programs;
+        for (const UrlCase &c : cases)
+            programs.push_back(std::make_unique<ProgramCopy>(s_root + "/" + tag + "-" + c.name, ""));
+        std::vector<std::future<RunResult>> runs;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const std::string url = cases[i].url.rfind("/", 0) == 0 ? base() + cases[i].url : cases[i].url;
+            const json record {{"Mode", "download"}, {"Url", url}, {"SavePath", savePath(cases[i], tag)}};
+            runs.push_back(std::async(std::launch::async, [&programs, i, record] { return programs[i]->RunRecord(record); }));
+        }
+        std::vector<RunResult> out;
+        for (auto &r : runs)
+            out.push_back(r.get());
+        return out;
+    }
+    static std::string savePath(const UrlCase &c, const std::string &tag)
+    {
+        return s_root + "/" + tag + "-" + c.name + "/" + c.savedAs;
+    }
+
+    static std::string s_root;
+    static std::unique_ptr<NodePeer> s_web;
+};
+std::string UrlDownload::s_root;
+std::unique_ptr<NodePeer> UrlDownload::s_web;
+
+TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
+{
+    const std::string none = "-";
+    const std::vector<UrlCase> cases {
+        {"whole", "/file?size=100000&seed=1", "got.bin", kSuccessLine, pattern(100000, 1), none, "Download success: "},
+        {"replaces_existing", "/file?size=10&seed=3", "old.bin", kSuccessLine, pattern(10, 3), none, "Download success: "},
+        {"no_length", "/file?size=5000&seed=4&noLength=1", "chunked.bin", kSuccessLine, pattern(5000, 4), none,
+         "Download success: "},
+        {"redirect", "/redirect?to=" + base() + "/file%3Fsize%3D3000%26seed%3D2", "moved.bin", kSuccessLine,
+         pattern(3000, 2), none, "Download success: "},
+        {"not_found", "/file?status=404", "missing.bin", kNetworkErrorLine, none, "",
+         "ERROR   .* Http status: 404 url: /file\n"},
+        {"server_error_keeps_file", "/file?status=500", "old.bin", kNetworkErrorLine, "earlier", "",
+         "Http status: 500 url: /file\n"},
+        {"file_scheme", "file:///etc/hostname", "local.bin", kNetworkErrorLine, none, "",
+         "ERROR   .* Http get request error: .*[Pp]rotocol"},
+        {"redirect_to_file", "/redirect?to=file:///etc/hostname", "local.bin", kNetworkErrorLine, none, "",
+         "ERROR   .* Http get request error: .*[Pp]rotocol"},
+        {"folder_missing", "/file?size=10", "absent/x.bin", kFileErrorLine, none, none, "ERROR   .* Dir not exists: "},
+    };
+    for (const UrlCase &c : cases) {
+        ::mkdir((s_root + "/case-" + c.name).c_str(), 0755);
+        if (c.savedAs == "old.bin")
+            testsupport::WriteFile(savePath(c, "case"), "earlier");
+    }
+    // Copies first, then the runs: the program files must be complete before any run forks.
+    const std::vector<RunResult> results = runAll(cases, "case");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const UrlCase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const RunResult &r = results[i];
+        const std::string path = savePath(c, "case");
+        EXPECT_EQ(r.resultLines(), Results(c.result)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex(c.logged));
+        if (c.expected == none)
+            EXPECT_FALSE(exists(path));
+        else
+            EXPECT_TRUE(testsupport::ReadFile(path) == c.expected);
+        if (c.tempLeft == none)
+            EXPECT_FALSE(exists(path + ".cvntmp"));
+        else
+            EXPECT_EQ(testsupport::ReadFile(path + ".cvntmp"), c.tempLeft);
+    }
+}
+
+// A server that goes silent is given up on after 15 s; the idle line meanwhile shows the declared
+// size, and a body without a declared length counts as an unknown total of 0, never a negative share.
+TEST_F(UrlDownload, SilentServerTimesOutAndKeepsThePartialTemporaryFile)
+{
+    const std::string none = "-";
+    const std::vector<UrlCase> cases {
+        {"declared", "/file?size=100000&seed=5&stallAfter=5000", "stalled.bin", kNetworkErrorLine, none,
+         pattern(5000, 5), "ERROR   .* readerBuffer error:  time out\n"},
+        {"undeclared", "/file?size=100000&seed=6&stallAfter=3000&noLength=1", "stalled.bin", kNetworkErrorLine, none,
+         pattern(3000, 6), "ERROR   .* readerBuffer error:  time out\n"},
+    };
+    for (const UrlCase &c : cases)
+        ::mkdir((s_root + "/stall-" + c.name).c_str(), 0755);
+    const std::vector<RunResult> results = runAll(cases, "stall");
+    const std::string progress[] = {
+        R"({"type":"progress", "progress":"5", "file_progress": "0/0", "size": "100000", "speed": "0.00M/s"})",
+        R"({"type":"progress", "progress":"0", "file_progress": "0/0", "size": "0", "speed": "0.00M/s"})",
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const RunResult &r = results[i];
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex(cases[i].logged));
+        ASSERT_FALSE(r.protocolLines().empty());
+        EXPECT_EQ(r.protocolLines()[0], progress[i]);
+        EXPECT_EQ(testsupport::ReadFile(savePath(cases[i], "stall") + ".cvntmp"), cases[i].tempLeft);
+        EXPECT_FALSE(exists(savePath(cases[i], "stall")));
+    }
+}
+
+} // namespace

@@ -1,0 +1,264 @@
+// The object protocol that the OSS and COS fakes share: an in-memory store behind HEAD, PUT,
+// multipart initiate / part / completion and ranged GET, with every request's signature checked
+// by the caller's verify function (the vendor's own signer) and failures injected on demand.
+//
+// Control requests (unsigned, under /__control/):
+//   fail?op=OP&times=N[&after=K][&status=S]   the next N requests of OP (after K good ones) fail; N=-1: always
+//   nosuchupload?times=N                      completions finish the object but answer "no such upload"
+//   stall?after=K                             the GET after K good ones sends half its body and stalls
+//   object?bucket=B&key=K[&mtime=SECONDS]     PUT: store the body; GET: the object's bytes (404 if none)
+//   stats                                     counts per operation, rejected requests, parts, completions, ranges
+//   reset                                     forgets counts and injections (objects stay)
+// OP is one of head, get, put, initiate, part, complete.
+'use strict';
+
+const crypto = require('crypto');
+
+function classify(method, query) {
+  if (method === 'HEAD') return 'head';
+  if (method === 'GET' && query.has('uploads')) return 'list';
+  if (method === 'GET') return 'get';
+  if (method === 'PUT' && query.has('partNumber') && query.has('uploadId')) return 'part';
+  if (method === 'PUT') return 'put';
+  if (method === 'POST' && query.has('uploads')) return 'initiate';
+  if (method === 'POST' && query.has('uploadId')) return 'complete';
+  return 'other';
+}
+
+function xmlEscape(s) {
+  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+// options: verify(req, url, bucket, key) -> reason or null; bucketOf(req, decoded path) -> {bucket, key} or null;
+// noSuchUploadMessage; etagOf(buffer) -> quoted tag.
+function createStore(options) {
+  const buckets = new Map(); // name -> Map(key -> {data, etag, mtime})
+  for (const b of options.buckets) buckets.set(b, new Map());
+  const uploads = new Map(); // id -> {bucket, key, parts: Map(number -> {data, etag})}
+  let state;
+  const reset = () => {
+    state = { counts: {}, rejected: [], parts: {}, completions: [], ranges: [], failures: new Map(),
+              noSuchUpload: 0, stallAfter: -1, goodGets: 0 };
+  };
+  reset();
+  const stalled = [];
+
+  function error(res, status, code, message) {
+    const body = `<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${xmlEscape(message)}</Message>` +
+      `<RequestId>${crypto.randomBytes(8).toString('hex')}</RequestId></Error>`;
+    res.writeHead(status, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
+    res.end(body);
+  }
+  function xml(res, body) {
+    const text = `<?xml version="1.0" encoding="UTF-8"?>\n${body}`;
+    res.writeHead(200, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(text) });
+    res.end(text);
+  }
+  function store(bucket, key, data, mtime) {
+    const obj = { data, etag: options.etagOf(data), mtime: mtime ?? new Date() };
+    buckets.get(bucket).set(key, obj);
+    return obj;
+  }
+  function objectHeaders(obj) {
+    return { ETag: obj.etag, 'Last-Modified': obj.mtime.toUTCString(), 'Content-Type': 'application/octet-stream' };
+  }
+
+  function control(req, url, body, res) {
+    const q = url.searchParams;
+    switch (url.pathname) {
+      case '/__control/fail':
+        state.failures.set(q.get('op'), { times: Number(q.get('times') || '1'), after: Number(q.get('after') || '0'),
+                                          status: Number(q.get('status') || '500') });
+        break;
+      case '/__control/nosuchupload': state.noSuchUpload = Number(q.get('times') || '1'); break;
+      case '/__control/stall': state.stallAfter = Number(q.get('after') || '0'); state.goodGets = 0; break;
+      case '/__control/reset':
+        reset();
+        while (stalled.length) stalled.pop().destroy();
+        break;
+      case '/__control/object': {
+        const b = buckets.get(q.get('bucket'));
+        if (!b) return error(res, 404, 'NoSuchBucket', 'no such bucket');
+        if (req.method === 'PUT') {
+          store(q.get('bucket'), q.get('key'), body, q.has('mtime') ? new Date(Number(q.get('mtime')) * 1000) : undefined);
+          break;
+        }
+        const obj = b.get(q.get('key'));
+        if (!obj) return error(res, 404, 'NoSuchKey', 'no such key');
+        res.writeHead(200, { 'Content-Length': obj.data.length });
+        return res.end(obj.data);
+      }
+      case '/__control/stats': break;
+      default: return error(res, 404, 'NoSuchControl', url.pathname);
+    }
+    const out = JSON.stringify({ counts: state.counts, rejected: state.rejected, parts: state.parts,
+                                 completions: state.completions, ranges: state.ranges });
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(out);
+  }
+
+  function injected(op) {
+    const f = state.failures.get(op);
+    if (!f || f.times === 0) return null;
+    if (f.after > 0) { f.after -= 1; return null; }
+    if (f.times > 0) f.times -= 1;
+    return f.status;
+  }
+
+  function handle(req, res) {
+    // A client that goes away mid-request (a program ending, a stalled read cut off) is no failure here.
+    req.on('error', () => {});
+    res.on('error', () => {});
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks);
+      const url = new URL(req.url, 'http://127.0.0.1');
+      if (url.pathname.startsWith('/__control/')) return control(req, url, body, res);
+      const op = classify(req.method, url.searchParams);
+      state.counts[op] = (state.counts[op] || 0) + 1;
+      // Keys may hold "." and ".." segments: the path as sent, never normalised.
+      let rawPath;
+      try {
+        rawPath = decodeURIComponent(req.url.split('?')[0]);
+      } catch (e) {
+        return error(res, 400, 'InvalidURI', e.message);
+      }
+      const target = options.bucketOf(req, rawPath);
+      if (!target) return error(res, 400, 'InvalidURI', 'no bucket in ' + req.headers.host + req.url);
+      const { bucket, key } = target;
+      const why = options.verify(req, url, bucket, key);
+      if (why) {
+        state.rejected.push(`${req.method} ${req.url}: ${why}`);
+        return error(res, 403, 'SignatureDoesNotMatch', why);
+      }
+      if (!buckets.has(bucket)) return error(res, 404, 'NoSuchBucket', 'The specified bucket does not exist.');
+      const status = injected(op);
+      if (status) return error(res, status, 'InternalError', 'injected failure');
+      const objects = buckets.get(bucket);
+      const q = url.searchParams;
+      switch (op) {
+        case 'head': {
+          const obj = objects.get(key);
+          if (!obj) { res.writeHead(404); return res.end(); }
+          res.writeHead(200, { ...objectHeaders(obj), 'Content-Length': obj.data.length });
+          return res.end();
+        }
+        case 'get': {
+          const obj = objects.get(key);
+          if (!obj) return error(res, 404, 'NoSuchKey', 'The specified key does not exist.');
+          let data = obj.data;
+          let status = 200;
+          const headers = objectHeaders(obj);
+          const m = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
+          if (m) {
+            const first = Number(m[1]);
+            const last = Math.min(m[2] === '' ? obj.data.length - 1 : Number(m[2]), obj.data.length - 1);
+            if (first > last) return error(res, 416, 'InvalidRange', 'The requested range cannot be satisfied.');
+            data = obj.data.subarray(first, last + 1);
+            status = 206;
+            headers['Content-Range'] = `bytes ${first}-${last}/${obj.data.length}`;
+            state.ranges.push([first, last]);
+          }
+          headers['Content-Length'] = data.length;
+          if (state.stallAfter >= 0 && state.goodGets >= state.stallAfter) {
+            state.stallAfter = -1;
+            res.writeHead(status, headers);
+            res.write(data.subarray(0, Math.floor(data.length / 2)));
+            stalled.push(res.socket);
+            return undefined; // never ends
+          }
+          state.goodGets += 1;
+          res.writeHead(status, headers);
+          return res.end(data);
+        }
+        case 'list': // clients look for an upload to resume first; none is ever offered
+          return xml(res, `<ListMultipartUploadsResult><Bucket>${xmlEscape(bucket)}</Bucket></ListMultipartUploadsResult>`);
+        case 'put': {
+          const obj = store(bucket, key, body);
+          res.writeHead(200, { ETag: obj.etag, 'Content-Length': 0 });
+          return res.end();
+        }
+        case 'initiate': {
+          const id = crypto.randomBytes(16).toString('hex').toUpperCase();
+          uploads.set(id, { bucket, key, parts: new Map() });
+          return xml(res, `<InitiateMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key>` +
+            `<UploadId>${id}</UploadId></InitiateMultipartUploadResult>`);
+        }
+        case 'part': {
+          const id = q.get('uploadId');
+          const upload = uploads.get(id);
+          if (!upload || upload.bucket !== bucket || upload.key !== key) {
+            return error(res, 404, 'NoSuchUpload', options.noSuchUploadMessage);
+          }
+          const number = Number(q.get('partNumber'));
+          const etag = options.etagOf(body);
+          upload.parts.set(number, { data: body, etag });
+          (state.parts[id] ||= {})[number] = body.length;
+          res.writeHead(200, { ETag: etag, 'Content-Length': 0 });
+          return res.end();
+        }
+        case 'complete': {
+          const id = q.get('uploadId');
+          const upload = uploads.get(id);
+          if (!upload || upload.bucket !== bucket || upload.key !== key) {
+            return error(res, 404, 'NoSuchUpload', options.noSuchUploadMessage);
+          }
+          const listed = [...body.toString('utf8').matchAll(/<Part>\s*<PartNumber>\s*(\d+)\s*<\/PartNumber>\s*<ETag>([^<]*)<\/ETag>\s*<\/Part>/g)]
+            .map((m) => ({ number: Number(m[1]), etag: m[2].replace(/&quot;/g, '"') }));
+          state.completions.push({ uploadId: id, parts: listed });
+          if (listed.length === 0) return error(res, 400, 'MalformedXML', 'no parts listed');
+          const buffers = [];
+          for (let i = 0; i < listed.length; ++i) {
+            const part = upload.parts.get(listed[i].number);
+            if (i > 0 && listed[i].number <= listed[i - 1].number) return error(res, 400, 'InvalidPartOrder', 'parts out of order');
+            if (!part || part.etag !== listed[i].etag) return error(res, 400, 'InvalidPart', 'part ' + listed[i].number);
+            buffers.push(part.data);
+          }
+          const obj = store(bucket, key, Buffer.concat(buffers));
+          uploads.delete(id);
+          if (state.noSuchUpload !== 0) {
+            // The upload is done, but the answer says otherwise: a lost answer and its retry.
+            if (state.noSuchUpload > 0) state.noSuchUpload -= 1;
+            return error(res, 404, 'NoSuchUpload', options.noSuchUploadMessage);
+          }
+          return xml(res, `<CompleteMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key>` +
+            `<ETag>${xmlEscape(obj.etag)}</ETag></CompleteMultipartUploadResult>`);
+        }
+        default:
+          return error(res, 405, 'MethodNotAllowed', req.method + ' ' + req.url);
+      }
+    });
+  }
+  return { handle };
+}
+
+function parseArgs(argv, known) {
+  const args = { buckets: [] };
+  for (let i = 2; i < argv.length; i += 2) {
+    const name = argv[i].replace(/^--/, '');
+    if (name === 'bucket') args.buckets.push(argv[i + 1]);
+    else if (known.includes(name)) args[name] = argv[i + 1];
+    else throw new Error('unknown argument ' + argv[i]);
+  }
+  return args;
+}
+
+// Listens on 127.0.0.1, port 0, prints {"port": N} and ends when the test's standard input closes.
+function serve(server) {
+  process.on('uncaughtException', (e) => console.error('store peer:', e));
+  server.listen(0, '127.0.0.1', () => {
+    process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');
+  });
+  const stop = () => process.exit(0);
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+  process.stdin.on('end', stop);
+  process.stdin.resume();
+}
+
+function isAddressHost(hostname) {
+  return hostname === 'localhost' || /^[0-9.]+$/.test(hostname) || hostname.startsWith('[');
+}
+
+module.exports = { createStore, parseArgs, serve, isAddressHost };

@@ -1,0 +1,50 @@
+#!/usr/bin/env node
+// A plain web server for the URL download tests, on 127.0.0.1, port 0; prints {"port": N}.
+//   GET /file?size=N[&seed=S][&status=CODE][&stallAfter=K][&noLength=1]
+//       N bytes, byte i being (i * 31 + S) mod 256; another status answers a short text instead;
+//       stallAfter sends K bytes and then nothing more; noLength sends the body chunked.
+//   GET /redirect?to=URL   answers 302 to URL.
+// Ends when the test's standard input closes.
+'use strict';
+
+const http = require('http');
+
+function pattern(size, seed) {
+  const data = Buffer.alloc(size);
+  for (let i = 0; i < size; ++i) data[i] = (i * 31 + seed) & 255;
+  return data;
+}
+
+const server = http.createServer((req, res) => {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  const q = url.searchParams;
+  if (url.pathname === '/redirect') {
+    res.writeHead(302, { Location: q.get('to'), 'Content-Length': 0 });
+    return res.end();
+  }
+  if (url.pathname !== '/file') {
+    res.writeHead(404, { 'Content-Length': 9 });
+    return res.end('not found');
+  }
+  const status = Number(q.get('status') || '200');
+  if (status !== 200) {
+    const text = `status ${status}\n`;
+    res.writeHead(status, { 'Content-Length': Buffer.byteLength(text) });
+    return res.end(text);
+  }
+  const data = pattern(Number(q.get('size') || '0'), Number(q.get('seed') || '0'));
+  const headers = q.has('noLength') ? {} : { 'Content-Length': data.length };
+  res.writeHead(200, headers);
+  if (q.has('stallAfter')) {
+    res.write(data.subarray(0, Number(q.get('stallAfter'))));
+    return undefined; // the rest never comes
+  }
+  return res.end(data);
+});
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');
+});
+const stop = () => process.exit(0);
+process.on('SIGTERM', stop);
+process.stdin.on('end', stop);
+process.stdin.resume();
