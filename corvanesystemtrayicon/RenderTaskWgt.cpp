@@ -3,6 +3,7 @@
 
 #include "MessageBoxExCus.h"
 #include "PreviewWidget.h"
+#include "ProgramFolder.h"
 #include "ResultMailReply.h"
 #include "Session.h"
 #include "TaskActionLog.h"
@@ -111,6 +112,11 @@ void RenderTaskWgt::setRenderTask(taskMessage task, taskResultEntry entry)
     const QString order = QString::fromLocal8Bit(entry.orderNo.data(), static_cast<int>(entry.orderNo.size()));
     const QString camera = QLatin1Char('(') + fromUtf8(entry.cameraName) + QLatin1Char(')');
     const bool busy = task.state > TaskState::Uploaded;
+    // A pool row that showed a packing task lost its check box; a result can be chosen again.
+    if (task.state != TaskState::Packing && task.state != TaskState::Uploading) {
+        ui->cbx->setEnabled(true);
+        ui->cbx->show();
+    }
 
     if (entry.renderer == TaskType::ModelConversion) {
         ui->labDH->setVisible(entry.hasWalkthrough);
@@ -416,7 +422,7 @@ void RenderTaskWgt::showDialog(QVariant value)
 
 void RenderTaskWgt::slotCancelTask()
 {
-    TaskActionLog log(Session::instance()->appPath());
+    TaskActionLog log(ProgramFolder::path());
     log.open();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     Session* session = Session::instance();
@@ -471,7 +477,7 @@ void RenderTaskWgt::slotCancelTask()
 void RenderTaskWgt::slotTbtnRecovery()
 {
     {
-        TaskActionLog log(Session::instance()->appPath());
+        TaskActionLog log(ProgramFolder::path());
         log.open();
         log.writeResume(QDateTime::currentSecsSinceEpoch(), m_recoveryTaskId);
     }

@@ -331,7 +331,7 @@ void RenderWidget::slotSendEmailSet()
     }
     // A mail about nothing would only be confirmed to the user as if it were sent.
     if (emailOrderNos.isEmpty()) {
-        MessageBoxExCus::showInfo(QStringLiteral("批量发送邮箱"), QStringLiteral("请先勾选需要发送邮箱的任务"));
+        MessageBoxExCus::showInfo(QStringLiteral("批量发送邮箱"), QStringLiteral("请先勾选需要发送到邮箱的任务"));
         return;
     }
     emailInput.clearEmail();

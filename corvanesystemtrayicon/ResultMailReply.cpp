@@ -4,14 +4,8 @@
 #include "ResultMailRequest.h"
 #include "Session.h"
 
-#include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-
-bool ResultMailReply::succeeded(int httpStatus, const QByteArray& body)
-{
-    return httpStatus == 200 && body.contains("success");
-}
 
 void ResultMailReply::send(QObject* sender, const QStringList& orderNos, const QString& email, const QString& title,
                            std::function<void(QNetworkReply*)> onReply)
@@ -28,16 +22,12 @@ void ResultMailReply::send(QObject* sender, const QStringList& orderNos, const Q
 
 void ResultMailReply::tellUser(QNetworkReply* reply, const QString& title)
 {
-    const bool delivered = ResultMailRequest::logReply(reply);
-    const QByteArray body = reply->readAll();
-    if (delivered)
-        qDebug().noquote() << "reply->readAll():" << QString::fromUtf8(body);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool sent = ResultMailRequest::succeeded(reply);
     // Each request has a manager of its own; both go once the answer is in.
     reply->deleteLater();
     if (QNetworkAccessManager* manager = reply->manager())
         manager->deleteLater();
-    if (delivered && succeeded(status, body))
+    if (sent)
         MessageBoxExCus::showInfo(title, QStringLiteral("发送邮箱设置成功"));
     else
         tellFailure(title);

@@ -3,8 +3,10 @@
 // Shared by the rendering page's tests: task records, the session's journal, the message boxes
 // the user would see, and the widgets of a row read by their object names.
 
+#include "../../utils/tests/TestHttpServer.h"
 #include "EmailInputWgt.h"
 #include "MessageBoxExCus.h"
+#include "ResultMailRequest.h"
 #include "ServiceUrl.h"
 #include "Session.h"
 #include "taskMessage.h"
@@ -70,6 +72,16 @@ inline void useApi(const QUrl& base)
         .setValue(QLatin1String(ServiceUrl::kApiKey), base.toString());
 }
 
+// Starts server as the client API that answers a result mail with status and body.
+inline bool serveMail(TestHttpServer& server, int status, const QByteArray& body)
+{
+    if (!server.listen())
+        return false;
+    server.setRoute(ResultMailRequest::kPath, {body, TestHttpServer::Behaviour::Status, status});
+    useApi(server.url(QString()));
+    return ServiceUrl().apiEndpoint(QStringLiteral("/")).port() == server.port();
+}
+
 // How the service may answer a result mail, and what the user is then told under title:
 // columns status, body and told ("title|text").
 inline void mailReplyRows(const QString& title)
@@ -131,7 +143,7 @@ public:
         return out;
     }
     // Member names, leaving out the readers the rows call on the way.
-    QStringList members(const QStringList& ignore = {QStringLiteral("appPath"), QStringLiteral("getUserId"),
+    QStringList members(const QStringList& ignore = {QStringLiteral("getUserId"),
                                                      QStringLiteral("getSessionKey")}) const
     {
         QStringList out;

@@ -2,6 +2,7 @@
 // what its actions ask of the session, write to the action log and tell the user.
 #include "CustomMenuWgt.h"
 #include "EmailInputWgt.h"
+#include "ProgramFolder.h"
 #include "RenderTaskWgt.h"
 #include "RenderTestSupport.h"
 #include "ResultMailRequest.h"
@@ -120,7 +121,7 @@ void tst_RenderTaskWgt::initTestCase()
 
 void tst_RenderTaskWgt::init()
 {
-    Session::instance()->setAppPath(dir_.path());
+    ProgramFolder::setPathForTests(dir_.path());
     QFile::remove(dir_.filePath(TaskActionLog::kFileName));
     journal_.start();
 }
@@ -327,6 +328,15 @@ void tst_RenderTaskWgt::listedPackingTaskBecomesPackingRow()
         QCOMPARE(labelText(&row, "labProgress"), QString("0%"));
         QCOMPARE(row.transferTaskId(), QString("T-packed.max"));
         QCOMPARE(row.timeStamp(), 1600000000000LL);
+        QVERIFY(!shown(&row, "cbx"));
+
+        // The same pool row showing a running task again can be checked.
+        taskMessage running = task("next.max", 1600000000000LL);
+        row.setTaskType(RenderRowKind::Render);
+        row.setRenderTask(running, running.results["a"]);
+        QVERIFY(shown(&row, "cbx"));
+        row.check();
+        QVERIFY(row.isChecked());
     }
 }
 
@@ -690,10 +700,7 @@ void tst_RenderTaskWgt::mailOneResult()
     QFETCH(QString, told);
 
     TestHttpServer server;
-    QVERIFY(server.listen());
-    server.setRoute(ResultMailRequest::kPath, {body, TestHttpServer::Behaviour::Status, status});
-    useApi(server.url(QString()));
-    QCOMPARE(ServiceUrl().apiEndpoint("/x").port(), int(server.port()));
+    QVERIFY(serveMail(server, status, body));
 
     RenderTaskWgt row;
     taskMessage t = task("scene.max", 1600000000000LL, TaskState::Rendering, 1, "ORD-5");

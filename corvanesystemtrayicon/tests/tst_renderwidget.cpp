@@ -4,6 +4,7 @@
 #include "EmailInputWgt.h"
 #include "NullTaskWgt.h"
 #include "PageChangeWgt.h"
+#include "ProgramFolder.h"
 #include "RenderTaskWgt.h"
 #include "RenderTestSupport.h"
 #include "RenderWidget.h"
@@ -194,7 +195,7 @@ void tst_RenderWidget::setBalance(float balance)
 void tst_RenderWidget::init()
 {
     setBalance(10.0f);
-    Session::instance()->setAppPath(dir_.path());
+    ProgramFolder::setPathForTests(dir_.path());
     shell_.requests.clear();
     journal_.start();
 }
@@ -395,9 +396,7 @@ void tst_RenderWidget::batchMail()
     QFETCH(QString, told);
 
     TestHttpServer server;
-    QVERIFY(server.listen());
-    server.setRoute(ResultMailRequest::kPath, {body, TestHttpServer::Behaviour::Status, status});
-    useApi(server.url(QString()));
+    QVERIFY(serveMail(server, status, body));
     setBalance(0.0f);
 
     RenderWidget page;
@@ -446,7 +445,7 @@ void tst_RenderWidget::batchMailNeedsACheckedRow()
     BoxAnswers boxes;
     page.findChild<QToolButton*>("tbtnSendEmailSet")->click();
     QVERIFY(!shownPrompt());
-    QCOMPARE(boxes.seen, QStringList{"批量发送邮箱|请先勾选需要发送邮箱的任务"});
+    QCOMPARE(boxes.seen, QStringList{"批量发送邮箱|请先勾选需要发送到邮箱的任务"});
 }
 
 void tst_RenderWidget::resizeRows()
