@@ -7,6 +7,7 @@
 #include "LogSetup.h"
 #include "Mnemora.h"
 #include "PluginAnswers.h"
+#include "PreviewFolder.h"
 #include "Session.h"
 #include "SessionEnd.h"
 #include "tovalink.h"
@@ -31,8 +32,7 @@
 
 #include <memory>
 
-const QString corvanePreviewDir =
-    QDir::tempPath().replace(QLatin1Char('\\'), QLatin1Char('/')) + QStringLiteral("/corvane_preview");
+const QString corvanePreviewDir = PreviewFolder::userPath();
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-// The real-time preview's folder: the system temporary folder with "/" separators, followed by
-// "/corvane_preview". Set before main runs.
+// The real-time preview's folder, private to the user (PreviewFolder::userPath). Set before main
+// runs.
 extern const QString corvanePreviewDir;
 
 class ClientStartup final

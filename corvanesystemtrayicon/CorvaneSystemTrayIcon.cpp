@@ -94,7 +94,8 @@ CorvaneSystemTrayIcon::CorvaneSystemTrayIcon(Environment environment, QWidget* p
             Qt::DirectConnection);
     connect(session, &Session::sglNeedRelogin, this, [this] { onNeedRelogin(); }, Qt::DirectConnection);
 
-    // The login window is shown here.
+    m_loginWidget.emplace(m_environment.processWalk, nullptr);
+    m_loginWidget->show();
 
     connect(m_contextMenu, &CorvaneSystemTrayIconContextMenu::mxzh, this, &CorvaneSystemTrayIcon::onMXZH);
     connect(m_contextMenu, &CorvaneSystemTrayIconContextMenu::cjxf, this, &CorvaneSystemTrayIcon::onCJXF);
@@ -122,7 +123,8 @@ CorvaneSystemTrayIcon::~CorvaneSystemTrayIcon()
         delete m_mxzhDialog;
         m_mxzhDialog = nullptr;
     }
-    // The login window goes here.
+    // Waits for a login still running before the window goes.
+    m_loginWidget.reset();
     m_skinThread.reset();
     m_pluginThread.reset();
     // Destroying the process object kills a main client still running and waits for it.

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "LoginWidget.h"
 #include "utils.h"
 
 class CorvaneSystemTrayIconContextMenu;
@@ -68,6 +70,7 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
     CorvaneSystemTrayIconContextMenu* contextMenu() const { return m_contextMenu; }
     MXZHOFD* mxzhDialog() const { return m_mxzhDialog; }
+    LoginWidget* loginWidget() { return m_loginWidget ? &*m_loginWidget : nullptr; }
 
 private slots:
     void onMXZH();
@@ -111,7 +114,7 @@ private:
     std::shared_ptr<std::thread> m_pluginThread;
     PipewickServer* m_localServer = nullptr;
     MXZHOFD* m_mxzhDialog = nullptr;
-    // The login window (LoginWidget, held by value, no parent) takes its place here: constructed
-    // after the model-conversion dialog, shown at the end of construction, destroyed before the
-    // threads and the main client's process object are released.
+    // Held by value without a parent: constructed after the model-conversion dialog and destroyed
+    // before the threads and the main client's process object are released.
+    std::optional<LoginWidget> m_loginWidget;
 };

@@ -2,6 +2,7 @@
 #include "ui_FinishedWidget.h"
 
 #include "FinishTaskWgt.h"
+#include "FinishedRowPool.h"
 #include "MessageBoxExCus.h"
 #include "PageChangeWgt.h"
 #include "ResultMailRequest.h"
@@ -28,13 +29,7 @@ FinishedWidget::FinishedWidget(QWidget* parent)
 {
     ui->setupUi(this);
 
-    for (int i = 0; i < kRows; ++i)
-        m_rows.append(new FinishTaskWgt(nullptr, false));
-    m_pager = new PageChangeWgt(nullptr);
-    // Each is put at the top: the area reads row 0 to row 9, then the pager.
-    ui->scrollWidget->addWidget(m_pager);
-    for (int i = kRows - 1; i >= 0; --i)
-        ui->scrollWidget->addWidget(m_rows[i]);
+    m_pool = std::make_unique<FinishedRowPool>(ui->scrollWidget);
 
     ui->widgetNullTask->show();
     ui->scrollWidget->hide();
@@ -64,11 +59,11 @@ FinishedWidget::FinishedWidget(QWidget* parent)
     connect(ui->btnClearList, &QToolButton::clicked, this, &FinishedWidget::slotBtnClearList);
     connect(ui->tbtnSendEmailSet, &QToolButton::clicked, this, &FinishedWidget::slotTbtnSendEmailSet);
     connect(&m_emailInput, &EmailInputWgt::sglEmailText, this, &FinishedWidget::slotEmailText);
-    connect(m_pager, &PageChangeWgt::sglCurPage, this, &FinishedWidget::slotCurPage);
+    connect(m_pool->pager(), &PageChangeWgt::sglCurPage, this, &FinishedWidget::slotCurPage);
     connect(ui->btnSearch, &QToolButton::clicked, this, &FinishedWidget::slotBtnSearch);
 
     initPage();
-    hideSurplusRows();
+    m_pool->hideSurplus(activeList().size(), m_curPage);
 }
 
 FinishedWidget::~FinishedWidget() = default;
@@ -129,21 +124,21 @@ void FinishedWidget::applyIncomingTasks()
     if (m_curPage >= pages)
         m_curPage = qMax(pages - 1, 0);
     showPage(m_curPage * kRows, m_curPage * kRows + kRows - 1);
-    m_pager->setPageCount(pages);
-    m_pager->setCurPage(m_curPage + 1, true);
+    m_pool->pager()->setPageCount(pages);
+    m_pool->pager()->setCurPage(m_curPage + 1, true);
 }
 
 void FinishedWidget::showNoTasks()
 {
     ui->widgetNullTask->show();
-    hideSurplusRows();
+    m_pool->hideSurplus(activeList().size(), m_curPage);
     ui->scrollWidget->hide();
 }
 
 void FinishedWidget::showPage(int first, int last)
 {
-    hideSurplusRows();
-    m_shownRows.clear();
+    m_pool->hideSurplus(activeList().size(), m_curPage);
+    m_pool->clearShown();
     const QVector<taskMessage>& list = activeList();
     if (list.isEmpty()) {
         showNoTasks();
@@ -152,17 +147,16 @@ void FinishedWidget::showPage(int first, int last)
     if (last >= list.size())
         last = list.size() - 1;
     if (filtered()) {
-        m_pager->setPageCount(FinishedTaskFilter::pageCount(list.size()));
+        m_pool->pager()->setPageCount(FinishedTaskFilter::pageCount(list.size()));
     } else if (last < first) {
         first = qMax(first - kRows, 0);
     }
 
     for (int j = first; j <= last; ++j) {
-        FinishTaskWgt* row = m_rows[j % kRows];
+        FinishTaskWgt* row = m_pool->rowAt(j);
         for (const auto& result : list[j].results) {
             row->setTaskData(list[j], result.second);
-            row->show();
-            m_shownRows.append(row);
+            m_pool->showFilled(row);
         }
     }
 
@@ -174,32 +168,11 @@ void FinishedWidget::showPage(int first, int last)
         ui->scrollWidget->show();
 }
 
-void FinishedWidget::hideSurplusRows()
-{
-    const int size = activeList().size();
-    if (m_curPage < size / kRows) {
-        for (FinishTaskWgt* row : qAsConst(m_rows)) {
-            if (row->isHidden())
-                row->show();
-        }
-        return;
-    }
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (i >= size % kRows)
-            m_rows[i]->hide();
-        m_rows[i]->clearChecked();
-    }
-}
-
 void FinishedWidget::slotCurPage(int curPage)
 {
     m_curPage = curPage - 1;
     showPage(m_curPage * kRows, m_curPage * kRows + kRows - 1);
-    const int size = activeList().size();
-    if (curPage == size / kRows + 1) {
-        const int rest = size % kRows;
-        ui->scrollWidget->clampToRows(rest == 0 ? kRows + 1 : rest);
-    }
+    m_pool->clampIfLast(curPage, activeList().size());
 }
 
 void FinishedWidget::slotBtnSearch()
@@ -219,34 +192,20 @@ void FinishedWidget::slotBtnSearch()
 
     // A search always starts at its first page.
     m_curPage = 0;
-    m_pager->setPageCount(FinishedTaskFilter::pageCount(activeList().size()));
-    m_pager->setCurPage(1, true);
+    m_pool->pager()->setPageCount(FinishedTaskFilter::pageCount(activeList().size()));
+    m_pool->pager()->setCurPage(1, true);
 }
 
 // ---- batch actions ----
 
-QStringList FinishedWidget::checkedOrderNumbers() const
-{
-    QStringList orders;
-    for (FinishTaskWgt* row : m_shownRows) {
-        // A row filled from several results is listed once per result but shows only the last.
-        if (row->isChecked() && !orders.contains(row->orderNumber()))
-            orders << row->orderNumber();
-    }
-    return orders;
-}
-
 void FinishedWidget::slotCbxSelectAll(int checkState)
 {
-    if (checkState == Qt::PartiallyChecked)
-        return;
-    for (FinishTaskWgt* row : qAsConst(m_shownRows))
-        row->setChecked(checkState == Qt::Checked);
+    m_pool->setAllChecked(checkState);
 }
 
 void FinishedWidget::slotTbtnDownloadSet()
 {
-    for (const QString& order : checkedOrderNumbers())
+    for (const QString& order : m_pool->checkedOrderNumbers())
         Session::instance()->downloadResult(order.toStdString(), false);
 }
 
@@ -256,12 +215,12 @@ void FinishedWidget::slotBtnClearList()
                                        QStringLiteral("清空列表后，您同样可以登录柯梵后台查看所有历史任务")))
         return;
     showNoTasks();
-    hideSurplusRows();
+    m_pool->hideSurplus(activeList().size(), m_curPage);
     Session::instance()->clearFinishedTask(QString());
     m_allTasks.clear();
     // Nothing cleared stays reachable through a search result or the batch actions.
     m_filteredTasks.clear();
-    m_shownRows.clear();
+    m_pool->clearShown();
 }
 
 void FinishedWidget::slotTbtnSendEmailSet()
@@ -276,7 +235,7 @@ void FinishedWidget::slotTbtnSendEmailSet()
         }
         return;
     }
-    const QStringList orders = checkedOrderNumbers();
+    const QStringList orders = m_pool->checkedOrderNumbers();
     if (orders.isEmpty()) {
         MessageBoxExCus::showInfo(QString::fromUtf8(kBatchMailTitle), QStringLiteral("请先勾选需要发送到邮箱的任务"));
         return;

@@ -4,7 +4,6 @@
 #include "FinishedTaskFilter.h"
 #include "taskMessage.h"
 
-#include <QList>
 #include <QMutex>
 #include <QStringList>
 #include <QVector>
@@ -15,8 +14,7 @@
 namespace Ui {
 class FinishedWidget;
 }
-class FinishTaskWgt;
-class PageChangeWgt;
+class FinishedRowPool;
 class QNetworkReply;
 
 // The main window's page of finished tasks: newest first, ten a page in a pool of ten rows above
@@ -49,17 +47,13 @@ private slots:
 private:
     void initPage();
     void showPage(int first, int last);
-    void hideSurplusRows();
     void showNoTasks();
     // Takes the latest list handed over, on the GUI thread.
     void applyIncomingTasks();
     bool filtered() const;
     const QVector<taskMessage>& activeList() const;
-    // Order numbers of the checked rows shown, each once, in the order shown.
-    QStringList checkedOrderNumbers() const;
 
     std::unique_ptr<Ui::FinishedWidget> ui;
-    QList<FinishTaskWgt*> m_shownRows;
     QVector<taskMessage> m_allTasks;
     QVector<taskMessage> m_filteredTasks;
     FinishedTaskFilter m_filter;
@@ -69,9 +63,8 @@ private:
     int m_typeIndex = 0;
     QString m_pendingIds;
     EmailInputWgt m_emailInput;
-    QList<FinishTaskWgt*> m_rows;
+    std::unique_ptr<FinishedRowPool> m_pool;
     int m_curPage = 0;
-    PageChangeWgt* m_pager = nullptr;
     QMutex m_listMutex; // guards m_incoming, handed from the delivering thread to the GUI thread
     QVector<taskMessage> m_incoming;
     bool m_hasIncoming = false;

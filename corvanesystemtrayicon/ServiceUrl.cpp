@@ -10,6 +10,7 @@ const char* const ServiceUrl::kApiKey = "Service/ApiUrl";
 const char* const ServiceUrl::kChatKey = "Service/CustomerChatUrl";
 const char* const ServiceUrl::kQQNumberKey = "Service/CustomerQQNumber";
 const char* const ServiceUrl::kSiblingSiteKey = "Service/SiblingSiteUrl";
+const char* const ServiceUrl::kWalkthroughSiteKey = "Service/WalkthroughSiteUrl";
 
 const char* const ServiceUrl::kDefaultSite = "https://www.corvane.com";
 const char* const ServiceUrl::kDefaultApi = "http://api.corvane.com:8081";
@@ -17,6 +18,7 @@ const int ServiceUrl::kDefaultApiPort = 8081;
 const char* const ServiceUrl::kDefaultChat = "https://wpa1.qq.com/corvane";
 const char* const ServiceUrl::kDefaultQQNumber = "800180918";
 const char* const ServiceUrl::kDefaultSiblingSite = "https://tlm.corvane.com";
+const char* const ServiceUrl::kDefaultWalkthroughSite = "http://www.qiongqi.corvane.com";
 
 namespace {
 
@@ -37,6 +39,7 @@ ServiceUrl::ServiceUrl(const QSettings& store)
     , api_(urlSetting(store, kApiKey, kDefaultApi))
     , chat_(urlSetting(store, kChatKey, kDefaultChat))
     , sibling_(urlSetting(store, kSiblingSiteKey, kDefaultSiblingSite))
+    , walkthrough_(urlSetting(store, kWalkthroughSiteKey, kDefaultWalkthroughSite))
     , qqNumber_(store.value(QLatin1String(kQQNumberKey), QLatin1String(kDefaultQQNumber)).toString())
 {
     // The client API listens on its own port unless the setting names another.
@@ -70,6 +73,11 @@ QUrl ServiceUrl::customerChat() const
 QUrl ServiceUrl::siblingHome() const
 {
     return build(sibling_, QStringLiteral("/"), {});
+}
+
+QUrl ServiceUrl::walkthroughHome() const
+{
+    return build(walkthrough_, QStringLiteral("/"), {});
 }
 
 bool ServiceUrl::openSitePage(const QString& path, const Query& query) const

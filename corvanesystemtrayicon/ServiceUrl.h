@@ -20,6 +20,7 @@ public:
     static const char* const kChatKey;
     static const char* const kQQNumberKey;
     static const char* const kSiblingSiteKey;
+    static const char* const kWalkthroughSiteKey;
 
     static const char* const kDefaultSite;
     static const char* const kDefaultApi;
@@ -27,6 +28,7 @@ public:
     static const char* const kDefaultChat;
     static const char* const kDefaultQQNumber;
     static const char* const kDefaultSiblingSite;
+    static const char* const kDefaultWalkthroughSite;
 
     // Reads the user's settings store (organisation "Brisol", application "Corvane").
     ServiceUrl();
@@ -41,6 +43,8 @@ public:
     QString customerQQNumber() const { return qqNumber_; }
     // The sibling product's home page; invalid likewise.
     QUrl siblingHome() const;
+    // The walkthrough service's public site; invalid likewise.
+    QUrl walkthroughHome() const;
 
     // Opens a page of the site in the default browser; false when refused or not handed over.
     bool openSitePage(const QString& path, const Query& query = {}) const;
@@ -59,5 +63,6 @@ private:
     QUrl api_;
     QUrl chat_;
     QUrl sibling_;
+    QUrl walkthrough_;
     QString qqNumber_;
 };

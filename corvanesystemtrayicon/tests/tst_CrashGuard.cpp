@@ -239,8 +239,9 @@ void tst_CrashGuard::desktopProgramOnSignal()
 
     QStringList left = QDir(programDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     left = left.filter(QRegularExpression("^(?!lib)"));
-    QCOMPARE(left, (QStringList{"CRASH.DMP", "Corvane.exe", "CorvaneClient.exe", "CorvaneSystemTrayIcon", "Skin", "log",
-                                "plugins.old"}));
+    // corvane.ini and toolbox.ini: pages of the main window, built with the login window, write their defaults.
+    QCOMPARE(left, (QStringList{"CRASH.DMP", "Corvane.exe", "CorvaneClient.exe", "CorvaneSystemTrayIcon", "Skin",
+                                "corvane.ini", "log", "plugins.old", "toolbox.ini"}));
 }
 
 QTEST_GUILESS_MAIN(tst_CrashGuard)

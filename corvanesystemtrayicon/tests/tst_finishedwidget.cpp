@@ -3,6 +3,7 @@
 // local HTTP server and a recording shell.
 #include "FinishTaskWgt.h"
 #include "FinishedTestSupport.h"
+#include "TaskListTestSupport.h"
 #include "FinishedWidget.h"
 #include "PageChangeWgt.h"
 #include "ResultMailRequest.h"
@@ -24,54 +25,9 @@
 #include "../../utils/tests/TestHttpServer.cpp"
 
 using namespace finished;
+using namespace tasklist;
 
 namespace {
-
-QList<FinishTaskWgt*> rowsOf(FinishedWidget* page)
-{
-    QList<FinishTaskWgt*> rows;
-    for (QWidget* w : page->findChild<ScrollAreaWgt*>("scrollWidget")->rowWidgets()) {
-        if (auto* row = qobject_cast<FinishTaskWgt*>(w))
-            rows << row;
-    }
-    return rows;
-}
-
-// Task names of the rows on view, top to bottom.
-QStringList shownNames(FinishedWidget* page)
-{
-    QStringList names;
-    for (FinishTaskWgt* row : rowsOf(page)) {
-        if (!row->isHidden())
-            names << row->shownTaskName();
-    }
-    return names;
-}
-
-PageChangeWgt* pagerOf(FinishedWidget* page)
-{
-    return page->findChild<PageChangeWgt*>();
-}
-
-// Numbers on the pager's visible page buttons.
-QStringList pagerButtons(FinishedWidget* page)
-{
-    QStringList numbers;
-    for (int i = 1; i <= 7; ++i) {
-        auto* button = pagerOf(page)->findChild<QPushButton*>(QStringLiteral("btn%1").arg(i));
-        if (!button->isHidden())
-            numbers << button->text();
-    }
-    return numbers;
-}
-
-QStringList names(const char* prefix, int count)
-{
-    QStringList out;
-    for (int i = 0; i < count; ++i)
-        out << QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i, 2, 10, QLatin1Char('0'));
-    return out;
-}
 
 // count tasks named prefix00 (newest) onwards, a minute apart, handed over in shuffled order.
 QVector<taskMessage> tasks(const char* prefix, int count, qint64 newest = QDateTime::currentMSecsSinceEpoch())
@@ -83,34 +39,9 @@ QVector<taskMessage> tasks(const char* prefix, int count, qint64 newest = QDateT
     return list;
 }
 
-void search(FinishedWidget* page, const QString& keyword, int dateIndex, int type)
-{
-    page->findChild<QLineEdit*>("txtKeyWord")->setText(keyword);
-    page->findChild<QComboBox*>("cbxDate")->setCurrentIndex(dateIndex);
-    page->findChild<QComboBox*>("cbxRenderType")->setCurrentIndex(type);
-    page->findChild<QToolButton*>("btnSearch")->click();
-}
-
 void selectAll(FinishedWidget* page, bool checked)
 {
     page->findChild<QCheckBox*>("cbxSelectAll")->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-}
-
-QStringList orders(const QVector<QJsonObject>& calls)
-{
-    QStringList out;
-    for (const QJsonObject& c : calls)
-        out << c.value("orderNo").toString();
-    return out;
-}
-
-EmailInputWgt* visiblePrompt()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* prompt = qobject_cast<EmailInputWgt*>(w); prompt && prompt->isVisible())
-            return prompt;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -267,7 +198,7 @@ void tst_FinishedWidget::search()
     };
     FinishedWidget page;
     page.setFinishedTasks(list);
-    ::search(&page, keyword, dateIndex, type);
+    tasklist::search(&page, keyword, dateIndex, type);
     QCOMPARE(shownNames(&page), expected);
     QCOMPARE(page.findChild<QWidget*>("widgetNullTask")->isHidden(), !expected.isEmpty());
     QCOMPARE(page.findChild<QWidget*>("scrollWidget")->isHidden(), expected.isEmpty());
@@ -280,7 +211,7 @@ void tst_FinishedWidget::searchStartsAtFirstPage()
     page.setFinishedTasks(list);
     pagerOf(&page)->setCurPage(3, true);
 
-    ::search(&page, QStringLiteral("scene"), 0, 0);
+    tasklist::search(&page, QStringLiteral("scene"), 0, 0);
     QCOMPARE(shownNames(&page), names("scene", 10));
     QCOMPARE(pagerOf(&page)->currentPage(), 1);
     QCOMPARE(pagerButtons(&page), QStringList({"1", "2", "3"}));
@@ -298,7 +229,7 @@ void tst_FinishedWidget::filteredPaging()
         list[i * 6].taskName = QStringLiteral("match%1").arg(i, 2, 10, QLatin1Char('0')).toStdString();
     FinishedWidget page;
     page.setFinishedTasks(list);
-    ::search(&page, QStringLiteral("match"), 0, 0);
+    tasklist::search(&page, QStringLiteral("match"), 0, 0);
     QCOMPARE(pagerButtons(&page), QStringList({"1", "2"}));
     QCOMPARE(shownNames(&page).size(), 10);
 
@@ -449,7 +380,7 @@ void tst_FinishedWidget::clearList()
     FinishedWidget page;
     QVector<taskMessage> list = tasks("t", 12);
     page.setFinishedTasks(list);
-    ::search(&page, QStringLiteral("t"), 0, 0);
+    tasklist::search(&page, QStringLiteral("t"), 0, 0);
     page.findChild<QToolButton*>("btnClearList")->click();
     QCOMPARE(boxes.titles(), QStringList({"确定清空吗？"}));
     QCOMPARE(boxes.boxes.first().text, QString("清空列表后，您同样可以登录柯梵后台查看所有历史任务"));

@@ -2,6 +2,7 @@
 // action on its result, against the session stand-in, a local HTTP server and a recording shell.
 #include "FinishTaskWgt.h"
 #include "FinishedTestSupport.h"
+#include "TaskListTestSupport.h"
 #include "StatusFlagWgt.h"
 #include "ResultMailRequest.h"
 #include "ToolButtonEx.h"
@@ -20,6 +21,7 @@
 #include "../../utils/tests/TestHttpServer.cpp"
 
 using namespace finished;
+using tasklist::visiblePrompt;
 
 namespace {
 
@@ -41,15 +43,6 @@ StatusFlagWgt* flag(QWidget* row)
 ToolButtonEx* operation(QWidget* row)
 {
     return row->findChild<ToolButtonEx*>("tbtnOperator");
-}
-
-EmailInputWgt* visiblePrompt()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* prompt = qobject_cast<EmailInputWgt*>(w); prompt && prompt->isVisible())
-            return prompt;
-    }
-    return nullptr;
 }
 
 QMap<QString, QString> formOf(const QByteArray& body)

@@ -1,0 +1,94 @@
+#pragma once
+// What the tests of the pooled task-list pages read off a page: the rows in its scroll area, the
+// names they show, the pager's buttons, the search bar, and the e-mail prompt on screen.
+
+#include "EmailInputWgt.h"
+#include "FinishTaskWgt.h"
+#include "PageChangeWgt.h"
+#include "ScrollAreaWgt.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QToolButton>
+#include <QVector>
+
+namespace tasklist {
+
+inline QList<FinishTaskWgt*> rowsOf(QWidget* page)
+{
+    QList<FinishTaskWgt*> rows;
+    for (QWidget* w : page->findChild<ScrollAreaWgt*>("scrollWidget")->rowWidgets()) {
+        if (auto* row = qobject_cast<FinishTaskWgt*>(w))
+            rows << row;
+    }
+    return rows;
+}
+
+// Task names of the rows on view, top to bottom.
+inline QStringList shownNames(QWidget* page)
+{
+    QStringList names;
+    for (FinishTaskWgt* row : rowsOf(page)) {
+        if (!row->isHidden())
+            names << row->shownTaskName();
+    }
+    return names;
+}
+
+inline PageChangeWgt* pagerOf(QWidget* page)
+{
+    return page->findChild<PageChangeWgt*>();
+}
+
+// Numbers on the pager's visible page buttons.
+inline QStringList pagerButtons(QWidget* page)
+{
+    QStringList numbers;
+    for (int i = 1; i <= 7; ++i) {
+        auto* button = pagerOf(page)->findChild<QPushButton*>(QStringLiteral("btn%1").arg(i));
+        if (!button->isHidden())
+            numbers << button->text();
+    }
+    return numbers;
+}
+
+// prefix00, prefix01, ... count names.
+inline QStringList names(const char* prefix, int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i, 2, 10, QLatin1Char('0'));
+    return out;
+}
+
+inline void search(QWidget* page, const QString& keyword, int dateIndex, int type)
+{
+    page->findChild<QLineEdit*>("txtKeyWord")->setText(keyword);
+    page->findChild<QComboBox*>("cbxDate")->setCurrentIndex(dateIndex);
+    page->findChild<QComboBox*>("cbxRenderType")->setCurrentIndex(type);
+    page->findChild<QToolButton*>("btnSearch")->click();
+}
+
+// The order numbers of journal calls.
+inline QStringList orders(const QVector<QJsonObject>& calls)
+{
+    QStringList out;
+    for (const QJsonObject& c : calls)
+        out << c.value("orderNo").toString();
+    return out;
+}
+
+inline EmailInputWgt* visiblePrompt()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* prompt = qobject_cast<EmailInputWgt*>(w); prompt && prompt->isVisible())
+            return prompt;
+    }
+    return nullptr;
+}
+
+} // namespace tasklist
