@@ -435,6 +435,10 @@ QJsonObject SessionFixture::summary(const SessionState& state)
     json.insert(QStringLiteral("vipLevel"), account ? account->vipLevel : 0);
     json.insert(QStringLiteral("tasks"), TaskJson::tasksToJson(state.tasks));
     json.insert(QStringLiteral("uploadTaskId"), QString::fromStdString(state.uploadTask.taskId));
+    json.insert(QStringLiteral("uploadTask"),
+                QJsonObject{{QStringLiteral("taskId"), QString::fromStdString(state.uploadTask.taskId)},
+                            {QStringLiteral("state"), state.uploadTask.state},
+                            {QStringLiteral("progress"), state.uploadTask.progress}});
     json.insert(QStringLiteral("downloadHistory"), QJsonArray::fromStringList(state.downloadHistory));
     const SessionSettings& s = state.settings;
     json.insert(QStringLiteral("settings"),

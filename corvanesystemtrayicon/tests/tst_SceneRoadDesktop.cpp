@@ -1,0 +1,325 @@
+// The whole road of one scene through the real desktop program under a virtual X server: the
+// user logs in through the form, the plug-in stand-in submits a scene, the rendering page shows
+// the packing, upload and rendering rows, the finished page the finished row, and the result is
+// downloaded and unpacked onto the disk. Each step leaves a screenshot (shots/ in the test's
+// folder, or $CORVANE_SCREENSHOT_DIR).
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char* const kProgram = "CorvaneSystemTrayIcon";
+const char* const kAccount = "13800138000";
+const char* const kPassword = "corvane2026";
+const char* const kStoreKey = "AKIDDESKTOPROAD";
+const char* const kStoreSecret = "desktop-road-secret";
+const char* const kBucket = "scenes";
+
+QByteArray run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int timeoutMs = 10000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs))
+        p.kill();
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+class tst_SceneRoadDesktop final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void sceneRoad();
+
+private:
+    QString path(const QString& sub) const { return m_root.filePath(sub); }
+    QString layOut();
+    QProcessEnvironment environment() const;
+    QJsonObject control(const QJsonObject& request) const;
+    QJsonObject sessionState() const { return control({{"op", "state"}}).value("state").toObject(); }
+    bool waitFor(const std::function<bool(const QJsonObject& state)>& reached, int timeoutMs = 30000);
+    QString shot(const QString& name);
+    QByteArray xdotool(const QStringList& args) const { return run("xdotool", args, environment()); }
+    void click(int x, int y);
+    QRect geometry(const QByteArray& window) const;
+    // The largest window on the screen: the one the user looks at.
+    QByteArray mainWindow() const;
+
+    QTemporaryDir m_root;
+    QString m_programDir;
+    QString m_shots;
+    QProcess m_xserver;
+    QString m_display;
+    QProcess m_store;
+    quint16 m_storePort = 0;
+    QProcess m_program;
+};
+
+QString tst_SceneRoadDesktop::layOut()
+{
+    const QString bin = QString::fromUtf8(CORVANE_PROGRAM_DIR);
+    const QString dir = path("Corvane");
+    QDir().mkpath(dir + "/Skin/js");
+    // Real copies: a program finds its folder from its own file.
+    for (const QString& program : {QString(kProgram), QString("CorvaneClient.exe"), QString("Corvane.exe"), QString("Cargant")})
+        QFile::copy(bin + "/" + program, dir + "/" + program);
+    for (const QString& entry : QDir(bin).entryList({"*.so*", "Maxscript", "toolbox"}, QDir::Files | QDir::Dirs))
+        QFile::link(bin + "/" + entry, dir + "/" + entry);
+    return dir;
+}
+
+QProcessEnvironment tst_SceneRoadDesktop::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", path("home"));
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    env.insert("XDG_DATA_HOME", path("data"));
+    env.insert("XDG_RUNTIME_DIR", path("run"));
+    env.insert("TMPDIR", path("tmp"));
+    env.insert("DISPLAY", m_display);
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("CORVANE_SESSION_FIXTURE", path("fixture.json"));
+    env.insert("CORVANE_SESSION_JOURNAL", path("journal.jsonl"));
+    env.insert("CORVANE_SESSION_CONTROL", path("run/session-control"));
+    env.insert("CORVANE_PEER_RECORD", path("peers.jsonl"));
+    env.insert("CORVANE_SESSION_STORAGE",
+               QJsonDocument(QJsonObject{{"endpoint", QStringLiteral("http://127.0.0.1:%1").arg(m_storePort)},
+                                         {"bucket", kBucket}, {"ak", kStoreKey}, {"sk", kStoreSecret}})
+                   .toJson(QJsonDocument::Compact));
+    // The main window's web view starts no sandbox for root (containers, CI).
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return env;
+}
+
+QJsonObject tst_SceneRoadDesktop::control(const QJsonObject& request) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(path("run/session-control"));
+    if (!socket.waitForConnected(2000))
+        return {};
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    while (!socket.canReadLine())
+        if (!socket.waitForReadyRead(5000))
+            return {};
+    return QJsonDocument::fromJson(socket.readLine()).object();
+}
+
+bool tst_SceneRoadDesktop::waitFor(const std::function<bool(const QJsonObject&)>& reached, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return reached(sessionState()); }, timeoutMs);
+}
+
+QString tst_SceneRoadDesktop::shot(const QString& name)
+{
+    const QString file = m_shots + "/" + name + ".png";
+    run("import", {"-window", "root", file}, environment());
+    return file;
+}
+
+void tst_SceneRoadDesktop::click(int x, int y)
+{
+    xdotool({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
+}
+
+QRect tst_SceneRoadDesktop::geometry(const QByteArray& window) const
+{
+    QHash<QByteArray, int> v;
+    for (const QByteArray& line : xdotool({"getwindowgeometry", "--shell", QString::fromLatin1(window)}).split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            v.insert(line.left(eq), line.mid(eq + 1).toInt());
+    }
+    return QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"));
+}
+
+QByteArray tst_SceneRoadDesktop::mainWindow() const
+{
+    QByteArray best;
+    int area = 0;
+    for (const QByteArray& id : xdotool({"search", "--onlyvisible", "--name", "."}).split('\n')) {
+        const QRect g = id.trimmed().isEmpty() ? QRect() : geometry(id.trimmed());
+        if (g.width() * g.height() > area) {
+            area = g.width() * g.height();
+            best = id.trimmed();
+        }
+    }
+    return area > 100 * 100 ? best : QByteArray();
+}
+
+void tst_SceneRoadDesktop::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    for (const char* sub : {"home", "config", "data", "run", "tmp"})
+        QVERIFY(QDir().mkpath(path(sub)));
+    QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_programDir = layOut();
+    m_shots = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR", path("shots"));
+    QVERIFY(QDir().mkpath(m_shots));
+
+    // A virtual X server on a display number it picks itself.
+    m_xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
+    QVERIFY(m_xserver.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), 15000);
+    m_display = ":" + QString::fromLatin1(m_xserver.readLine().trimmed());
+
+    m_store.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_store.start("node", {CORVANE_SOURCE_DIR "/testpeers/s3/server.js", "--dir", path("store"), "--ak", kStoreKey,
+                           "--sk", kStoreSecret, "--bucket", kBucket});
+    QVERIFY(QDir().mkpath(path("store")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_store.canReadLine(), 20000);
+    m_storePort = quint16(QJsonDocument::fromJson(m_store.readLine()).object().value("port").toInt());
+    QVERIFY(m_storePort > 0);
+
+    // The demo account, results downloading by themselves, and steps slow enough to be seen.
+    QFile fixture(path("fixture.json"));
+    QVERIFY(fixture.open(QIODevice::WriteOnly));
+    fixture.write(QJsonDocument(QJsonObject{
+        {"accounts", QJsonArray{QJsonObject{{"account", kAccount}, {"password", kPassword}, {"userId", 10086},
+                                            {"nickName", QStringLiteral("设计师小王")}, {"balance", 268.5},
+                                            {"vipLevel", 2}}}},
+        {"settings", QJsonObject{{"downloadDir", path("downloads")}, {"autoDownload", true}}},
+        {"timing", QJsonObject{{"packingStepMs", 700}, {"uploadStepMs", 700}, {"renderStepMs", 700},
+                               {"downloadStepMs", 300}, {"progressStep", 20}}}}).toJson());
+    fixture.close();
+
+    // A scene folder as the plug-in leaves it.
+    QVERIFY(QDir().mkpath(path("scene/maps")));
+    for (const char* name : {"scene/客厅.max", "scene/maps/wood.jpg"}) {
+        QFile f(path(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(256 * 1024, name[6]));
+    }
+
+    m_program.setProcessEnvironment(environment());
+    m_program.setWorkingDirectory(m_root.path());
+    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_program.start(m_programDir + "/" + kProgram, QStringList());
+    QVERIFY(m_program.waitForStarted(10000));
+}
+
+void tst_SceneRoadDesktop::cleanupTestCase()
+{
+    if (m_program.state() != QProcess::NotRunning) {
+        m_program.terminate();
+        if (!m_program.waitForFinished(10000))
+            m_program.kill();
+    }
+    // The updater the program started ends with it.
+    QFile peers(path("peers.jsonl"));
+    if (peers.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : peers.readAll().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            const qint64 pid = qint64(o.value("pid").toDouble());
+            const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+            if (o.value("event").toString() == "started" && pid > 0 && exe.startsWith(m_root.path() + "/"))
+                QProcess::execute("kill", {QString::number(pid)});
+        }
+    m_store.closeWriteChannel();
+    if (!m_store.waitForFinished(10000))
+        m_store.kill();
+    m_xserver.terminate();
+    m_xserver.waitForFinished(5000);
+}
+
+void tst_SceneRoadDesktop::sceneRoad()
+{
+    // Login: the form takes the account, then the password; the user notice is ticked and the
+    // login button pressed (places in the fixed-size login window).
+    QByteArray window;
+    QVERIFY(QTest::qWaitFor([&] {
+        window = mainWindow();
+        return !window.isEmpty();
+    }, 30000));
+    QTest::qWait(1500); // the window's first paint
+    xdotool({"windowfocus", "--sync", QString::fromLatin1(window)});
+    xdotool({"type", "--delay", "20", kAccount});
+    xdotool({"key", "Return"});
+    xdotool({"type", "--delay", "20", kPassword});
+    // The user notice must be acknowledged: its box sits under the login button.
+    const QRect login = geometry(window);
+    click(login.x() + 121, login.y() + 474);
+    shot("1-login");
+    click(login.x() + 213, login.y() + 421);
+    QVERIFY2(waitFor([](const QJsonObject& s) { return s.value("loggedIn").toBool(); }, 20000), "not logged in");
+    QTest::qWait(3000); // the main window comes up
+    shot("2-main-window");
+
+    // The plug-in stand-in submits the scene.
+    const QByteArray reply = run(QString::fromUtf8(CORVANE_PROGRAM_DIR) + "/maxplugin",
+                                 {"2", QStringLiteral("客厅.max"), path("scene"),
+                                  R"({"renderer":"vray","cameras":["Cam01"],"width":640,"height":360})"},
+                                 environment());
+    QVERIFY2(reply.contains("\"ok\":true"), reply.constData());
+
+    const auto transfer = [](int state) {
+        return [state](const QJsonObject& s) {
+            const QJsonObject u = s.value("uploadTask").toObject();
+            return u.value("state").toInt() == state && u.value("progress").toInt() >= 20;
+        };
+    };
+    QVERIFY2(waitFor(transfer(1)), "no packing row");
+    shot("3-packing");
+    QVERIFY2(waitFor(transfer(4)), "no upload row");
+    QTest::qWait(300);
+    shot("4-upload");
+
+    QString taskId;
+    const auto taskAt = [&](int state) {
+        return [&taskId, state](const QJsonObject& s) {
+            for (const QJsonValue t : s.value("tasks").toArray())
+                if (t.toObject().value("taskName").toString() == QStringLiteral("客厅.max") && t.toObject().value("state").toInt() == state) {
+                    taskId = t.toObject().value("taskId").toString();
+                    return true;
+                }
+            return false;
+        };
+    };
+    QVERIFY2(waitFor(taskAt(17)), "no rendering phase");
+    QTest::qWait(800);
+    shot("5-rendering");
+    QVERIFY2(waitFor(taskAt(22)), "not finished");
+
+    // The finished page (its button in the fixed-size main window's side bar); the result is
+    // already on its way down, as automatic download is on.
+    const QRect main = geometry(mainWindow());
+    click(main.x() + 47, main.y() + 213);
+    QTest::qWait(600);
+    shot("6-finished");
+    QVERIFY2(waitFor([&](const QJsonObject& s) {
+        for (const QJsonValue o : s.value("downloadHistory").toArray())
+            if (o.toString().startsWith(taskId + "-"))
+                return true;
+        return false;
+    }), "not downloaded");
+    QTest::qWait(800);
+    shot("7-downloaded");
+
+    // The scene reached the store, the frame the user's download folder.
+    QDirIterator objects(path("store/scenes"), {"*._S3rver_object"}, QDir::Files, QDirIterator::Subdirectories);
+    QStringList stored;
+    while (objects.hasNext())
+        stored << objects.next();
+    QCOMPARE(stored.filter(taskId).size(), 1);
+    const QImage frame(path(QStringLiteral("downloads/客厅/Cam01/Cam01.png")));
+    QCOMPARE(frame.size(), QSize(640, 360));
+}
+
+QTEST_GUILESS_MAIN(tst_SceneRoadDesktop)
+#include "tst_SceneRoadDesktop.moc"
