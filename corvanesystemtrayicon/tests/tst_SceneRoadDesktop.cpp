@@ -1,8 +1,8 @@
 // The whole road of one scene through the real desktop program under a virtual X server: the
 // user logs in through the form, the plug-in stand-in submits a scene, the rendering page shows
 // the packing, upload and rendering rows, the finished page the finished row, and the result is
-// downloaded and unpacked onto the disk. Each step leaves a screenshot (shots/ in the test's
-// folder, or $CORVANE_SCREENSHOT_DIR).
+// downloaded and unpacked onto the disk. Each step leaves a screenshot in $CORVANE_SCREENSHOT_DIR,
+// or else in test-shots/scene-road/ of the build folder.
 
 #include <QDir>
 #include <QDirIterator>
@@ -170,7 +170,8 @@ void tst_SceneRoadDesktop::initTestCase()
         QVERIFY(QDir().mkpath(path(sub)));
     QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_programDir = layOut();
-    m_shots = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR", path("shots"));
+    // Artefacts outlive the run, unlike the test's own folders.
+    m_shots = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR", CORVANE_BINARY_DIR "/test-shots/scene-road");
     QVERIFY(QDir().mkpath(m_shots));
 
     // A virtual X server on a display number it picks itself.
