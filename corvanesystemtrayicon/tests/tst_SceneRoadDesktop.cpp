@@ -259,7 +259,9 @@ void tst_SceneRoadDesktop::sceneRoad()
     shot("1-login");
     click(login.x() + 213, login.y() + 421);
     QVERIFY2(waitFor([](const QJsonObject& s) { return s.value("loggedIn").toBool(); }, 20000), "not logged in");
-    QTest::qWait(3000); // the main window comes up
+    // The main window, larger than the login window, comes up.
+    QVERIFY2(QTest::qWaitFor([&] { return geometry(mainWindow()).width() > 1000; }, 20000), "no main window");
+    QTest::qWait(800); // its first paint
     shot("2-main-window");
 
     // The plug-in stand-in submits the scene.
