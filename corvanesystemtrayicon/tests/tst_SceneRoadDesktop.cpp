@@ -250,11 +250,12 @@ void tst_SceneRoadDesktop::sceneRoad()
     }, 30000));
     QTest::qWait(1500); // the window's first paint
     xdotool({"windowfocus", "--sync", QString::fromLatin1(window)});
+    const QRect login = geometry(window);
+    click(login.x() + 150, login.y() + 235);
     xdotool({"type", "--delay", "20", kAccount});
-    xdotool({"key", "Return"});
+    click(login.x() + 150, login.y() + 302);
     xdotool({"type", "--delay", "20", kPassword});
     // The user notice must be acknowledged: its box sits under the login button.
-    const QRect login = geometry(window);
     click(login.x() + 121, login.y() + 474);
     shot("1-login");
     click(login.x() + 213, login.y() + 421);
