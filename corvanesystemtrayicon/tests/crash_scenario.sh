@@ -7,7 +7,7 @@
 #
 # MODE is a crash of the crash peer (see crash_peer.cpp), "kill-segv" (the peer waits and is sent
 # SIGSEGV), or "program": PEER is the desktop program, which starts UPPER itself, and is sent
-# SIGSEGV once UPPER runs. Prints "status <exit status>", "upper <ended|running>" and
+# SIGSEGV once UPPER runs and the program waits for events. Prints "status <exit status>", "upper <ended|running>" and
 # "lower <ended|running>".
 set -u
 peer=$1 mode=$2 upper=$3 lower=$4
@@ -24,12 +24,28 @@ running() {
     done
 }
 
+# Returns once the main thread of process $1 has waited for events (poll or ppoll) for a
+# while, or after ten seconds. The program logs while it builds its windows at start: a signal
+# landing inside a log call finds the log's lock held, and the crash line cannot be written.
+settled() {
+    calm=0 tries=0
+    while [ $calm -lt 10 ] && [ $tries -lt 500 ]; do
+        case "$(cut -d' ' -f1 "/proc/$1/task/$1/syscall" 2>/dev/null)" in
+        7 | 271) calm=$((calm + 1)) ;;
+        *) calm=0 ;;
+        esac
+        tries=$((tries + 1))
+        sleep 0.02
+    done
+}
+
 "$lower" & l=$!
 running "$lower" >/dev/null
 case "$mode" in
 program)
     "$peer" & p=$!
     u=$(running "$upper")
+    settled "$p"
     kill -SEGV "$p"
     wait "$p"; rc=$?
     ;;

@@ -337,7 +337,7 @@ void TestCorvaneSystemTrayIcon::requireExitLoggedOutQuits()
     QTRY_COMPARE(peerEvents("started").size(), 1);
     QVERIFY(tray->trayIcon()->isVisible());
 
-    QTimer::singleShot(0, [] { emit Session::instance()->requireExit(false); });
+    QTimer::singleShot(0, tray, [] { emit Session::instance()->requireExit(false); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!tray->trayIcon()->isVisible());
     // Asked to terminate, the main client ends in order.
@@ -352,8 +352,8 @@ void TestCorvaneSystemTrayIcon::requireExitLoggedInKeepsRunning()
     QTRY_COMPARE(peerEvents("started").size(), 1);
     CorvaneSystemTrayIcon* tray = makeTray();
 
-    QTimer::singleShot(0, [] { emit Session::instance()->requireExit(true); });
-    QTimer::singleShot(300, [] { QApplication::exit(7); });
+    QTimer::singleShot(0, tray, [] { emit Session::instance()->requireExit(true); });
+    QTimer::singleShot(300, tray, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 7);
     QVERIFY(tray->trayIcon()->isVisible());
     QTRY_COMPARE(client->state(), QProcess::NotRunning);
@@ -361,10 +361,11 @@ void TestCorvaneSystemTrayIcon::requireExitLoggedInKeepsRunning()
 
 void TestCorvaneSystemTrayIcon::needReloginQuits()
 {
-    makeTray();
+    CorvaneSystemTrayIcon* tray = makeTray();
     // May come from any thread of the session.
     std::thread([] { emit Session::instance()->sglNeedRelogin(); }).join();
-    QTimer::singleShot(5000, [] { QApplication::exit(7); });
+    // The fallback ends with the tray: left pending, it would end an event loop of a later case.
+    QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 0);
 }
 
@@ -432,12 +433,14 @@ void TestCorvaneSystemTrayIcon::menuExitEndsUpdater()
     QProcess* updater = startPeer(QStringLiteral("CorvaneClient.exe"));
     QVERIFY(updater);
     QTRY_COMPARE(peerEvents("started").size(), 1);
-    CorvaneSystemTrayIconContextMenu* menu = makeTray()->contextMenu();
+    CorvaneSystemTrayIcon* tray = makeTray();
+    CorvaneSystemTrayIconContextMenu* menu = tray->contextMenu();
     menu->show();
     QVERIFY(QTest::qWaitForWindowExposed(menu));
 
-    QTimer::singleShot(0, [menu] { QTest::mouseClick(menu->quickWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(130, 422)); });
-    QTimer::singleShot(5000, [] { QApplication::exit(7); });
+    // The menu outlives the tray: the timers end with the tray instead.
+    QTimer::singleShot(0, tray, [menu] { QTest::mouseClick(menu->quickWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(130, 422)); });
+    QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 0);
     QTRY_COMPARE(updater->state(), QProcess::NotRunning);
 }
@@ -589,7 +592,7 @@ void TestCorvaneSystemTrayIcon::secondConversionRequestOnlyHidesMenu()
     whenShown<MXZHOFD>(dialog, [dialog] { return dialog; }, [&](MXZHOFD*) {
         menu->show();
         emit CorvaneWebSocketRPC::instance()->mxzh();
-        QTimer::singleShot(50, [&] {
+        QTimer::singleShot(50, dialog, [&] {
             stillOpen = dialog->isVisible() && !menu->isVisible();
             dialog->findChild<QPushButton*>("pbOK")->click();
         });
@@ -606,7 +609,7 @@ void TestCorvaneSystemTrayIcon::otherLoginClosesDialog()
     setSession(true);
     CorvaneSystemTrayIcon* tray = makeTray();
     whenShown<MXZHOFD>(tray, [tray] { return tray->mxzhDialog(); }, [](MXZHOFD*) { emit Session::instance()->otherLogin(); });
-    QTimer::singleShot(5000, [tray] { tray->mxzhDialog()->reject(); });
+    QTimer::singleShot(5000, tray, [tray] { tray->mxzhDialog()->reject(); });
     QElapsedTimer clock;
     clock.start();
     emit tray->contextMenu()->mxzh();
