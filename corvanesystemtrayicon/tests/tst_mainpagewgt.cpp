@@ -497,7 +497,8 @@ void tst_MainPageWgt::lotteryPageLoadsMemberAddress()
     QCOMPARE(query.queryItemValue("redirect", QUrl::FullyDecoded), QStringLiteral("/member/activity"));
     QCOMPARE(query.queryItemValue("uid", QUrl::FullyDecoded), QString::number(kUserId));
     QCOMPARE(query.queryItemValue("token", QUrl::FullyDecoded), QString::fromStdString(kJumpToken));
-    QCOMPARE(view->url().path(), QStringLiteral("/member/passport/auth"));
+    // The view takes the address once the navigation commits, which may follow the request.
+    QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/member/passport/auth"), 20000);
     QCOMPARE(shownPage(), QStringLiteral("wgtPrize"));
 }
 
