@@ -46,25 +46,21 @@ void selectAll(FinishedWidget* page, bool checked)
 
 } // namespace
 
-class tst_FinishedWidget : public QObject
+class tst_FinishedWidget : public QObject, protected ServiceTest
 {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        m_journal = openJournal(m_dir.path());
-        QVERIFY(m_server.listen());
-        pointServiceAt(QStringLiteral("http://site.test"), m_server.url(QString()).toString());
+        startService();
         DesktopShell::setCurrent(&m_shell);
     }
     void cleanupTestCase() { DesktopShell::setCurrent(nullptr); }
     void init()
     {
         m_shell = FakeDesktopShell();
-        Session::instance()->reset(loggedIn());
-        m_mark = journalSize(m_journal);
+        startCase();
     }
 
     void emptyPage();
@@ -86,10 +82,6 @@ private slots:
     void screenshot();
 
 private:
-    QTemporaryDir m_dir;
-    QString m_journal;
-    int m_mark = 0;
-    TestHttpServer m_server;
     FakeDesktopShell m_shell;
 };
 

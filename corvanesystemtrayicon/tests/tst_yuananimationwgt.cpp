@@ -53,22 +53,18 @@ QString countText(int n)
 
 } // namespace
 
-class tst_YuanAnimationWgt : public QObject
+class tst_YuanAnimationWgt : public QObject, protected ServiceTest
 {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        m_journal = openJournal(m_dir.path());
-        QVERIFY(m_server.listen());
-        pointServiceAt(QStringLiteral("http://site.test"), m_server.url(QString()).toString());
+        startService();
     }
     void init()
     {
-        Session::instance()->reset(loggedIn());
-        m_mark = journalSize(m_journal);
+        startCase();
     }
 
     void emptyPage();
@@ -86,12 +82,6 @@ private slots:
     void clearList();
     void listFromAnotherThread();
     void screenshot();
-
-private:
-    QTemporaryDir m_dir;
-    QString m_journal;
-    int m_mark = 0;
-    TestHttpServer m_server;
 };
 
 void tst_YuanAnimationWgt::emptyPage()
