@@ -20,6 +20,7 @@ namespace {
 using nlohmann::json;
 using testsupport::Backend;
 using testsupport::kBackends;
+using testsupport::Count;
 using testsupport::kNetworkErrorLine;
 using testsupport::kSuccessLine;
 using testsupport::ProgramCopy;
@@ -32,8 +33,6 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 constexpr size_t MiB = 1024 * 1024;
-
-int count(const json &stats, const char *op) { return stats["counts"].value(op, 0); }
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -160,7 +159,7 @@ TEST_P(StoreDownload, MissingObjectEndsTheBatchWithNetworkError)
         EXPECT_THAT(r.log, ContainsRegex("WARNING .* Tx download error: 59 , Msg: HTTP 404\n"));
         EXPECT_THAT(r.log, ContainsRegex("ERROR   .* Tx download error: HTTP 404\n"));
     }
-    EXPECT_EQ(count(peer().stats(), "head"), 9 + 60); // objects 0 to 9 started, one of them missing
+    EXPECT_EQ(Count(peer().stats(), "head"), 9 + 60); // objects 0 to 9 started, one of them missing
     for (int i = 10; i < 12; ++i)
         EXPECT_EQ(r.log.find("download file: " + entries[i].local), std::string::npos) << "object " << i << " started";
     EXPECT_FALSE(exists(entries[2].local));
@@ -196,7 +195,7 @@ TEST_F(OssResume, NextAttemptFetchesOnlyTheMissingParts)
                                      ", time: 0\n"));
     const json stats = m_store->peer.stats();
     EXPECT_EQ(stats["ranges"].size(), 6u) << stats["ranges"].dump();
-    EXPECT_EQ(count(stats, "get"), 7);
+    EXPECT_EQ(Count(stats, "get"), 7);
     EXPECT_FALSE(exists(m_local + ".cp"));
     EXPECT_FALSE(exists(m_local + ".cvntmp"));
 }
@@ -276,7 +275,7 @@ TEST_F(S3Download, EachObjectInOneRequestOverWhateverWasThere)
         EXPECT_FALSE(exists(entries[i].local + ".cvntmp"));
     }
     const json stats = s_peer->stats();
-    EXPECT_EQ(count(stats, "get"), 3);
+    EXPECT_EQ(Count(stats, "get"), 3);
     EXPECT_EQ(stats["rejected"], json::array());
 }
 

@@ -21,11 +21,10 @@ using testsupport::kFileErrorLine;
 using testsupport::kNetworkErrorLine;
 using testsupport::kProgramErrorLine;
 using testsupport::kSuccessLine;
+using testsupport::Count;
 
 std::vector<std::string> results(const std::string &line) { return testsupport::Results(line); }
 std::vector<std::string> resultLines(const RunResult &r) { return r.resultLines(); }
-
-int count(const json &stats, const char *op) { return stats["counts"].value(op, 0); }
 
 size_t lineIndex(const std::vector<std::string> &lines, const std::string &needle)
 {
@@ -48,16 +47,11 @@ protected:
     }
     std::string file(const std::string &name, size_t size, unsigned seed)
     {
-        const std::string path = m_dir + "/" + name;
-        testsupport::WriteFile(path, testsupport::RandomBytes(size, seed));
-        return path;
+        return testsupport::CaseFile(m_dir, name, size, seed);
     }
     void expectObject(const std::string &bucket, const std::string &key, const std::string &local)
     {
-        bool ok = false;
-        const std::string data = s_peer->getObject(bucket, key, &ok);
-        ASSERT_TRUE(ok) << key;
-        EXPECT_TRUE(data == testsupport::ReadFile(local)) << key << ": object differs from " << local;
+        testsupport::ExpectObject(*s_peer, bucket, key, local);
     }
 
 };
@@ -87,13 +81,13 @@ TEST_P(S3UploadSizes, ObjectEqualsItsSource)
     EXPECT_THAT(r.log, ContainsRegex("Aws upload file: " + local + " Bucket: bkt Key: sizes/"));
     EXPECT_THAT(r.log, ContainsRegex("ERROR   .* Aws get object head error: HTTP 404 Key: sizes/"));
     if (c.parts == 0) {
-        EXPECT_EQ(count(stats, "initiate"), 0);
-        EXPECT_EQ(count(stats, "put"), 1);
+        EXPECT_EQ(Count(stats, "initiate"), 0);
+        EXPECT_EQ(Count(stats, "put"), 1);
         EXPECT_THAT(r.log, HasSubstr("Aws simple upload file success: " + key + "\n"));
     } else {
-        EXPECT_EQ(count(stats, "initiate"), 1);
-        EXPECT_EQ(count(stats, "part"), c.parts);
-        EXPECT_EQ(count(stats, "complete"), 1);
+        EXPECT_EQ(Count(stats, "initiate"), 1);
+        EXPECT_EQ(Count(stats, "part"), c.parts);
+        EXPECT_EQ(Count(stats, "complete"), 1);
         EXPECT_THAT(r.log, ContainsRegex("Aws upload id: [0-9a-f]+ Key: sizes/"));
         EXPECT_THAT(r.log, HasSubstr("File size: " + std::to_string(c.size) + " Part count: " + std::to_string(c.parts) +
                                      " File name: " + local + "\n"));
@@ -177,8 +171,8 @@ TEST_F(S3Upload, BatchRunsInWavesOfOneThenNineAndIsSkippedWhenRepeated)
     const RunResult again = s_program->RunRecord(batch(record));
     EXPECT_EQ(resultLines(again), results(kSuccessLine));
     const json stats = s_peer->stats();
-    EXPECT_EQ(count(stats, "head"), 25);
-    EXPECT_EQ(count(stats, "put") + count(stats, "initiate") + count(stats, "part"), 0) << stats.dump();
+    EXPECT_EQ(Count(stats, "head"), 25);
+    EXPECT_EQ(Count(stats, "put") + Count(stats, "initiate") + Count(stats, "part"), 0) << stats.dump();
     for (const auto &key : keys)
         EXPECT_THAT(again.log, HasSubstr("File exists, do not upload: " + key + "\n"));
 }
@@ -193,7 +187,7 @@ TEST_F(S3Upload, ObjectFromTheAwsClientIsSkippedUnlessItsSizeDiffers)
     const RunResult same = s_program->RunRecord(single(local, "from-aws/same.bin"));
     EXPECT_EQ(resultLines(same), results(kSuccessLine));
     EXPECT_THAT(same.log, HasSubstr("File exists, do not upload: from-aws/same.bin\n"));
-    EXPECT_EQ(count(s_peer->stats(), "initiate"), 0);
+    EXPECT_EQ(Count(s_peer->stats(), "initiate"), 0);
 
     const std::string changed = file("changed", 300 * 1024 + 1, 6);
     const RunResult differs = s_program->RunRecord(single(changed, "from-aws/other.bin"));
@@ -218,8 +212,8 @@ TEST_F(S3Upload, FailingOperationsAreRetriedAndTheObjectIsIntact)
                                          std::to_string(attempt) + " Upload id: [0-9a-f]+\n"));
     EXPECT_THAT(r.log, ContainsRegex("WARNING .* Aws completedUpload error: HTTP 500 .* Upload id: [0-9a-f]+ time: 1\n"));
     const json stats = s_peer->stats();
-    EXPECT_EQ(count(stats, "part"), 5);
-    EXPECT_EQ(count(stats, "complete"), 3);
+    EXPECT_EQ(Count(stats, "part"), 5);
+    EXPECT_EQ(Count(stats, "complete"), 3);
 }
 
 // Unlike OSS and COS, S3 takes no "no such upload" answer for a finished upload: it asks again.
@@ -231,7 +225,7 @@ TEST_F(S3Upload, NoSuchUploadAtCompletionIsRetried)
                  "or completed.");
     const RunResult r = s_program->RunRecord(single(local, "lost/answer.bin"));
     EXPECT_EQ(resultLines(r), results(kSuccessLine)) << r.log;
-    EXPECT_EQ(count(s_peer->stats(), "complete"), 2);
+    EXPECT_EQ(Count(s_peer->stats(), "complete"), 2);
     EXPECT_THAT(r.log, ContainsRegex("WARNING .* Aws completedUpload error: HTTP 404 NoSuchUpload: .* aborted or "
                                      "completed. Upload id: [0-9a-f]+ time: 0\n"));
     expectObject("bkt", "lost/answer.bin", local);
@@ -268,7 +262,7 @@ TEST_F(S3Upload, BareHostEndpointIsReachedOverTls)
     EXPECT_EQ(resultLines(r), results(kNetworkErrorLine));
     EXPECT_THAT(r.log, ContainsRegex("Aws get object head error: HEAD https://" + record["Endpoint"].get<std::string>() +
                                      "/bkt/tls/k: .*SSL"));
-    EXPECT_EQ(count(s_peer->stats(), "head"), 0); // nothing reached the store as plain HTTP
+    EXPECT_EQ(Count(s_peer->stats(), "head"), 0); // nothing reached the store as plain HTTP
 }
 
 TEST_F(S3Upload, RefusedBucketNamesSendNothing)
@@ -337,7 +331,7 @@ TEST_F(S3Upload, StoreThatAlwaysFailsEndsInNetworkErrorWithIdleProgress)
     const auto protocol = r.protocolLines();
     ASSERT_GE(protocol.size(), 4u);
     EXPECT_EQ(protocol[0], R"({"type":"progress", "progress":"50", "file_progress": "1/2", "size": "2097152", "speed": "0.00M/s"})");
-    EXPECT_EQ(count(s_peer->stats(), "initiate"), 60);
+    EXPECT_EQ(Count(s_peer->stats(), "initiate"), 60);
     EXPECT_THAT(r.log, ContainsRegex("ERROR   .* Aws initMultipartUploadEvent error: HTTP 500 InternalError: injected failure\n"));
 }
 

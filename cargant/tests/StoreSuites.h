@@ -8,6 +8,31 @@
 
 #include "TestSupport.h"
 
+namespace testsupport {
+
+// How many requests of the kind op a peer's statistics counted.
+inline int Count(const nlohmann::json &stats, const char *op) { return stats["counts"].value(op, 0); }
+
+// A file of size seeded random bytes named name in dir.
+inline std::string CaseFile(const std::string &dir, const std::string &name, size_t size, unsigned seed)
+{
+    const std::string path = dir + "/" + name;
+    WriteFile(path, RandomBytes(size, seed));
+    return path;
+}
+
+// The object the peer holds under bucket/key is the local file, byte for byte.
+template <typename Peer>
+void ExpectObject(const Peer &peer, const std::string &bucket, const std::string &key, const std::string &local)
+{
+    bool ok = false;
+    const std::string data = peer.getObject(bucket, key, &ok);
+    ASSERT_TRUE(ok) << key;
+    EXPECT_TRUE(data == ReadFile(local)) << key << ": object differs from " << local;
+}
+
+} // namespace testsupport
+
 class StoreSuite : public ::testing::TestWithParam<testsupport::Backend> {
 protected:
     static void SetUpTestSuite()

@@ -15,6 +15,7 @@ namespace {
 using nlohmann::json;
 using testsupport::kNetworkErrorLine;
 using testsupport::kSuccessLine;
+using testsupport::Count;
 using testsupport::ProgramCopy;
 using testsupport::Results;
 using testsupport::RunResult;
@@ -35,8 +36,6 @@ std::string lower(std::string s)
     return s;
 }
 
-int count(const json &stats, const char *op) { return stats["counts"].value(op, 0); }
-
 std::string md5Hex(const std::string &data)
 {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -49,16 +48,11 @@ class StoreUpload : public StoreSuite {
 protected:
     std::string file(const std::string &name, size_t size, unsigned seed)
     {
-        const std::string path = m_dir + "/" + name;
-        testsupport::WriteFile(path, testsupport::RandomBytes(size, seed));
-        return path;
+        return testsupport::CaseFile(m_dir, name, size, seed);
     }
     void expectObject(const std::string &bucket, const std::string &key, const std::string &local)
     {
-        bool ok = false;
-        const std::string data = m_store->peer.getObject(bucket, key, &ok);
-        ASSERT_TRUE(ok) << key;
-        EXPECT_TRUE(data == testsupport::ReadFile(local)) << key << ": object differs from " << local;
+        testsupport::ExpectObject(m_store->peer, bucket, key, local);
     }
     const std::string &label() const { return m_store->backend.label; }
 };
@@ -90,12 +84,12 @@ TEST_P(StoreUpload, FilesOfEverySizeArriveInFourMiBPartsCompletedInOrder)
         EXPECT_EQ(stats["rejected"], json::array()) << stats.dump();
         EXPECT_THAT(r.log, HasSubstr(label() + " upload file: " + local + " Bucket: " + bucket() + " Key: " + key + "\n"));
         if (c.parts == 0) {
-            EXPECT_EQ(count(stats, "initiate"), 0);
-            EXPECT_EQ(count(stats, "put"), 1);
+            EXPECT_EQ(Count(stats, "initiate"), 0);
+            EXPECT_EQ(Count(stats, "put"), 1);
             EXPECT_THAT(r.log, HasSubstr(label() + " simple upload file success: " + key + "\n"));
             continue;
         }
-        EXPECT_EQ(count(stats, "put"), 0);
+        EXPECT_EQ(Count(stats, "put"), 0);
         ASSERT_EQ(stats["completions"].size(), 1u);
         const json &completion = stats["completions"][0];
         const std::string source = testsupport::ReadFile(local);
@@ -142,7 +136,7 @@ TEST_P(StoreUpload, NoSuchUploadAtCompletionCountsAsSuccess)
     peer().control("/__control/nosuchupload?times=1");
     const RunResult r = program().RunRecord(m_store->single(local, "lost/answer.bin"));
     EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
-    EXPECT_EQ(count(peer().stats(), "complete"), 1);
+    EXPECT_EQ(Count(peer().stats(), "complete"), 1);
     EXPECT_EQ(r.log.find("completed upload error"), std::string::npos);
     expectObject(bucket(), "lost/answer.bin", local);
 }
@@ -157,9 +151,9 @@ TEST_P(StoreUpload, FailuresAreRetriedUntilTheyRunOut)
     EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
     expectObject(bucket(), "flaky/object.bin", local);
     const json stats = peer().stats();
-    EXPECT_EQ(count(stats, "initiate"), 2);
-    EXPECT_EQ(count(stats, "part"), 4);
-    EXPECT_EQ(count(stats, "complete"), 2);
+    EXPECT_EQ(Count(stats, "initiate"), 2);
+    EXPECT_EQ(Count(stats, "part"), 4);
+    EXPECT_EQ(Count(stats, "complete"), 2);
     if (label() == "Ali") {
         EXPECT_THAT(r.log, ContainsRegex("WARNING .* Ali initMultipartUploadEvent error: HTTP 500 InternalError: "
                                          "injected failure Key: flaky/object.bin Time: 0\n"));
@@ -177,8 +171,8 @@ TEST_P(StoreUpload, FailuresAreRetriedUntilTheyRunOut)
     peer().fail("part", -1);
     const RunResult failed = program().RunRecord(m_store->single(local, "flaky/never.bin"));
     EXPECT_EQ(failed.resultLines(), Results(kNetworkErrorLine));
-    EXPECT_EQ(count(peer().stats(), "part"), 60);
-    EXPECT_EQ(count(peer().stats(), "complete"), 0);
+    EXPECT_EQ(Count(peer().stats(), "part"), 60);
+    EXPECT_EQ(Count(peer().stats(), "complete"), 0);
     EXPECT_THAT(failed.log, ContainsRegex("ERROR   .* " + label() + " upload part error: HTTP 500 InternalError: "
                                                                       "injected failure Upload id: [0-9A-F]+\n"));
 }
@@ -210,8 +204,8 @@ TEST_P(StoreUpload, RecentObjectOfTheSameSizeIsSkipped)
         EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
         EXPECT_THAT(r.log, HasSubstr(c.logged + key + "\n"));
         const json stats = peer().stats();
-        EXPECT_EQ(count(stats, "head"), 1);
-        EXPECT_EQ(count(stats, "initiate"), c.skipped ? 0 : 1);
+        EXPECT_EQ(Count(stats, "head"), 1);
+        EXPECT_EQ(Count(stats, "initiate"), c.skipped ? 0 : 1);
         if (!c.skipped)
             expectObject(bucket(), key, local);
     }
@@ -234,7 +228,7 @@ TEST_P(StoreUpload, WrongSecretIsRefusedAndNeverLogged)
     EXPECT_EQ(r.log.find("not-the-secret"), std::string::npos);
     EXPECT_EQ(r.log.find(StorePeer::kSk), std::string::npos);
     EXPECT_EQ(r.log.find("Authorization"), std::string::npos);
-    EXPECT_EQ(count(peer().stats(), "initiate"), 60);
+    EXPECT_EQ(Count(peer().stats(), "initiate"), 60);
 }
 
 // Bucket names become part of the address: anything but a DNS label is refused before a request.

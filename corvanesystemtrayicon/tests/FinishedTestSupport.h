@@ -8,6 +8,7 @@
 #include "ServiceUrl.h"
 #include "Session.h"
 #include "taskMessage.h"
+#include "TestHttpServer.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVector>
 
@@ -111,6 +113,34 @@ inline void pointServiceAt(const QString& site, const QString& api)
     store.setValue(QLatin1String(ServiceUrl::kApiKey), api);
     store.sync();
 }
+
+// What a page or row test starts from: a private folder holding the session journal and a local
+// HTTP server. The test class derives from this beside QObject.
+class ServiceTest
+{
+protected:
+    // Once per test program; the service addresses point at the server unless told otherwise.
+    void startService(bool pointService = true)
+    {
+        QVERIFY(m_dir.isValid());
+        m_journal = openJournal(m_dir.path());
+        QVERIFY(m_server.listen());
+        if (pointService)
+            pointServiceAt(QStringLiteral("http://site.test"), m_server.url(QString()).toString());
+    }
+
+    // Each case starts logged in and reads the journal from here on.
+    void startCase()
+    {
+        Session::instance()->reset(loggedIn());
+        m_mark = journalSize(m_journal);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_journal;
+    int m_mark = 0;
+    TestHttpServer m_server;
+};
 
 // Records every message box and answers it: yes to each question unless told otherwise.
 class BoxRecorder

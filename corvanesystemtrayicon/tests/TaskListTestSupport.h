@@ -4,6 +4,7 @@
 
 #include "EmailInputWgt.h"
 #include "FinishTaskWgt.h"
+#include "FinishedTestSupport.h"
 #include "PageChangeWgt.h"
 #include "ScrollAreaWgt.h"
 
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QToolButton>
+#include <QUrlQuery>
 #include <QVector>
 
 namespace tasklist {
@@ -89,6 +91,36 @@ inline EmailInputWgt* visiblePrompt()
             return prompt;
     }
     return nullptr;
+}
+
+// The result mail service's answers a batch mail is tried against: status, body, success.
+inline void addMailReplyRows()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("success");
+
+    QTest::newRow("200 success") << 200 << QByteArray("success") << true;
+    QTest::newRow("500 that says success") << 500 << QByteArray("success") << false;
+    QTest::newRow("200 refusal") << 200 << QByteArray("{\"code\":1}") << false;
+}
+
+// After the address went: one box with the service's verdict, and one request since before
+// carrying the checked rows' orders.
+inline void checkBatchMail(const TestHttpServer& server, const finished::BoxRecorder& boxes, int before, bool success,
+                           const QString& taskMapping)
+{
+    QVERIFY(boxes.boxes.isEmpty()); // the answer decides
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.first().title, QString("批量发送邮箱"));
+    QCOMPARE(boxes.boxes.first().text, success ? QString("发送邮箱设置成功") : QString("发送邮箱设置失败"));
+
+    const auto requests = server.requests().mid(before);
+    QCOMPARE(requests.size(), 1);
+    const QUrlQuery form(QString::fromLatin1(requests.first().body));
+    QCOMPARE(form.queryItems(QUrl::FullyDecoded),
+             (QList<QPair<QString, QString>>{
+                 {"userId", "4711"}, {"taskMapping", taskMapping}, {"email", "a&b@example.com"}, {"sessionKey", "key+1"}}));
 }
 
 } // namespace tasklist

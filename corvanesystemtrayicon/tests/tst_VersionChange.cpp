@@ -1,6 +1,7 @@
 // The model conversion page and its form against the account session stand-in: the balance
 // gate, the file and version choice, what reaches Session::mxzh, and the main window going on to
 // the rendering page once per submission.
+#include "ChildLookup.h"
 #include "DesktopShell.h"
 #include "FileDialogs.h"
 #include "MainPageGeometry.h"
@@ -53,10 +54,7 @@ void setUser(float balance)
 template <typename T = QWidget>
 T* child(QWidget* parent, const char* name)
 {
-    T* found = parent->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
+    return lookup::child<T>(parent, QLatin1String(name));
 }
 
 VerChangeWgt* openForm()

@@ -3,6 +3,7 @@
 // download, the card's placement, its member pages and the logout.
 #include "BasicAssetExWgt.h"
 #include "BasicAssetWgt.h"
+#include "ChildLookup.h"
 #include "DesktopShell.h"
 #include "MemberLevel.h"
 #include "ServiceUrl.h"
@@ -73,10 +74,7 @@ private:
     template <typename T = QWidget>
     T* inBadge(const QString& name) const
     {
-        T* found = badge->findChild<T*>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
+        return lookup::child<T>(badge.get(), name);
     }
     BasicAssetExWgt* card() const
     {
@@ -89,10 +87,7 @@ private:
     template <typename T = QWidget>
     T* inCard(const QString& name) const
     {
-        T* found = card()->findChild<T*>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
+        return lookup::child<T>(card(), name);
     }
     void flush(const QString& imageUrl, const QString& balance = "12.00", int vipLevel = 1, int renderTicket = 0,
                int payTicket = 0)

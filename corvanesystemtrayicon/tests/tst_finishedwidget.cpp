@@ -46,25 +46,21 @@ void selectAll(FinishedWidget* page, bool checked)
 
 } // namespace
 
-class tst_FinishedWidget : public QObject
+class tst_FinishedWidget : public QObject, protected ServiceTest
 {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        m_journal = openJournal(m_dir.path());
-        QVERIFY(m_server.listen());
-        pointServiceAt(QStringLiteral("http://site.test"), m_server.url(QString()).toString());
+        startService();
         DesktopShell::setCurrent(&m_shell);
     }
     void cleanupTestCase() { DesktopShell::setCurrent(nullptr); }
     void init()
     {
         m_shell = FakeDesktopShell();
-        Session::instance()->reset(loggedIn());
-        m_mark = journalSize(m_journal);
+        startCase();
     }
 
     void emptyPage();
@@ -86,10 +82,6 @@ private slots:
     void screenshot();
 
 private:
-    QTemporaryDir m_dir;
-    QString m_journal;
-    int m_mark = 0;
-    TestHttpServer m_server;
     FakeDesktopShell m_shell;
 };
 
@@ -284,13 +276,7 @@ void tst_FinishedWidget::batchMailWithNothingChecked()
 
 void tst_FinishedWidget::batchMail_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("success");
-
-    QTest::newRow("200 success") << 200 << QByteArray("success") << true;
-    QTest::newRow("500 that says success") << 500 << QByteArray("success") << false;
-    QTest::newRow("200 refusal") << 200 << QByteArray("{\"code\":1}") << false;
+    addMailReplyRows();
 }
 
 void tst_FinishedWidget::batchMail()
@@ -311,17 +297,7 @@ void tst_FinishedWidget::batchMail()
     QVERIFY(prompt);
     emit prompt->sglEmailText(QStringLiteral("a&b@example.com"));
     QVERIFY(!prompt->isVisible());
-    QVERIFY(boxes.boxes.isEmpty()); // the answer decides
-    QTRY_COMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes.first().title, QString("批量发送邮箱"));
-    QCOMPARE(boxes.boxes.first().text, success ? QString("发送邮箱设置成功") : QString("发送邮箱设置失败"));
-
-    const auto requests = m_server.requests().mid(before);
-    QCOMPARE(requests.size(), 1);
-    const QUrlQuery form(QString::fromLatin1(requests.first().body));
-    QCOMPARE(form.queryItems(QUrl::FullyDecoded),
-             (QList<QPair<QString, QString>>{
-                 {"userId", "4711"}, {"taskMapping", "O-t00,O-t02"}, {"email", "a&b@example.com"}, {"sessionKey", "key+1"}}));
+    checkBatchMail(m_server, boxes, before, success, QStringLiteral("O-t00,O-t02"));
 }
 
 void tst_FinishedWidget::batchMailBalance_data()

@@ -55,25 +55,21 @@ QMap<QString, QString> formOf(const QByteArray& body)
 
 } // namespace
 
-class tst_FinishTaskWgt : public QObject
+class tst_FinishTaskWgt : public QObject, protected ServiceTest
 {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        m_journal = openJournal(m_dir.path());
-        QVERIFY(m_server.listen());
-        pointServiceAt(QStringLiteral("http://site.test"), m_server.url(QString()).toString());
+        startService();
         DesktopShell::setCurrent(&m_shell);
     }
     void cleanupTestCase() { DesktopShell::setCurrent(nullptr); }
     void init()
     {
         m_shell = FakeDesktopShell();
-        Session::instance()->reset(loggedIn());
-        m_mark = journalSize(m_journal);
+        startCase();
     }
 
     void formBeforeFilling();
@@ -105,10 +101,6 @@ private slots:
     void expandAndCollapse();
 
 private:
-    QTemporaryDir m_dir;
-    QString m_journal;
-    int m_mark = 0;
-    TestHttpServer m_server;
     FakeDesktopShell m_shell;
 };
 

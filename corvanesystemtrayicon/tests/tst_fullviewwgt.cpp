@@ -33,17 +33,14 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-class tst_FullViewWgt : public QObject
+class tst_FullViewWgt : public QObject, protected ServiceTest
 {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        m_journal = openJournal(m_dir.path());
-        QVERIFY(m_server.listen());
-        pointServiceAt(QStringLiteral("http://site.test"), m_server.url(QString()).toString());
+        startService();
         QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Brisol", "Corvane");
         store.setValue(QLatin1String(ServiceUrl::kWalkthroughSiteKey), "http://walkthrough.test:8080");
         DesktopShell::setCurrent(&m_shell);
@@ -78,9 +75,6 @@ private slots:
 private:
     QString target() const { return m_dir.path() + "/video/swgc.wmv"; }
 
-    QTemporaryDir m_dir;
-    QString m_journal;
-    TestHttpServer m_server;
     FakeDesktopShell m_shell;
     const QByteArray m_video = QByteArray("WMV-").append(QByteArray(200000, 'v'));
 };

@@ -2,6 +2,7 @@
 // lists and the navigation counters, pushes from a worker thread, page switching, the header's
 // links and panels, the frame with its size states and the remembered geometry.
 #include "CarouselImageWindow.h"
+#include "ChildLookup.h"
 #include "CustomerWgt.h"
 #include "DesktopShell.h"
 #include "DownLoadImageTherad.h"
@@ -203,10 +204,7 @@ private:
     template <typename T = QWidget>
     T* child(const QString& name) const
     {
-        T* found = window->findChild<T*>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
+        return lookup::child<T>(window.get(), name);
     }
     ToolButton* nav(const QString& name) const { return child<ToolButton>(name); }
     TaskNumberWgt* badge(const QString& navName) const { return nav(navName)->findChild<TaskNumberWgt*>(); }

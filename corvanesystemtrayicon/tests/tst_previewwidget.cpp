@@ -75,16 +75,14 @@ int modeOf(const QString& path)
 
 } // namespace
 
-class tst_PreviewWidget : public QObject
+class tst_PreviewWidget : public QObject, protected ServiceTest
 {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        m_journal = openJournal(m_dir.path());
-        QVERIFY(m_server.listen());
+        startService(false);
         m_server.setRoute("/preview.jpg", {jpeg({1280, 720}, QColor(40, 90, 160))});
         m_server.setRoute("/progress.jpg", {jpeg({300, 720}, QColor(200, 120, 30))});
         m_server.setRoute("/missing.jpg", {"not here", TestHttpServer::Behaviour::Status, 404});
@@ -124,10 +122,6 @@ private:
         Session::instance()->reset(s);
     }
 
-    QTemporaryDir m_dir;
-    QString m_journal;
-    int m_mark = 0;
-    TestHttpServer m_server;
 };
 
 void tst_PreviewWidget::folderIsPrivate()

@@ -53,22 +53,18 @@ QString countText(int n)
 
 } // namespace
 
-class tst_YuanAnimationWgt : public QObject
+class tst_YuanAnimationWgt : public QObject, protected ServiceTest
 {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        m_journal = openJournal(m_dir.path());
-        QVERIFY(m_server.listen());
-        pointServiceAt(QStringLiteral("http://site.test"), m_server.url(QString()).toString());
+        startService();
     }
     void init()
     {
-        Session::instance()->reset(loggedIn());
-        m_mark = journalSize(m_journal);
+        startCase();
     }
 
     void emptyPage();
@@ -86,12 +82,6 @@ private slots:
     void clearList();
     void listFromAnotherThread();
     void screenshot();
-
-private:
-    QTemporaryDir m_dir;
-    QString m_journal;
-    int m_mark = 0;
-    TestHttpServer m_server;
 };
 
 void tst_YuanAnimationWgt::emptyPage()
@@ -267,13 +257,7 @@ void tst_YuanAnimationWgt::mailWithNothingChecked()
 
 void tst_YuanAnimationWgt::mail_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("success");
-
-    QTest::newRow("200 success") << 200 << QByteArray("success") << true;
-    QTest::newRow("500 that says success") << 500 << QByteArray("success") << false;
-    QTest::newRow("200 refusal") << 200 << QByteArray("{\"code\":1}") << false;
+    addMailReplyRows();
 }
 
 void tst_YuanAnimationWgt::mail()
@@ -296,17 +280,7 @@ void tst_YuanAnimationWgt::mail()
     rowsOf(&page)[1]->setChecked(true);
     emit prompt->sglEmailText(QStringLiteral("a&b@example.com"));
     QVERIFY(!prompt->isVisible());
-    QVERIFY(boxes.boxes.isEmpty()); // the answer decides
-    QTRY_COMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes.first().title, QString("批量发送邮箱"));
-    QCOMPARE(boxes.boxes.first().text, success ? QString("发送邮箱设置成功") : QString("发送邮箱设置失败"));
-
-    const auto requests = m_server.requests().mid(before);
-    QCOMPARE(requests.size(), 1);
-    const QUrlQuery form(QString::fromLatin1(requests.first().body));
-    QCOMPARE(form.queryItems(QUrl::FullyDecoded),
-             (QList<QPair<QString, QString>>{
-                 {"userId", "4711"}, {"taskMapping", "O-w00,O-w02"}, {"email", "a&b@example.com"}, {"sessionKey", "key+1"}}));
+    checkBatchMail(m_server, boxes, before, success, QStringLiteral("O-w00,O-w02"));
 }
 
 void tst_YuanAnimationWgt::clearList_data()
