@@ -123,4 +123,22 @@ inline void checkBatchMail(const TestHttpServer& server, const finished::BoxReco
                  {"userId", "4711"}, {"taskMapping", taskMapping}, {"email", "a&b@example.com"}, {"sessionKey", "key+1"}}));
 }
 
+// Clicks the page's clear button and checks the confirmation and what reached the session.
+// Returns whether the list was cleared (the user accepted).
+inline bool clickClearList(QWidget* page, const finished::BoxRecorder& boxes, const QString& journal, int mark,
+                           bool accept)
+{
+    page->findChild<QToolButton*>("btnClearList")->click();
+    [&] {
+        QCOMPARE(boxes.titles(), QStringList({"确定清空吗？"}));
+        QCOMPARE(boxes.boxes.first().text, QString("清空列表后，您同样可以登录柯梵后台查看所有历史任务"));
+        const auto cleared = finished::calls(journal, "clearFinishedTask", mark);
+        QCOMPARE(cleared.size(), accept ? 1 : 0);
+        QCOMPARE(page->findChild<QWidget*>("widgetNullTask")->isHidden(), !accept);
+        if (accept)
+            QCOMPARE(cleared.first().value("orderNo").toString(), QString());
+    }();
+    return accept;
+}
+
 } // namespace tasklist

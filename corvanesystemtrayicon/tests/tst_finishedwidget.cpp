@@ -357,17 +357,13 @@ void tst_FinishedWidget::clearList()
     QVector<taskMessage> list = tasks("t", 12);
     page.setFinishedTasks(list);
     tasklist::search(&page, QStringLiteral("t"), 0, 0);
-    page.findChild<QToolButton*>("btnClearList")->click();
-    QCOMPARE(boxes.titles(), QStringList({"确定清空吗？"}));
-    QCOMPARE(boxes.boxes.first().text, QString("清空列表后，您同样可以登录柯梵后台查看所有历史任务"));
-    const auto cleared = calls(m_journal, "clearFinishedTask", m_mark);
-    QCOMPARE(cleared.size(), accept ? 1 : 0);
-    QCOMPARE(page.findChild<QWidget*>("widgetNullTask")->isHidden(), !accept);
-    if (!accept) {
+    const bool cleared = tasklist::clickClearList(&page, boxes, m_journal, m_mark, accept);
+    if (QTest::currentTestFailed())
+        return;
+    if (!cleared) {
         QCOMPARE(shownNames(&page).size(), 10);
         return;
     }
-    QCOMPARE(cleared.first().value("orderNo").toString(), QString());
     QVERIFY(page.findChild<QWidget*>("scrollWidget")->isHidden());
     // Nothing cleared comes back through the search's pages or the batch actions.
     pagerOf(&page)->setCurPage(2, true);

@@ -300,17 +300,13 @@ void tst_YuanAnimationWgt::clearList()
     page.setTasks(list);
     tasklist::search(&page, QStringLiteral("w"), 0, 0);
     // The page's button starts hidden; a host reaches the slot through the button's click.
-    page.findChild<QToolButton*>("btnClearList")->click();
-    QCOMPARE(boxes.titles(), QStringList({"确定清空吗？"}));
-    QCOMPARE(boxes.boxes.first().text, QString("清空列表后，您同样可以登录柯梵后台查看所有历史任务"));
-    const auto cleared = calls(m_journal, "clearFinishedTask", m_mark);
-    QCOMPARE(cleared.size(), accept ? 1 : 0);
-    QCOMPARE(page.findChild<QWidget*>("widgetNullTask")->isHidden(), !accept);
-    if (!accept) {
+    const bool cleared = tasklist::clickClearList(&page, boxes, m_journal, m_mark, accept);
+    if (QTest::currentTestFailed())
+        return;
+    if (!cleared) {
         QCOMPARE(shownNames(&page).size(), 10);
         return;
     }
-    QCOMPARE(cleared.first().value("orderNo").toString(), QString());
     QVERIFY(page.findChild<QWidget*>("scrollWidget")->isHidden());
     QCOMPARE(page.findChild<QLabel*>("labFinishedTips")->text(), countText(12));
     pagerOf(&page)->setCurPage(2, true);
