@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -17,7 +19,26 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// The login id and the histories are the user's own: the folder is closed to others, and so
+// is every file SQLite keeps in it (its journals take the database file's mode). An install
+// made before this was so is tightened in place.
+void keepPrivate(const QString& folder, const QString& file)
+{
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Made here, empty, so that SQLite does not make it with its own, readable-by-all mode.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo(file + suffix).isFile())
+            QFile::setPermissions(file + suffix, QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
 
 // The file's folder: LOCALAPPDATA when set, else the user's data folder.
 QString databasePath()
@@ -32,7 +53,9 @@ QString databasePath()
                      .filePath(QStringLiteral("Corvane"));
         QDir().mkpath(folder);
     }
-    return QDir(folder).filePath(QStringLiteral("Corvane.config"));
+    const QString file = QDir(folder).filePath(QStringLiteral("Corvane.config"));
+    keepPrivate(folder, file);
+    return file;
 }
 
 QSqlError run(QSqlQuery& query, const QString& sql)

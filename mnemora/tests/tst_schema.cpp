@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace dbtest;
 
 namespace {
@@ -34,6 +36,15 @@ const QString kAllTables = QStringLiteral(
     "compress_upload_record_v1|download_history_v1|login_v1|message_history_v1|qn_upload_v1|"
     "recovery_tasklist_v1|settings_v1");
 
+// The permission bits of a file or folder in octal, as chmod takes them.
+QString mode(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("missing");
+    return QString::number(st.st_mode & 07777, 8);
+}
+
 QString tableNames(const QString& file)
 {
     return sqlite(file, QStringLiteral("select group_concat(name, '|') from (select name from sqlite_master "
@@ -49,6 +60,8 @@ class TestSchema final : public QObject
 private slots:
     void freshFolderGetsSevenTables();
     void dataFolderWithoutLocalAppData();
+    void onlyTheUserMayReadIt_data();
+    void onlyTheUserMayReadIt();
     void secondStartChangesNothing();
     void olderFilesAreMigrated_data();
     void olderFilesAreMigrated();
@@ -85,6 +98,38 @@ void TestSchema::dataFolderWithoutLocalAppData()
     QVERIFY2(r.exited(0), qPrintable(r.report()));
     QCOMPARE(r.out.trimmed(), QStringLiteral("init: ok"));
     QCOMPARE(tableNames(data.path() + QStringLiteral("/not/yet/made/Corvane/Corvane.config")), kAllTables);
+    QCOMPARE(mode(data.path() + QStringLiteral("/not/yet/made/Corvane")), QStringLiteral("700"));
+    QCOMPARE(mode(data.path() + QStringLiteral("/not/yet/made/Corvane/Corvane.config")), QStringLiteral("600"));
+}
+
+void TestSchema::onlyTheUserMayReadIt_data()
+{
+    QTest::addColumn<bool>("earlierInstall");
+    QTest::newRow("new install") << false;
+    QTest::newRow("earlier install, open to all") << true;
+}
+
+void TestSchema::onlyTheUserMayReadIt()
+{
+    QFETCH(bool, earlierInstall);
+    QTemporaryDir dir;
+    const QString file = databaseFile(dir.path());
+    const QString folder = QFileInfo(file).path();
+    if (earlierInstall) {
+        QVERIFY(QDir().mkpath(folder));
+        bool ok = false;
+        sqlite(file, kLogin + QStringLiteral("insert into login_v1 values (0, 'someone', '', 1, 0);"), &ok);
+        QVERIFY(ok);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+    }
+    const ProbeResult r = probe({QStringLiteral("init")}, dir.path());
+    QVERIFY2(r.exited(0), qPrintable(r.report()));
+    QCOMPARE(mode(folder), QStringLiteral("700"));
+    QCOMPARE(mode(file), QStringLiteral("600"));
+    QCOMPARE(tableNames(file), kAllTables);
+    if (earlierInstall)
+        QCOMPARE(sqlite(file, QStringLiteral("select login_id from login_v1")), QStringLiteral("someone"));
 }
 
 void TestSchema::secondStartChangesNothing()
