@@ -17,40 +17,111 @@ QByteArray ChunkChannel::frame(const char* bytes, int length)
     return framed;
 }
 
+namespace {
+
+// A pass over a connection's chunks stops after this much, so one peer cannot keep the
+// event loop from the others.
+constexpr int kChunksPerPass = 64;
+constexpr qint64 kBytesPerPass = 1024 * 1024;
+
+} // namespace
+
+ChunkChannel::ChunkChannel(std::shared_ptr<ChunkBudget> budget) : m_budget(std::move(budget)) {}
+
+ChunkChannel::~ChunkChannel()
+{
+    release();
+}
+
 ChunkChannel::ReadResult ChunkChannel::read(QLocalSocket& socket,
                                             const std::function<bool(const QByteArray&)>& deliver)
 {
-    m_readBuffer.append(socket.readAll());
-    // A receiver that spins an event loop may bring us here again; the outer round
-    // picks up what was appended.
+    // A receiver that spins an event loop may bring us here again; the pass in progress
+    // reads on.
     if (m_reading)
         return ReadResult::Ok;
     m_reading = true;
 
     ReadResult result = ReadResult::Ok;
     int consumed = 0;
-    while (m_readBuffer.size() - consumed > 4) {
-        const qint32 length = qFromBigEndian<qint32>(m_readBuffer.constData() + consumed);
-        if (length < 0 || length > kMaxChunkSize) {
-            result = ReadResult::Refused;
-            break;
+    int chunks = 0;
+    qint64 bytes = 0;
+    for (;;) {
+        const qint64 buffered = m_readBuffer.size() - consumed;
+        qint64 length = -1;
+        // Four bytes decide: an empty chunk is whole, a length out of range is refused.
+        if (buffered >= 4) {
+            length = qFromBigEndian<qint32>(m_readBuffer.constData() + consumed);
+            if (length < 0 || length > kMaxChunkSize) {
+                result = ReadResult::Refused;
+                break;
+            }
+            if (buffered - 4 >= length) {
+                const QByteArray chunk = m_readBuffer.mid(consumed + 4, static_cast<int>(length));
+                consumed += 4 + static_cast<int>(length);
+                if (m_claimed > 0) {
+                    // The chunk is a copy: let the large buffer go before it is delivered.
+                    m_readBuffer.remove(0, consumed);
+                    m_readBuffer.squeeze();
+                    consumed = 0;
+                }
+                const bool goOn = deliver(chunk);
+                release();
+                if (!goOn) {
+                    result = ReadResult::Stopped;
+                    break;
+                }
+                bytes += 4 + length;
+                if (++chunks >= kChunksPerPass || bytes >= kBytesPerPass) {
+                    result = ReadResult::More;
+                    break;
+                }
+                continue;
+            }
+            if (!claim(4 + length)) {
+                result = ReadResult::OverBudget;
+                break;
+            }
         }
-        if (m_readBuffer.size() - consumed - 4 < length)
+        // Only what the chunk at the front still lacks, or small chunks up to the read-ahead.
+        const qint64 frameSize = length < 0 ? 0 : 4 + length;
+        const qint64 room = qMax(kReadAhead, frameSize) - buffered;
+        const qint64 available = socket.bytesAvailable();
+        if (room <= 0 || available <= 0)
             break;
-        const QByteArray chunk = m_readBuffer.mid(consumed + 4, length);
-        consumed += 4 + length;
-        if (!deliver(chunk)) {
-            result = ReadResult::Stopped;
-            break;
-        }
-    }
-    // Removing once per round keeps a burst of small chunks linear.
-    if (result == ReadResult::Refused)
-        m_readBuffer.clear();
-    else
         m_readBuffer.remove(0, consumed);
+        consumed = 0;
+        if (frameSize > kReadAhead && m_readBuffer.capacity() < frameSize)
+            m_readBuffer.reserve(static_cast<int>(frameSize));
+        m_readBuffer.append(socket.read(qMin(room, available)));
+    }
+    if (result == ReadResult::Refused || result == ReadResult::OverBudget) {
+        m_readBuffer.clear();
+        release();
+    } else {
+        m_readBuffer.remove(0, consumed);
+    }
     m_reading = false;
     return result;
+}
+
+// A chunk that outgrows the read-ahead holds its whole size of the budget until it is delivered.
+bool ChunkChannel::claim(qint64 frameSize)
+{
+    if (!m_budget || frameSize <= kReadAhead || m_claimed == frameSize)
+        return true;
+    if (m_budget->used + frameSize > m_budget->limit)
+        return false;
+    m_budget->used += frameSize;
+    m_claimed = frameSize;
+    return true;
+}
+
+void ChunkChannel::release()
+{
+    if (m_budget)
+        m_budget->used -= m_claimed;
+    m_claimed = 0;
 }
 
 void ChunkChannel::queue(QLocalSocket& socket, const QByteArray& frame)
@@ -92,10 +163,18 @@ void ChunkChannel::connectionEnded()
     m_confirmed = 0;
 }
 
+qint64 ChunkChannel::waitingBytes()
+{
+    QMutexLocker lock(&m_sendLock);
+    return m_sendBuffer.size() - m_handed;
+}
+
 void ChunkChannel::clearReadBuffer()
 {
-    if (!m_reading)
-        m_readBuffer.clear();
+    if (m_reading)
+        return;
+    m_readBuffer.clear();
+    release();
 }
 
 void ChunkChannel::handOverLocked(QLocalSocket& socket)

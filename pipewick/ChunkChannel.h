@@ -5,8 +5,17 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 class QLocalSocket;
+
+// What large chunks still arriving may hold together, over all connections of a server.
+struct ChunkBudget
+{
+    explicit ChunkBudget(qint64 limit) : limit(limit) {}
+    const qint64 limit;
+    qint64 used = 0;
+};
 
 // One end of a chunk connection: the read buffer that is cut into chunks and the send
 // queue with its hand-over to the socket. The server keeps one per accepted connection,
@@ -17,18 +26,30 @@ public:
     // Far above anything the programs exchange; a longer announced length means the
     // stream is not ours and is refused rather than buffered without end.
     static constexpr qint32 kMaxChunkSize = 64 * 1024 * 1024;
+    // Small chunks are read this far ahead, and the socket is asked to keep no more than
+    // this: a peer that sends faster than it is served waits in the kernel.
+    static constexpr qint64 kReadAhead = 64 * 1024;
 
-    enum class ReadResult { Ok, Stopped, Refused };
+    enum class ReadResult {
+        Ok,         // waiting for bytes
+        More,       // this pass did its share; call read again from the event loop
+        Stopped,    // deliver returned false
+        Refused,    // an announced length is negative or above the cap; the caller closes
+        OverBudget  // a large chunk does not fit in the budget; the caller closes
+    };
 
-    ChunkChannel() = default;
+    // Chunks larger than the read-ahead draw on the budget from their header on; none: no limit
+    // but the chunk size.
+    explicit ChunkChannel(std::shared_ptr<ChunkBudget> budget = nullptr);
+    ~ChunkChannel();
     Q_DISABLE_COPY(ChunkChannel)
 
     // The 4-byte big-endian length followed by the bytes; empty when the chunk cannot be sent.
     static QByteArray frame(const char* bytes, int length);
 
-    // Takes everything the socket has and hands each complete chunk to deliver, in order.
-    // deliver returns false when the connection's owner went away, which stops the round.
-    // Refused: an announced length is negative or above the cap; the caller closes.
+    // One pass: takes from the socket what the next chunks need and hands each complete chunk
+    // to deliver, in order, up to a bounded amount. deliver returns false when the connection's
+    // owner went away, which stops the pass.
     ReadResult read(QLocalSocket& socket, const std::function<bool(const QByteArray&)>& deliver);
 
     // Queues one frame and hands the queue over unless a hand-over is still unconfirmed.
@@ -38,13 +59,19 @@ public:
     void confirm(QLocalSocket& socket, qint64 written);
     // Hands over every queued byte not handed yet, outstanding confirmation or not.
     void handOverPending(QLocalSocket& socket);
+    // Bytes queued behind the hand-over in progress: what the peer has not made room for.
+    qint64 waitingBytes();
     // The connection ended: bytes handed to it are gone with it, queued frames stay for the next.
     void connectionEnded();
     void clearReadBuffer();
 
 private:
     void handOverLocked(QLocalSocket& socket);
+    bool claim(qint64 frameSize);
+    void release();
 
+    std::shared_ptr<ChunkBudget> m_budget;
+    qint64 m_claimed = 0;
     QByteArray m_readBuffer;
     bool m_reading = false;
     QByteArray m_sendBuffer;

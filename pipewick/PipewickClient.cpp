@@ -12,6 +12,7 @@ struct PipewickClient::Context
 {
     ChunkChannel channel;
     QLocalSocket socket;
+    bool passQueued = false;
 };
 
 PipewickClient::PipewickClient(QObject* parent)
@@ -19,6 +20,7 @@ PipewickClient::PipewickClient(QObject* parent)
 {
     // Wired once here, so reconnecting never doubles a signal.
     QLocalSocket* socket = &d->socket;
+    socket->setReadBufferSize(ChunkChannel::kReadAhead);
     connect(socket, &QLocalSocket::errorOccurred, this,
             [this](QLocalSocket::LocalSocketError code) { emit error(static_cast<int>(code)); });
     connect(socket, &QLocalSocket::connected, this, &PipewickClient::onConnected);
@@ -84,6 +86,13 @@ void PipewickClient::onReadyRead()
     if (result == ChunkChannel::ReadResult::Refused) {
         qWarning("PipewickClient: closing a connection that announced an invalid chunk length");
         d->socket.abort();
+    } else if (result == ChunkChannel::ReadResult::More && !d->passQueued) {
+        // The rest waits for its own pass, so the event loop serves the program between them.
+        d->passQueued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            d->passQueued = false;
+            onReadyRead();
+        }, Qt::QueuedConnection);
     }
 }
 

@@ -35,7 +35,8 @@ bool socketFileIsDead(const QString& path)
 
 struct PipewickServer::SocketContext
 {
-    explicit SocketContext(QLocalSocket* s) : socket(s) {}
+    SocketContext(QLocalSocket* s, std::shared_ptr<ChunkBudget> budget)
+        : channel(std::move(budget)), socket(s) {}
     virtual ~SocketContext()
     {
         if (socket)
@@ -45,6 +46,7 @@ struct PipewickServer::SocketContext
 
     ChunkChannel channel;
     QPointer<QLocalSocket> socket;
+    bool passQueued = false;
 };
 
 struct PipewickServer::Context
@@ -54,6 +56,7 @@ struct PipewickServer::Context
     // Keyed by the address handed out as the context; a handler holds its own reference
     // while it runs, so a connection that ends under a receiver stays valid to the handler.
     std::unordered_map<SocketContext*, std::shared_ptr<SocketContext>> connections;
+    const std::shared_ptr<ChunkBudget> budget = std::make_shared<ChunkBudget>(kMaxBufferedBytes);
 };
 
 PipewickServer::PipewickServer(QObject* parent)
@@ -126,13 +129,28 @@ void PipewickServer::write(void* context, const char* bytes, int length)
         qWarning("PipewickServer::write: chunk of %d bytes refused", length);
         return;
     }
-    it->second->channel.queue(*it->second->socket, framed);
+    const std::shared_ptr<SocketContext> target = it->second;
+    const qint64 waiting = target->channel.waitingBytes();
+    if (waiting > kMaxQueuedBytes) {
+        qWarning("PipewickServer: closing a connection that leaves its replies unread (%lld bytes waiting)",
+                 static_cast<long long>(waiting));
+        target->socket->abort();
+        return;
+    }
+    target->channel.queue(*target->socket, framed);
 }
 
 void PipewickServer::onNewConnection()
 {
     while (QLocalSocket* socket = d->server.nextPendingConnection()) {
-        auto context = std::make_shared<SocketContext>(socket);
+        if (d->connections.size() >= size_t(kMaxConnections)) {
+            qWarning("PipewickServer: refusing a connection: %d connections are open", kMaxConnections);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(ChunkChannel::kReadAhead);
+        auto context = std::make_shared<SocketContext>(socket, d->budget);
         SocketContext* key = context.get();
         d->connections.emplace(key, std::move(context));
         connect(socket, &QLocalSocket::readyRead, this, [this, key] { onReadyRead(key); });
@@ -158,9 +176,31 @@ void PipewickServer::onReadyRead(SocketContext* key)
             emit newChunk(key, chunk);
             return !self.isNull() && server->connections.count(key) > 0;
         });
-    if (result == ChunkChannel::ReadResult::Refused && context->socket) {
+    if (!context->socket)
+        return;
+    switch (result) {
+    case ChunkChannel::ReadResult::Refused:
         qWarning("PipewickServer: closing a connection that announced an invalid chunk length");
         context->socket->abort();
+        break;
+    case ChunkChannel::ReadResult::OverBudget:
+        qWarning("PipewickServer: closing a connection whose chunk does not fit beside the %lld bytes "
+                 "of unfinished chunks held", static_cast<long long>(server->budget->used));
+        context->socket->abort();
+        break;
+    case ChunkChannel::ReadResult::More:
+        // The rest waits for its own pass, after the event loop has served the others.
+        if (!context->passQueued && !self.isNull()) {
+            context->passQueued = true;
+            QMetaObject::invokeMethod(this, [this, context, key] {
+                context->passQueued = false;
+                onReadyRead(key);
+            }, Qt::QueuedConnection);
+        }
+        break;
+    case ChunkChannel::ReadResult::Ok:
+    case ChunkChannel::ReadResult::Stopped:
+        break;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipewick_global.h"
+#include "ChunkChannel.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -17,6 +18,15 @@ class PIPEWICK_EXPORT PipewickServer final : public QObject
     Q_DISABLE_COPY(PipewickServer)
 
 public:
+    // What one peer may hold of the program. A connection beyond the count is closed at once.
+    static constexpr int kMaxConnections = 64;
+    // Chunks larger than the read-ahead draw on this, over all connections, from the moment
+    // their header arrives: room for two of the largest.
+    static constexpr qint64 kMaxBufferedBytes = 2 * (4 + qint64(ChunkChannel::kMaxChunkSize));
+    // Replies that wait behind the one the socket is writing, because the peer does not read:
+    // a connection with more than this waiting is closed at its next reply.
+    static constexpr qint64 kMaxQueuedBytes = 256 * 1024;
+
     explicit PipewickServer(QObject* parent = nullptr);
     ~PipewickServer() override;
 

@@ -1,3 +1,4 @@
+#include "HostilePeer.h"
 #include "PipewickClient.h"
 #include "PipewickServer.h"
 
@@ -115,6 +116,41 @@ struct Link
     ClientProbe clientProbe;
 };
 
+// Answers RESTORE_WINDOW with OK and echoes anything else; counts instead of keeping, for floods.
+struct Responder
+{
+    explicit Responder(PipewickServer& server)
+    {
+        QObject::connect(&server, &PipewickServer::newChunk, &server,
+                         [this, &server](void* context, const QByteArray& bytes) {
+                             ++chunks;
+                             if (bytes == "RESTORE_WINDOW")
+                                 server.write(context, "OK", 2);
+                             else
+                                 server.write(context, bytes.constData(), bytes.size());
+                         });
+        QObject::connect(&server, &PipewickServer::closed, &server, [this](void*) { ++closed; });
+    }
+    qint64 chunks = 0;
+    int closed = 0;
+};
+
+// A client of the server under attack, which must still get its answer.
+bool answeredMeanwhile(const QString& name)
+{
+    PipewickClient client;
+    ClientProbe probe(client);
+    client.connectToServer(name);
+    client.write("still served", 12);
+    return HostilePeer::waitUntil([&] { return !probe.chunks.isEmpty(); })
+        && probe.chunks == QList<QByteArray>{"still served"};
+}
+
+QStringList hostileAt(const PipewickServer& server)
+{
+    return {QStringLiteral("--local"), server.fullServerName()};
+}
+
 } // namespace
 
 class tst_Pipewick final : public QObject
@@ -139,6 +175,11 @@ private slots:
     void sendsAfterDisconnectWithHandOverOutstanding();
     void writeFromAnotherThread();
     void ownerDeletedFromInsideNewChunk();
+    void passesYieldToTheEventLoop();
+    void floodLeavesRoomForOthers();
+    void peerThatNeverReadsIsClosed();
+    void largeUnfinishedChunksAreBounded();
+    void connectionsBeyondTheCapAreClosed();
 };
 
 void tst_Pipewick::restoreRequestOnTheWire()
@@ -207,9 +248,9 @@ void tst_Pipewick::readerCutsTheStream_data()
     QTest::newRow("several chunks in one read")
         << QList<QByteArray>{frame("a") + frame("bc") + frame("def")}
         << QList<QByteArray>{"a", "bc", "def"};
-    QTest::newRow("lone empty chunk waits for more bytes")
-        << QList<QByteArray>{empty} << QList<QByteArray>{};
-    QTest::newRow("lone empty chunk delivered by the next bytes")
+    QTest::newRow("lone empty chunk is delivered at once")
+        << QList<QByteArray>{empty} << QList<QByteArray>{QByteArray()};
+    QTest::newRow("lone empty chunk, then another")
         << QList<QByteArray>{empty, frame("x")} << QList<QByteArray>{QByteArray(), "x"};
     QTest::newRow("empty chunk and another in one read")
         << QList<QByteArray>{empty + frame("x")} << QList<QByteArray>{QByteArray(), "x"};
@@ -297,7 +338,8 @@ void tst_Pipewick::invalidLengthClosesTheConnection()
     QVERIFY(bad.waitForConnected(5000));
     QTest::ignoreMessage(QtWarningMsg,
                          "PipewickServer: closing a connection that announced an invalid chunk length");
-    bad.write(frame("before") + header(length) + "junk");
+    // The four bytes of the length decide; nothing need follow them.
+    bad.write(frame("before") + header(length));
     QTRY_COMPARE(probe.closed.size(), 1);
     QTRY_COMPARE(bad.state(), QLocalSocket::UnconnectedState);
     QCOMPARE(probe.chunks, QList<QByteArray>{"before"});
@@ -319,7 +361,7 @@ void tst_Pipewick::invalidLengthClosesTheConnection()
     QLocalSocket* accepted = rawServer.nextPendingConnection();
     QTest::ignoreMessage(QtWarningMsg,
                          "PipewickClient: closing a connection that announced an invalid chunk length");
-    accepted->write(frame("first") + header(length) + "junk");
+    accepted->write(frame("first") + header(length));
     QTRY_COMPARE(clientProbe.disconnected, 1);
     QCOMPARE(clientProbe.chunks, QList<QByteArray>{"first"});
 }
@@ -554,6 +596,136 @@ void tst_Pipewick::ownerDeletedFromInsideNewChunk()
     rawServer.nextPendingConnection()->write(frame("one") + frame("two"));
     QTRY_VERIFY(otherAlive.isNull());
     QTest::qWait(20);
+}
+
+// The chunks of one read are delivered in passes, with the event loop's turn between them,
+// on both ends.
+void tst_Pipewick::passesYieldToTheEventLoop()
+{
+    const int count = 1000;
+    const QByteArray burst = frame("chunk").repeated(count);
+    int delivered = 0;
+    int deliveredAtFirstTurn = -1;
+    const auto onChunk = [&] {
+        if (delivered++ == 0)
+            QMetaObject::invokeMethod(this, [&] { deliveredAtFirstTurn = delivered; }, Qt::QueuedConnection);
+    };
+
+    PipewickServer server;
+    QVERIFY(server.listen(uniqueName()));
+    QObject::connect(&server, &PipewickServer::newChunk, &server, onChunk);
+    QLocalSocket peer;
+    peer.connectToServer(server.fullServerName());
+    QVERIFY(peer.waitForConnected(5000));
+    peer.write(burst);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, count, 30000);
+    QVERIFY2(deliveredAtFirstTurn > 0 && deliveredAtFirstTurn < count, qPrintable(QString::number(deliveredAtFirstTurn)));
+
+    delivered = 0;
+    deliveredAtFirstTurn = -1;
+    QLocalServer rawServer;
+    QVERIFY(rawServer.listen(QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                                 .filePath(uniqueName())));
+    PipewickClient client;
+    QObject::connect(&client, &PipewickClient::newChunk, &client, onChunk);
+    client.connectToServer(rawServer.fullServerName());
+    QTRY_VERIFY(rawServer.hasPendingConnections());
+    rawServer.nextPendingConnection()->write(burst);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, count, 30000);
+    QVERIFY2(deliveredAtFirstTurn > 0 && deliveredAtFirstTurn < count, qPrintable(QString::number(deliveredAtFirstTurn)));
+}
+
+void tst_Pipewick::floodLeavesRoomForOthers()
+{
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    Responder responder(server);
+    HostilePeer flood(hostileAt(server) + QStringList{"flood", "0"});
+    QVERIFY(flood.waitFor("connected"));
+    QVERIFY(HostilePeer::waitUntil([&] { return responder.chunks > 0; }));
+    QVERIFY(answeredMeanwhile(name));
+    QVERIFY(answeredMeanwhile(name));
+    QCOMPARE(flood.count("closed"), 0);
+    QVERIFY(flood.running());
+}
+
+void tst_Pipewick::peerThatNeverReadsIsClosed()
+{
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    Responder responder(server);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^PipewickServer: closing a connection that leaves its "
+                                                          "replies unread \\(\\d+ bytes waiting\\)$"));
+    HostilePeer reader(hostileAt(server) + QStringList{"slowreader"});
+    QVERIFY(reader.waitFor("closed"));
+    QVERIFY(HostilePeer::waitUntil([&] { return responder.closed == 1; }));
+    QVERIFY(answeredMeanwhile(name));
+}
+
+void tst_Pipewick::largeUnfinishedChunksAreBounded()
+{
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    ServerProbe probe(server);
+    const qint64 size = 63 * 1024 * 1024;
+    const int count = 16;
+    const int kept = int(PipewickServer::kMaxBufferedBytes / (4 + size));
+    for (int i = 0; i < count - kept; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^PipewickServer: closing a connection whose chunk "
+                                                              "does not fit beside the \\d+ bytes"));
+    HostilePeer holder(hostileAt(server) + QStringList{"partial", QString::number(count), QString::number(size),
+                                                       QString::number(1024 * 1024)});
+    QVERIFY(holder.waitFor("closed", count - kept));
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == count - kept; }));
+    PipewickClient client;
+    ClientProbe clientProbe(client);
+    client.connectToServer(name);
+    client.write("small", 5);
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.chunks.size() == 1; }));
+    QCOMPARE(holder.count("closed"), count - kept);
+
+    // Once the holder goes, what it held is free for a chunk of the largest size.
+    QVERIFY(holder.finish());
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == count; }));
+    const QByteArray largest(ChunkChannel::kMaxChunkSize, 'c');
+    client.write(largest.constData(), largest.size());
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.chunks.size() == 2; }, 120000));
+    QVERIFY(probe.chunks.last() == largest);
+}
+
+void tst_Pipewick::connectionsBeyondTheCapAreClosed()
+{
+    PipewickServer server;
+    QVERIFY(server.listen(uniqueName()));
+    ServerProbe probe(server);
+    std::vector<std::unique_ptr<QLocalSocket>> peers;
+    for (int i = 0; i < PipewickServer::kMaxConnections; ++i) {
+        peers.push_back(std::make_unique<QLocalSocket>());
+        QLocalSocket& peer = *peers.back();
+        // One at a time: the kernel queues only so many connections the server has not yet taken.
+        peer.connectToServer(server.fullServerName());
+        QVERIFY(HostilePeer::waitUntil([&] { return peer.state() == QLocalSocket::ConnectedState; }));
+        peer.write(frame(QByteArray::number(i)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), PipewickServer::kMaxConnections, 30000);
+
+    QTest::ignoreMessage(QtWarningMsg, "PipewickServer: refusing a connection: 64 connections are open");
+    QLocalSocket extra;
+    extra.connectToServer(server.fullServerName());
+    extra.write(frame("extra"));
+    QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QLocalSocket::UnconnectedState, 30000);
+
+    peers.front().reset();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.closed.size(), 1, 30000);
+    QLocalSocket late;
+    late.connectToServer(server.fullServerName());
+    late.write(frame("late"));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), PipewickServer::kMaxConnections + 1, 30000);
+    QCOMPARE(probe.chunks.last(), QByteArray("late"));
+    QVERIFY(!probe.chunks.contains("extra"));
 }
 
 QTEST_GUILESS_MAIN(tst_Pipewick)
