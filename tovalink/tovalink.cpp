@@ -1,5 +1,6 @@
 #include "tovalink.h"
 
+#include "logthrottle.h"
 #include "peerowner.h"
 #include "rpcparam.h"
 #include "tovalinkframe.h"
@@ -22,21 +23,40 @@ struct Tovalink::Context
     std::function<bool(int &)> queryLoggedIn;
     std::function<bool(QString &)> queryUserLevel;
     std::shared_ptr<PeerOwner> peerOwner = PeerOwner::system();
+    int connections = 0;      // accepted and not yet ended
+    qint64 bufferedBytes = 0; // claimed by large frames still arriving, over all connections
+    // Every line a peer can provoke passes here: a burst, then ten a second at most.
+    LogThrottle peerFaults{100, 100};
 };
 
 struct Tovalink::Connection
 {
-    QByteArray received;    // bytes not yet consumed as frames
-    QByteArray pending;     // reply bytes not yet handed to the socket
-    qint64 unconfirmed = 0; // bytes handed to the socket and not yet reported written
+    std::string peer;        // address and port, for the log after the socket is gone
+    QByteArray received;     // bytes read and not yet consumed as frames
+    QByteArray pending;      // reply bytes not yet handed to the socket
+    qint64 unconfirmed = 0;  // bytes handed to the socket and not yet reported written
+    qint64 claimed = 0;      // share of the server's buffer budget held by the frame being read
+    qint64 malformed = 0;    // requests that were no JSON, over the connection's life
+    int malformedInARow = 0;
     bool restricted = false; // owner unknown: only the restore-window request is honoured
-    bool reading = false;
+    bool serving = false;    // a pass is running; a receiver may spin the event loop
+    bool passQueued = false;
     bool closed = false;
 };
 
 namespace {
 
 const char *const kWritingProperty = "isWritting";
+
+// Small frames are read this far ahead; the socket keeps no more than this either, so a peer
+// that sends faster than it is served waits in the kernel.
+constexpr qint64 kReadAhead = 64 * 1024;
+// One pass over a connection's frames stops after this much and lets the event loop serve the
+// others before the next pass.
+constexpr int kFramesPerPass = 64;
+constexpr qint64 kBytesPerPass = 1024 * 1024;
+// A connection's malformed requests are logged this often; the rest are counted.
+constexpr int kLoggedMalformed = 3;
 
 enum Command { LoggedIn = 1, PostTask = 2, UserLevel = 3, RestoreWindow = 100 };
 
@@ -112,6 +132,11 @@ quint16 Tovalink::serverPort() const
     return m_context->server.isListening() ? m_context->server.serverPort() : 0;
 }
 
+int Tovalink::connectionCount() const
+{
+    return m_context->connections;
+}
+
 void Tovalink::start()
 {
     QTcpServer &server = m_context->server;
@@ -137,66 +162,144 @@ void Tovalink::onNewConnection()
 {
     while (QTcpSocket *socket = m_context->server.nextPendingConnection()) {
         auto connection = std::make_shared<Connection>();
+        connection->peer = describe(socket);
+        if (m_context->connections >= kMaxConnections) {
+            if (mayLogPeerFault())
+                LOG(WARNING) << "Tovalink refused a connection from " << connection->peer << ": "
+                             << kMaxConnections << " connections are open";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         // Only the user this program runs as may submit scenes or learn who is logged in.
         const PeerOwner::Result owner = m_context->peerOwner->check(socket->socketDescriptor());
         if (owner == PeerOwner::Result::OtherUser) {
-            LOG(WARNING) << "Tovalink refused a connection from " << describe(socket)
-                         << ": it belongs to another user";
+            if (mayLogPeerFault())
+                LOG(WARNING) << "Tovalink refused a connection from " << connection->peer
+                             << ": it belongs to another user";
             socket->abort();
             socket->deleteLater();
             continue;
         }
         if (owner == PeerOwner::Result::Unknown) {
             // A peer that sends and closes at once (as a second copy does) leaves no owner to read.
-            LOG(WARNING) << "Tovalink could not tell who owns the connection from " << describe(socket)
-                         << "; only a restore-window request is served on it";
+            if (mayLogPeerFault())
+                LOG(WARNING) << "Tovalink could not tell who owns the connection from " << connection->peer
+                             << "; only a restore-window request is served on it";
             connection->restricted = true;
         }
+        ++m_context->connections;
+        socket->setReadBufferSize(kReadAhead);
         socket->setProperty(kWritingProperty, false);
-        connect(socket, &QTcpSocket::readyRead, socket,
-                [this, socket, connection] { onReadyRead(socket, connection); });
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, connection] { serve(socket, connection); });
         connect(socket, &QTcpSocket::bytesWritten, socket,
                 [this, socket, connection](qint64 count) { onBytesWritten(socket, *connection, count); });
         connect(socket, &QTcpSocket::disconnected, socket,
                 [this, socket, connection] { onDisconnected(socket, *connection); });
         if (socket->bytesAvailable() > 0)
-            onReadyRead(socket, connection);
+            serve(socket, connection);
     }
 }
 
-void Tovalink::onReadyRead(QTcpSocket *socket, const std::shared_ptr<Connection> &connection)
+// One pass over the frames a connection has sent: bounded, so that a peer sending without
+// pause cannot keep the others waiting; what is left gets a pass of its own from the event loop.
+void Tovalink::serve(QTcpSocket *socket, const std::shared_ptr<Connection> &connection)
 {
-    Connection &c = *connection;
-    if (c.closed)
+    // The handlers that own `connection` go with the socket, which a receiver may delete.
+    const std::shared_ptr<Connection> keep = connection;
+    Connection &c = *keep;
+    if (c.closed || c.serving)
         return;
-    c.received += socket->readAll();
-    // A receiver that runs an event loop may bring us back here; the outer pass takes the new bytes.
-    if (c.reading)
-        return;
-    c.reading = true;
+    c.serving = true;
     QPointer<QTcpSocket> alive(socket);
     int offset = 0;
+    int frames = 0;
+    qint64 bytes = 0;
+    bool yielded = false;
     for (;;) {
         QByteArray payload;
-        qint64 length = 0;
+        qint64 length = -1;
         const TovalinkFrame::Status status = TovalinkFrame::next(c.received, offset, payload, &length);
-        if (status == TovalinkFrame::Status::Incomplete)
-            break;
         if (status == TovalinkFrame::Status::Refused) {
-            LOG(ERROR) << "Tovalink closed the connection from " << describe(socket)
-                       << ": a frame of " << length << " bytes is refused";
-            c.reading = false;
-            socket->abort();
-            if (alive && !c.closed)
-                onDisconnected(socket, c);
+            if (mayLogPeerFault())
+                LOG(ERROR) << "Tovalink closed the connection from " << c.peer << ": a frame of " << length
+                           << " bytes is refused";
+            drop(socket, c);
             return;
         }
+        if (status == TovalinkFrame::Status::Incomplete) {
+            if (length >= 0 && !claim(c, TovalinkFrame::kHeaderSize + length)) {
+                if (mayLogPeerFault())
+                    LOG(ERROR) << "Tovalink closed the connection from " << c.peer << ": a frame of " << length
+                               << " bytes does not fit beside the " << m_context->bufferedBytes
+                               << " bytes of unfinished frames already held";
+                drop(socket, c);
+                return;
+            }
+            if (readMore(socket, c, offset, length))
+                continue;
+            break;
+        }
+        if (c.claimed > 0) {
+            // The payload is a copy: let the large buffer go before the frame is parsed.
+            c.received.remove(0, offset);
+            c.received.squeeze();
+            offset = 0;
+        }
         handleFrame(socket, c, payload);
+        release(c);
         if (!alive || c.closed)
             return;
+        bytes += TovalinkFrame::kHeaderSize + payload.size();
+        if (++frames >= kFramesPerPass || bytes >= kBytesPerPass) {
+            yielded = true;
+            break;
+        }
     }
     c.received.remove(0, offset);
-    c.reading = false;
+    c.serving = false;
+    if (yielded && !c.passQueued) {
+        c.passQueued = true;
+        QMetaObject::invokeMethod(socket, [this, socket, keep] {
+            keep->passQueued = false;
+            serve(socket, keep);
+        }, Qt::QueuedConnection);
+    }
+}
+
+// Takes from the socket what the frame at `offset` still lacks (`length` is its announced
+// payload, -1 while its header is incomplete), and small frames up to the read-ahead.
+bool Tovalink::readMore(QTcpSocket *socket, Connection &c, int &offset, qint64 length)
+{
+    const qint64 frameSize = length < 0 ? 0 : TovalinkFrame::kHeaderSize + length;
+    const qint64 room = qMax(kReadAhead, frameSize) - (c.received.size() - offset);
+    const qint64 available = socket->bytesAvailable();
+    if (room <= 0 || available <= 0)
+        return false;
+    c.received.remove(0, offset);
+    offset = 0;
+    if (frameSize > kReadAhead && c.received.capacity() < frameSize)
+        c.received.reserve(int(frameSize));
+    c.received += socket->read(qMin(room, available));
+    return true;
+}
+
+// A frame that outgrows the read-ahead holds its whole size of the server's budget until it is handled.
+bool Tovalink::claim(Connection &c, qint64 frameSize)
+{
+    if (frameSize <= kReadAhead || c.claimed == frameSize)
+        return true;
+    if (m_context->bufferedBytes + frameSize > kMaxBufferedBytes)
+        return false;
+    m_context->bufferedBytes += frameSize;
+    c.claimed = frameSize;
+    return true;
+}
+
+void Tovalink::release(Connection &c)
+{
+    m_context->bufferedBytes -= c.claimed;
+    c.claimed = 0;
 }
 
 void Tovalink::handleFrame(QTcpSocket *socket, Connection &c, const QByteArray &payload)
@@ -204,11 +307,21 @@ void Tovalink::handleFrame(QTcpSocket *socket, Connection &c, const QByteArray &
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError) {
-        LOG(ERROR) << "RPC JSON请求错误:" << error.errorString().toStdString();
+        ++c.malformed;
+        if (c.malformed <= kLoggedMalformed && mayLogPeerFault())
+            LOG(ERROR) << "RPC JSON请求错误:" << error.errorString().toStdString();
+        if (++c.malformedInARow >= kMaxMalformedInARow) {
+            if (mayLogPeerFault())
+                LOG(ERROR) << "Tovalink closed the connection from " << c.peer << " after " << c.malformedInARow
+                           << " malformed requests in a row";
+            drop(socket, c);
+            return;
+        }
         if (!c.restricted)
             sendReply(socket, c, {{"error", error.errorString()}, {"ok", false}});
         return;
     }
+    c.malformedInARow = 0;
     // An array at the top counts as an object without `cmd`.
     const int cmd = commandOf(document.object().value(QLatin1String("cmd")));
     if (c.restricted && cmd != RestoreWindow)
@@ -244,6 +357,14 @@ void Tovalink::handleFrame(QTcpSocket *socket, Connection &c, const QByteArray &
 void Tovalink::sendReply(QTcpSocket *socket, Connection &c, const QJsonObject &reply)
 {
     c.pending += TovalinkFrame::encode(reply);
+    const qint64 queued = c.pending.size() + c.unconfirmed;
+    if (queued > kMaxQueuedReplyBytes) {
+        if (mayLogPeerFault())
+            LOG(ERROR) << "Tovalink closed the connection from " << c.peer << ": it leaves its replies unread ("
+                       << queued << " bytes queued)";
+        drop(socket, c);
+        return;
+    }
     if (c.unconfirmed == 0)
         handOver(socket, c);
 }
@@ -273,8 +394,34 @@ void Tovalink::onBytesWritten(QTcpSocket *socket, Connection &c, qint64 count)
 
 void Tovalink::onDisconnected(QTcpSocket *socket, Connection &c)
 {
+    if (c.closed)
+        return;
     c.closed = true;
+    --m_context->connections;
+    release(c);
     c.received.clear();
     c.pending.clear();
+    const qint64 unlogged = c.malformed - qMin<qint64>(c.malformed, kLoggedMalformed);
+    if (unlogged > 0 && mayLogPeerFault())
+        LOG(WARNING) << "Tovalink did not log " << unlogged << " more malformed requests from " << c.peer;
     socket->deleteLater();
+}
+
+void Tovalink::drop(QTcpSocket *socket, Connection &c)
+{
+    // Aborting a connected socket reports the disconnection at once; any other state does not.
+    socket->abort();
+    onDisconnected(socket, c);
+}
+
+// Whether a line a peer provoked may be written; the first to pass after a quiet spell says
+// how many were held back.
+bool Tovalink::mayLogPeerFault()
+{
+    LogThrottle &throttle = m_context->peerFaults;
+    if (!throttle.allow())
+        return false;
+    if (const qint64 heldBack = throttle.takeHeldBack())
+        LOG(WARNING) << "Tovalink held back " << heldBack << " log lines about misbehaving peers";
+    return true;
 }

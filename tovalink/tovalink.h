@@ -3,6 +3,7 @@
 // program: length-prefixed JSON commands (1 logged in?, 2 submit a scene, 3 tool box?, 100 restore).
 
 #include "tovalink_global.h"
+#include "tovalinkframe.h"
 
 #include <QAbstractSocket>
 #include <QObject>
@@ -21,6 +22,17 @@ class TOVALINK_EXPORT Tovalink final : public QObject
     Q_DISABLE_COPY(Tovalink)
 
 public:
+    // What one peer may hold of the program, so that it can starve neither memory nor the others.
+    // A connection beyond the count is closed at once.
+    static constexpr int kMaxConnections = 64;
+    // Frames larger than the read-ahead each connection has anyway draw on this, over all
+    // connections, from the moment their header arrives: room for two of the largest.
+    static constexpr qint64 kMaxBufferedBytes = 2 * (TovalinkFrame::kHeaderSize + TovalinkFrame::kMaxPayload);
+    // Replies a peer leaves unread; past this its connection is closed.
+    static constexpr qint64 kMaxQueuedReplyBytes = 256 * 1024;
+    // Requests that are no JSON, one after another, before the connection is closed.
+    static constexpr int kMaxMalformedInARow = 16;
+
     static Tovalink *instance();
     ~Tovalink() override;
 
@@ -37,6 +49,8 @@ public:
 
     // The listening port, 0 while not listening.
     quint16 serverPort() const;
+    // Connections accepted and not yet ended.
+    int connectionCount() const;
     // Decides whose connections are served; the kernel's socket tables unless replaced.
     void setPeerOwner(std::shared_ptr<PeerOwner> peerOwner);
 
@@ -55,12 +69,17 @@ private:
 
     explicit Tovalink(QObject *parent);
     void onNewConnection();
-    void onReadyRead(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
+    void serve(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
+    bool readMore(QTcpSocket *socket, Connection &connection, int &offset, qint64 length);
+    bool claim(Connection &connection, qint64 frameSize);
+    void release(Connection &connection);
     void onBytesWritten(QTcpSocket *socket, Connection &connection, qint64 count);
     void onDisconnected(QTcpSocket *socket, Connection &connection);
+    void drop(QTcpSocket *socket, Connection &connection);
     void handleFrame(QTcpSocket *socket, Connection &connection, const QByteArray &payload);
     void sendReply(QTcpSocket *socket, Connection &connection, const QJsonObject &reply);
     void handOver(QTcpSocket *socket, Connection &connection);
+    bool mayLogPeerFault();
 
     std::shared_ptr<Context> m_context;
 };

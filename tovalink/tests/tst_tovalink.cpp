@@ -1,3 +1,4 @@
+#include "HostilePeer.h"
 #include "peerowner.h"
 #include "rpcparam.h"
 #include "tovalink.h"
@@ -36,12 +37,13 @@ public:
     {
         lines.append(QString::fromUtf8(message, int(length)));
     }
-    bool contains(const QString &text) const
+    bool contains(const QString &text) const { return count(text) > 0; }
+    int count(const QString &text) const
     {
+        int n = 0;
         for (const QString &line : lines)
-            if (line.contains(text))
-                return true;
-        return false;
+            n += line.contains(text) ? 1 : 0;
+        return n;
     }
     QStringList lines;
 };
@@ -50,10 +52,12 @@ public:
 class Peer
 {
 public:
-    explicit Peer(quint16 port)
+    // Without `wait`, the connection completes while the caller turns the event loop.
+    explicit Peer(quint16 port, bool wait = true)
     {
         socket.connectToHost(QHostAddress::LocalHost, port);
-        socket.waitForConnected(5000);
+        if (wait)
+            socket.waitForConnected(5000);
     }
 
     void send(const QByteArray &bytes)
@@ -122,6 +126,15 @@ public:
 private:
     Tovalink *server() const { return Tovalink::instance(); }
     quint16 port() const { return server()->serverPort(); }
+    QStringList hostileAt() const { return {QStringLiteral("--tcp"), QString::number(port())}; }
+
+    // A plug-in that asks while the server is under attack still gets its answer.
+    void answeredMeanwhile()
+    {
+        Peer other(port());
+        other.send(frame("{\"cmd\":1}"));
+        QCOMPARE(other.replies(1, 60000), QList<QByteArray>{kLoginReply});
+    }
 
     void setCallbacks()
     {
@@ -398,6 +411,121 @@ private slots:
 
         bystander.send(frame("{\"cmd\":1}"));
         QCOMPARE(bystander.replies(1), QList<QByteArray>{kLoginReply});
+    }
+
+    // The frames of one read are served in passes: the event loop gets its turn between them.
+    void passesYieldToTheEventLoop()
+    {
+        const int count = 1000;
+        int handledAtFirstTurn = -1;
+        bool posted = false;
+        connect(server(), &Tovalink::sglRestoreWindow, this, [&] {
+            if (!posted)
+                QMetaObject::invokeMethod(this, [&] { handledAtFirstTurn = m_restores; }, Qt::QueuedConnection);
+            posted = true;
+        });
+        Peer peer(port());
+        peer.send(frame("{\"cmd\":100}").repeated(count));
+        QTRY_COMPARE_WITH_TIMEOUT(m_restores, count, 30000);
+        disconnect(server(), &Tovalink::sglRestoreWindow, this, nullptr);
+        connect(server(), &Tovalink::sglRestoreWindow, this, [this] { ++m_restores; });
+        QVERIFY2(handledAtFirstTurn > 0 && handledAtFirstTurn < count, qPrintable(QString::number(handledAtFirstTurn)));
+    }
+
+    void malformedFloodIsCutShort()
+    {
+        HostilePeer flood(hostileAt() + QStringList{"flood", "20000000"});
+        QVERIFY(flood.waitFor("connected"));
+        answeredMeanwhile();
+        QVERIFY(flood.waitFor("closed"));
+        const int limit = Tovalink::kMaxMalformedInARow;
+        QVERIFY(QTest::qWaitFor([&] { return m_log.contains(QStringLiteral("more malformed requests")); }, 30000));
+        // A few lines say what was wrong, one that the connection went and how many were not logged.
+        QCOMPARE(m_log.count(QStringLiteral("RPC JSON请求错误:")), 3);
+        QCOMPARE(m_log.count(QStringLiteral("after %1 malformed requests in a row").arg(limit)), 1);
+        QCOMPARE(m_log.count(QStringLiteral("did not log %1 more malformed requests").arg(limit - 3)), 1);
+    }
+
+    // Malformed requests between good ones never close the connection.
+    void goodRequestEndsTheMalformedRun()
+    {
+        Peer peer(port());
+        const QByteArray run = frame("{").repeated(Tovalink::kMaxMalformedInARow - 1);
+        peer.send(run + frame("{\"cmd\":3}") + run + frame("{\"cmd\":1}"));
+        const QList<QByteArray> replies = peer.replies(2 * Tovalink::kMaxMalformedInARow, 30000);
+        QCOMPARE(replies.size(), 2 * Tovalink::kMaxMalformedInARow);
+        QCOMPARE(replies.at(Tovalink::kMaxMalformedInARow - 1), kToolBoxReply);
+        QCOMPARE(replies.last(), kLoginReply);
+        QCOMPARE(peer.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    void requestFloodLeavesRoomForOthers()
+    {
+        HostilePeer flood(hostileAt() + QStringList{"--payload", "{\"cmd\":7}", "flood", "0"});
+        QVERIFY(flood.waitFor("connected"));
+        answeredMeanwhile();
+        answeredMeanwhile();
+        QCOMPARE(flood.count("closed"), 0);
+        QVERIFY(flood.running());
+    }
+
+    void peerThatNeverReadsIsClosed()
+    {
+        HostilePeer reader(hostileAt() + QStringList{"--payload", "{\"cmd\":1}", "slowreader"});
+        QVERIFY(reader.waitFor("closed"));
+        QVERIFY(m_log.contains(QStringLiteral("leaves its replies unread")));
+        answeredMeanwhile();
+    }
+
+    void largeUnfinishedFramesAreBounded()
+    {
+        const qint64 size = 63 * 1024 * 1024;
+        const int count = 16;
+        const int kept = int(Tovalink::kMaxBufferedBytes / (TovalinkFrame::kHeaderSize + size));
+        HostilePeer holder(hostileAt() + QStringList{"partial", QString::number(count), QString::number(size),
+                                                     QString::number(1024 * 1024)});
+        QVERIFY(holder.waitFor("closed", count - kept));
+        QVERIFY(m_log.contains(QStringLiteral("does not fit beside")));
+        answeredMeanwhile();
+        QCOMPARE(holder.count("closed"), count - kept);
+        // Once the holder goes, what it held is free for a frame of the largest size.
+        QVERIFY(holder.finish());
+        largestFrameFromOneConnection();
+    }
+
+    void largestFrameFromOneConnection()
+    {
+        const QByteArray settings = QByteArray("{\"renderer\":\"V-Ray\",\"maps\":\"") +
+                                    QByteArray(1024 * 1024, 'm') + "\"}";
+        QByteArray request = "{\"cmd\":2,\"max_name\":\"" + QByteArray("scene.max").toBase64() +
+                             "\",\"temp_dir\":\"" + QByteArray("/tmp/scene").toBase64() +
+                             "\",\"renderer_config\":\"" + settings.toBase64() + "\"}";
+        request.append(QByteArray(int(TovalinkFrame::kMaxPayload) - request.size(), ' '));
+        Peer peer(port());
+        peer.send(frame(request));
+        QCOMPARE(peer.replies(1, 120000), QList<QByteArray>{"{\"ok\":true}"});
+        QCOMPARE(m_tasks.size(), 1);
+        QCOMPARE(m_tasks.first().at(0), QStringLiteral("scene.max"));
+        QCOMPARE(m_tasks.first().at(2).toUtf8(), settings);
+    }
+
+    void connectionsBeyondTheCapAreClosed()
+    {
+        // Connections of the tests before are gone once the server has seen them close.
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 0, 30000);
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < Tovalink::kMaxConnections; ++i)
+            peers.push_back(std::make_unique<Peer>(port(), false));
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), Tovalink::kMaxConnections, 30000);
+        Peer extra(port());
+        QVERIFY(extra.waitClosedByServer());
+        QVERIFY(m_log.contains(QStringLiteral("connections are open")));
+
+        peers.front().reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), Tovalink::kMaxConnections - 1, 30000);
+        answeredMeanwhile();
+        peers.back()->send(frame("{\"cmd\":3}"));
+        QCOMPARE(peers.back()->replies(1), QList<QByteArray>{kToolBoxReply});
     }
 
     void peerGoneMidFrameEmitsNothing()
