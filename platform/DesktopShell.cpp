@@ -31,8 +31,10 @@ QString startWatched(const QString& program, const QStringList& arguments, const
     auto* process = new QProcess;
     process->setProgram(path);
     process->setArguments(arguments);
+    // Its complaints go where the program's own go; its output is of no use.
     process->setStandardInputFile(QProcess::nullDevice());
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
                      [process, failed](int exitCode, QProcess::ExitStatus status) {
                          if (status != QProcess::NormalExit || exitCode != 0)
@@ -112,10 +114,11 @@ bool LinuxDesktopShell::showFile(const QString& path)
         return false;
     const QString file = fileUrl(path);
     const QString folder = fileUrl(QFileInfo(path).absolutePath());
-    // Without a file manager on the session bus the folder still opens, only without the selection.
+    // Without a file manager on the session bus the folder still opens, only without the selection;
+    // dbus-send learns of it only when it waits for the reply.
     const Start start = m_start;
     const QString why = start(QStringLiteral("dbus-send"),
-        {QStringLiteral("--session"), QStringLiteral("--type=method_call"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--type=method_call"),
          QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
          QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
          QStringLiteral("array:string:") + file, QStringLiteral("string:")},

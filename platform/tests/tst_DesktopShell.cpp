@@ -43,7 +43,7 @@ void tst_DesktopShell::opens_data()
 
     const QString folder = QDir::tempPath() + QStringLiteral("/结果 1");
     const QString folderUrl = QUrl::fromLocalFile(folder).toEncoded();
-    const QString dbus = QStringLiteral("dbus-send\t--session\t--type=method_call\t--dest=org.freedesktop.FileManager1\t"
+    const QString dbus = QStringLiteral("dbus-send\t--session\t--print-reply\t--type=method_call\t--dest=org.freedesktop.FileManager1\t"
                                         "/org/freedesktop/FileManager1\torg.freedesktop.FileManager1.ShowItems\t"
                                         "array:string:%1/a.png\tstring:").arg(folderUrl);
 
