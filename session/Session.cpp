@@ -795,8 +795,10 @@ void Session::previewOnTime(const QString& orderNo, QString& previewUrl, QString
     // A result being rendered gets the pictures of its next refresh; others have nothing to show.
     taskResultEntry entry;
     int taskState = 0;
-    ResultServer* server = nullptr;
-    if (!findResult(orderNo, &entry, &taskState) || taskState != TaskState::Rendering || !(server = resultServer()))
+    if (!findResult(orderNo, &entry, &taskState) || taskState != TaskState::Rendering)
+        return;
+    ResultServer* server = resultServer();
+    if (!server)
         return;
     const int refresh = ++m_previewRefreshes[orderNo];
     for (const QString& old : m_previewPictures.take(orderNo))

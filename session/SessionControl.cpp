@@ -4,7 +4,6 @@
 #include "SessionFixture.h"
 #include "TaskJson.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -18,6 +17,8 @@
 #include <unistd.h>
 
 #include <cmath>
+
+#include <glog/logging.h>
 
 namespace {
 
@@ -256,7 +257,7 @@ bool SessionControl::emitSignal(const QString& name, const QJsonArray& args, QJs
     if (!asks) {
         QMetaObject::invokeMethod(m_session, [session = m_session, signal, values]() mutable {
             if (!emitNow(session, signal, values))
-                qWarning().noquote() << "Session control:" << signal.name() << "could not be emitted";
+                LOG(WARNING) << "Session control: " << signal.name().constData() << " could not be emitted";
         }, Qt::QueuedConnection);
         return true;
     }
