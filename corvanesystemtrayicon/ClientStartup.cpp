@@ -19,6 +19,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -93,6 +94,11 @@ void connectPluginServers(Session* session, const QString& appDir)
 
 } // namespace
 
+bool ClientStartup::loadQtTranslation(QTranslator& translator)
+{
+    return translator.load(QString::fromLatin1(kQtTranslationFile), QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+}
+
 int ClientStartup::runClient(int argc, char** argv)
 {
     // Held to the very end, so a copy started while this one shuts down still hands off to it.
@@ -151,6 +157,12 @@ int ClientStartup::runClient(int argc, char** argv)
     QCoreApplication::setApplicationVersion(version);
     LOG(INFO) << "CorvaneSystemTrayIcon version: " << version.toStdString();
 
+    // Installed first, so the program's own texts win where both translate the same words.
+    QTranslator qtTranslator;
+    if (loadQtTranslation(qtTranslator))
+        QCoreApplication::installTranslator(&qtTranslator);
+    else
+        LOG(ERROR) << "QTranslator load \"" << kQtTranslationFile << "\" error";
     QTranslator translator;
     if (translator.load(QString::fromLatin1(kTranslationFile), QString::fromLatin1(kTranslationDir)))
         QCoreApplication::installTranslator(&translator);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QTranslator;
+
 // The real-time preview's folder, private to the user (PreviewFolder::userPath). Set before main
 // runs.
 extern const QString corvanePreviewDir;
@@ -17,11 +19,16 @@ public:
     static constexpr const char* kSqlDriver = "QSQLITE";
     static constexpr const char* kTranslationDir = ":/Translation/";
     static constexpr const char* kTranslationFile = "corvanesystemtrayicon_zh.qm";
+    // Qt's own texts (standard dialogs, their buttons, context menus), from Qt's translations folder.
+    static constexpr const char* kQtTranslationFile = "qt_zh_CN";
     static constexpr const char* kUpdaterProgram = "CorvaneClient.exe";
     static constexpr int kScriptUpdateDelayMs = 2000;
     static constexpr int kFirstUpdateCheckMs = 5000;
     static constexpr int kUpdaterSwapDelayMs = 60000;
     static constexpr int kUpdateCheckPeriodMs = 7200000;
+
+    // Loads Qt's own Chinese texts into translator; false when they are not installed.
+    static bool loadQtTranslation(QTranslator& translator);
 
     // -1 when the start-up ended early (a second copy, a failure box), else the event loop's result.
     static int runClient(int argc, char** argv);

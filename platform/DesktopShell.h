@@ -31,7 +31,9 @@ using DetachedStart = std::function<bool(const QString& program, const QStringLi
 class LinuxDesktopShell final : public DesktopShell
 {
 public:
-    // Without a starter, programs are started with QProcess::startDetached.
+    // Without a starter, the opener is looked up on PATH and started; each open that fails (no
+    // opener, not started, or the opener ended with an error) is logged in one line, and a file
+    // manager that cannot select a file is replaced by opening its folder.
     explicit LinuxDesktopShell(DetachedStart start = {});
 
     bool openPath(const QString& path) override;
@@ -42,7 +44,15 @@ public:
     static QString fileUrl(const QString& path);
 
 private:
-    DetachedStart m_start;
+    // Answers why program could not be started, empty when it was; failed runs when it later ends
+    // with an error (a starter given to the constructor never calls it).
+    using Start = std::function<QString(const QString& program, const QStringList& arguments,
+                                        const std::function<void(int exitCode)>& failed)>;
+
+    // Opens target (a file: URL or a web address) with xdg-open.
+    static bool open(const Start& start, const QString& target);
+
+    Start m_start;
 };
 
 // Test double: records each request instead of opening anything, and fails on demand.

@@ -5,6 +5,7 @@ namespace protocol {
 
 enum ErrorCode : int {
     Success = 0,
+    WrongCredentials = 3, // unknown account or wrong password
     NetworkUnreachable = 5,
     AccountRefused = 7,
     NetworkTimeout = 18,

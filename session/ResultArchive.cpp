@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -23,7 +22,9 @@ QString plainName(QString name)
     return name;
 }
 
-QImage frame(int width, int height)
+} // namespace
+
+QImage ResultArchive::frame(int width, int height)
 {
     const int w = std::clamp(width > 0 ? width : 640, 1, maxFrameSide);
     const int h = std::clamp(height > 0 ? height : 360, 1, maxFrameSide);
@@ -39,8 +40,6 @@ QImage frame(int width, int height)
     }
     return image;
 }
-
-} // namespace
 
 QString ResultArchive::fileName(const QString& key, const QString& taskName, int taskType, const taskResultEntry& entry)
 {

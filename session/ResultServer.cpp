@@ -62,6 +62,17 @@ QUrl ResultServer::url(const QString& name) const
     return QUrl(QStringLiteral("http://127.0.0.1:%1/results/%2").arg(port()).arg(name));
 }
 
+QUrl ResultServer::offerPicture(const QString& name, const QByteArray& jpeg)
+{
+    m_pictures.insert(name, jpeg);
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/previews/%2").arg(port()).arg(name));
+}
+
+void ResultServer::withdrawPicture(const QString& name)
+{
+    m_pictures.remove(name);
+}
+
 bool ResultServer::servableName(const QString& name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]*$"));
@@ -98,15 +109,25 @@ void ResultServer::answer(QTcpSocket* socket, const QByteArray& head)
         return;
     }
     const bool withBody = method == "GET";
-    const QByteArray prefix = "/results/";
-    const QString name = path.startsWith(prefix) ? QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(prefix.size())))
-                                                 : QString();
-    QFile file(m_folder + QLatin1Char('/') + name);
-    if (!servableName(name) || !file.open(QIODevice::ReadOnly)) {
-        reply(socket, 404, QByteArray(), QByteArray(), withBody);
-        return;
+    const auto nameAfter = [&path](const QByteArray& prefix) {
+        return path.startsWith(prefix) ? QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(prefix.size())))
+                                       : QString();
+    };
+    QByteArray body;
+    QByteArray type = "application/octet-stream";
+    const QString picture = nameAfter("/previews/");
+    if (!picture.isEmpty() && m_pictures.contains(picture)) {
+        body = m_pictures.value(picture);
+        type = "image/jpeg";
+    } else {
+        const QString name = nameAfter("/results/");
+        QFile file(m_folder + QLatin1Char('/') + name);
+        if (!servableName(name) || !file.open(QIODevice::ReadOnly)) {
+            reply(socket, 404, QByteArray(), QByteArray(), withBody);
+            return;
+        }
+        body = file.readAll();
     }
-    const QByteArray body = file.readAll();
 
     QByteArray range;
     for (const QByteArray& line : lines) {
@@ -115,7 +136,7 @@ void ResultServer::answer(QTcpSocket* socket, const QByteArray& head)
             range = line.mid(colon + 1).trimmed();
     }
     if (range.isEmpty()) {
-        reply(socket, 200, "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n", body, withBody);
+        reply(socket, 200, "Accept-Ranges: bytes\r\nContent-Type: " + type + "\r\n", body, withBody);
         return;
     }
     // One range, "bytes=FIRST-" or "bytes=FIRST-LAST"; anything else is not satisfiable here.
@@ -130,7 +151,7 @@ void ResultServer::answer(QTcpSocket* socket, const QByteArray& head)
         return;
     }
     reply(socket, 206,
-          "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes "
+          "Accept-Ranges: bytes\r\nContent-Type: " + type + "\r\nContent-Range: bytes "
               + QByteArray::number(from) + '-' + QByteArray::number(to) + '/' + QByteArray::number(size) + "\r\n",
           body.mid(int(from), int(to - from + 1)), withBody);
 }

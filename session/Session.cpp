@@ -2,6 +2,7 @@
 
 #include "CargantUpload.h"
 #include "DesktopShell.h"
+#include "PreviewPicture.h"
 #include "ResultArchive.h"
 #include "ResultDownload.h"
 #include "ResultServer.h"
@@ -219,6 +220,7 @@ void Session::reset(const SessionState& state)
 {
     m_player->stopAll();
     endDownloads();
+    dropPreviews();
     QCoreApplication::removePostedEvents(this);
     setState(state);
 }
@@ -406,7 +408,7 @@ bool Session::onRelogin(const std::string& account, const std::string& password,
         QThread::msleep(ulong(found.loginDelayMs));
 
     if (!known || found.password != qs(password)) {
-        code = protocol::AccountRefused;
+        code = protocol::WrongCredentials;
         message = QStringLiteral("账号或密码错误");
         return false;
     }
@@ -434,6 +436,15 @@ void Session::afterLogin()
                              a->vipLevel, a->renderTicket, a->payTicket);
     const SessionSettings& set = s.settings;
     emit sglSettingConfig(set.downloadDir, set.notify, set.autoDownload, set.downloadWay, set.uploadWay);
+}
+
+void Session::followLoginElsewhere()
+{
+    if (loggedIn()) {
+        afterLogin();
+        pushTasks();
+    }
+    emit sglShowMainPage();
 }
 
 void Session::getLoginConfig(QString& account, QString& password, bool& remember, bool& autoLogin)
@@ -643,7 +654,7 @@ void Session::startPlay(taskMessage task, qint64 sceneSize, bool fromUpload, con
     task.state = fromUpload ? TaskState::Uploading : TaskState::Packing;
     task.threadCount = 8;
     task.threadScale = 1.0f;
-    const QString downloadDir = state().settings.downloadDir;
+    const QString downloadDir = downloadFolder();
     const QString sceneBase = QFileInfo(qs(task.taskName)).completeBaseName();
     for (auto& [key, entry] : task.results) {
         entry.orderNo = task.taskId + "-" + entry.orderNo;
@@ -773,10 +784,43 @@ int Session::getTaskStataus(const QString& orderNo)
 void Session::previewOnTime(const QString& orderNo, QString& previewUrl, QString& progressUrl)
 {
     record("previewOnTime", {{QStringLiteral("orderNo"), orderNo}});
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const SessionPreview p = m_state.previews.value(orderNo);
-    previewUrl = p.previewUrl;
-    progressUrl = p.progressUrl;
+    previewUrl.clear();
+    progressUrl.clear();
+    const SessionPreview given = state().previews.value(orderNo);
+    if (!given.previewUrl.isEmpty() || !given.progressUrl.isEmpty()) {
+        previewUrl = given.previewUrl;
+        progressUrl = given.progressUrl;
+        return;
+    }
+    // A result being rendered gets the pictures of its next refresh; others have nothing to show.
+    taskResultEntry entry;
+    int taskState = 0;
+    if (!findResult(orderNo, &entry, &taskState) || taskState != TaskState::Rendering)
+        return;
+    ResultServer* server = resultServer();
+    if (!server)
+        return;
+    const int refresh = ++m_previewRefreshes[orderNo];
+    for (const QString& old : m_previewPictures.take(orderNo))
+        server->withdrawPicture(old);
+    const QString base = resultArchiveName(orderNo).chopped(4) + QLatin1Char('-') + QString::number(refresh);
+    const QString preview = base + QStringLiteral("-preview.jpg");
+    const QString progress = base + QStringLiteral("-progress.jpg");
+    previewUrl = server->offerPicture(preview, PreviewPicture::jpeg(PreviewPicture::frame(entry.width, entry.height, refresh)))
+                     .toString();
+    progressUrl = server->offerPicture(progress, PreviewPicture::jpeg(PreviewPicture::progress(entry.width, entry.height, refresh)))
+                      .toString();
+    m_previewPictures.insert(orderNo, {preview, progress});
+}
+
+void Session::dropPreviews()
+{
+    if (m_resultServer)
+        for (const QStringList& names : qAsConst(m_previewPictures))
+            for (const QString& name : names)
+                m_resultServer->withdrawPicture(name);
+    m_previewPictures.clear();
+    m_previewRefreshes.clear();
 }
 
 bool Session::qtDownloadFile(const QString& url, const QString& path)
@@ -824,12 +868,17 @@ QString Session::resultDir(const taskResultEntry& entry) const
     QString saved = qs(entry.savePath);
     if (saved.isEmpty()) {
         // No folder of its own: the download folder, under the order number.
-        const QString downloadDir = state().settings.downloadDir;
-        saved = QDir(downloadDir.isEmpty() ? QStringLiteral("results") : downloadDir)
-                    .filePath(QString::fromStdString(entry.orderNo));
+        saved = QDir(downloadFolder()).filePath(QString::fromStdString(entry.orderNo));
     }
     // Relative folders in fixtures are under the program folder.
     return QDir::isAbsolutePath(saved) ? saved : QDir(appPath()).filePath(saved);
+}
+
+QString Session::downloadFolder() const
+{
+    const QString chosen = state().settings.downloadDir;
+    // Not the program folder: an update clears it.
+    return chosen.isEmpty() ? QDir::home().filePath(QStringLiteral("Corvane/results")) : chosen;
 }
 
 ResultServer* Session::resultServer()

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <atomic>
@@ -160,6 +161,8 @@ private:
     void emitOwn(const std::function<void()>& emission);
     void checkForUpdate(const char* member, bool manual);
     void afterLogin();
+    // A login or logout the client did not ask for: the screen shows the main window or the form.
+    void followLoginElsewhere();
     // source: the scene folder or file to pack; one that is not there is only counted.
     void startPlay(taskMessage task, qint64 sceneSize, bool fromUpload, const QString& source = QString());
     void dropArchive(const QString& taskId);
@@ -167,9 +170,11 @@ private:
     ResultServer* resultServer();
     QString resultArchiveName(const QString& orderNo) const;
     QString resultDir(const taskResultEntry& entry) const;
+    QString downloadFolder() const;
     bool findResult(const QString& orderNo, taskResultEntry* found, int* taskState,
                     taskMessage* task = nullptr, std::string* key = nullptr) const;
     void endDownloads();
+    void dropPreviews();
     bool startDownload(const QString& orderNo);
 
     mutable std::mutex m_mutex; // m_state and m_appPath: the login runs on its own thread
@@ -182,6 +187,8 @@ private:
     SessionControl* m_control = nullptr;
     QHash<QString, ResultDownload*> m_downloads;
     QHash<QString, QString> m_archives; // packed scenes by task id, until uploaded
+    QHash<QString, int> m_previewRefreshes;         // live previews by order number
+    QHash<QString, QStringList> m_previewPictures;  // the pictures each one serves now
     std::unique_ptr<QTemporaryDir> m_resultStore;
     ResultServer* m_resultServer = nullptr;
     std::atomic<int> m_ownEmissions{0};

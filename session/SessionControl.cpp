@@ -18,6 +18,8 @@
 
 #include <cmath>
 
+#include <glog/logging.h>
+
 namespace {
 
 // A longer line is refused: a whole task list fits many times over.
@@ -193,8 +195,13 @@ QJsonObject SessionControl::handle(const QJsonObject& request)
         QString error;
         if (!request.value(QStringLiteral("state")).isObject())
             return failure(QStringLiteral("set needs a state object"));
+        const QString before = m_session->state().loggedInAccount;
         if (!m_session->applyState(request.value(QStringLiteral("state")).toObject(), error))
             return failure(error);
+        // Someone signed in or out elsewhere: the screen follows, after this reply.
+        if (m_session->state().loggedInAccount != before)
+            QMetaObject::invokeMethod(m_session, [session = m_session] { session->followLoginElsewhere(); },
+                                      Qt::QueuedConnection);
         return {{QStringLiteral("ok"), true}};
     }
     if (op == QLatin1String("emit")) {
@@ -241,14 +248,20 @@ bool SessionControl::emitSignal(const QString& name, const QJsonArray& args, QJs
             return false;
         }
     }
-    QGenericArgument a[10];
-    for (int i = 0; i < types.size() && i < 10; ++i)
-        a[i] = QGenericArgument(types[i].constData(), values[i].data());
-    bool invoked = false;
-    m_session->emitOwn([&] {
-        invoked = signal.invoke(m_session, Qt::DirectConnection, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
-    });
-    if (!invoked) {
+    // A signal whose receivers answer through a reference (the main window's rectangle) is asked
+    // at once, so the reply carries what they filled in. Every other one is emitted after the
+    // reply has gone: a receiver may open a box that waits for the user.
+    bool asks = false;
+    for (const QByteArray& type : types)
+        asks = asks || (type.endsWith('&') && type != "QVector<taskMessage>&");
+    if (!asks) {
+        QMetaObject::invokeMethod(m_session, [session = m_session, signal, values]() mutable {
+            if (!emitNow(session, signal, values))
+                LOG(WARNING) << "Session control: " << signal.name().constData() << " could not be emitted";
+        }, Qt::QueuedConnection);
+        return true;
+    }
+    if (!emitNow(m_session, signal, values)) {
         error = QStringLiteral("%1 could not be emitted").arg(name);
         return false;
     }
@@ -256,4 +269,17 @@ bool SessionControl::emitSignal(const QString& name, const QJsonArray& args, QJs
         if (types[i].endsWith('&'))
             out.append(toJson(values[i]));
     return true;
+}
+
+bool SessionControl::emitNow(Session* session, const QMetaMethod& signal, QVector<QVariant>& values)
+{
+    const QList<QByteArray> types = signal.parameterTypes();
+    QGenericArgument a[10];
+    for (int i = 0; i < types.size() && i < 10; ++i)
+        a[i] = QGenericArgument(types[i].constData(), values[i].data());
+    bool invoked = false;
+    session->emitOwn([&] {
+        invoked = signal.invoke(session, Qt::DirectConnection, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    });
+    return invoked;
 }

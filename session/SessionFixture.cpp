@@ -2,6 +2,7 @@
 
 #include "TaskJson.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -145,11 +146,22 @@ private:
     bool m_ok = true;
 };
 
+// "~" and "~/..." are under the user's home folder; anything else stays as written.
+QString underHome(const QString& path)
+{
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
 void readAccount(Reader& r, SessionAccount& a)
 {
+    // "about" is for people reading a fixture: what the account is there to show.
     r.onlyKeys({"account", "password", "result", "message", "loginDelayMs", "userId", "balance",
                 "vipLevel", "token", "jumpToken", "sessionKey", "nickName", "imageUrl",
-                "renderTicket", "payTicket"});
+                "renderTicket", "payTicket", "about"});
+    QString about;
+    r.text("about", about);
     r.text("account", a.account);
     r.text("password", a.password);
     r.integer("result", a.result);
@@ -241,6 +253,9 @@ bool applyKeys(const QJsonObject& json, SessionState& next, QString& error)
             error = QStringLiteral("tasks: ") + error;
             return false;
         }
+        for (taskMessage& task : next.tasks)
+            for (auto& [key, entry] : task.results)
+                entry.savePath = underHome(QString::fromStdString(entry.savePath)).toStdString();
     }
 
     if (r.has("settings")) {
@@ -248,6 +263,7 @@ bool applyKeys(const QJsonObject& json, SessionState& next, QString& error)
         Reader e(o, QStringLiteral("settings."), error);
         e.onlyKeys({"downloadDir", "notify", "autoDownload", "downloadWay", "uploadWay"});
         e.text("downloadDir", next.settings.downloadDir);
+        next.settings.downloadDir = underHome(next.settings.downloadDir);
         e.flag("notify", next.settings.notify);
         e.flag("autoDownload", next.settings.autoDownload);
         e.integer("downloadWay", next.settings.downloadWay);

@@ -1,8 +1,12 @@
 // The tray's model-conversion dialog on its own: its form, its choice, its drag.
 
+#include "ClientStartup.h"
 #include "MXZHOFD.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QTranslator>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +24,7 @@ private slots:
     void builtAsStated();
     void closeRejectsAndKeepsChoice();
     void cancelledChooserKeepsEarlierFile();
+    void chooserSpeaksChinese();
     void drag_data();
     void drag();
 
@@ -112,6 +117,35 @@ void TestMXZHOFD::cancelledChooserKeepsEarlierFile()
     });
     QCOMPARE(QString::fromStdString(dialog.maxFilePath()), scene);
     QCOMPARE(shown->text(), scene);
+}
+
+// With Qt's own translations beside the program's, the chooser's own words are Chinese too.
+void TestMXZHOFD::chooserSpeaksChinese()
+{
+    QTranslator qt;
+    QVERIFY2(ClientStartup::loadQtTranslation(qt), "Qt's Chinese translations are not installed");
+    QCoreApplication::installTranslator(&qt);
+    MXZHOFD dialog(nullptr);
+    QStringList texts;
+    run(dialog, [&] {
+        auto* poll = new QTimer(&dialog);
+        QObject::connect(poll, &QTimer::timeout, [poll, &dialog, &texts] {
+            auto* chooser = dialog.findChild<QFileDialog*>();
+            if (!chooser || !chooser->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            texts << chooser->findChild<QLabel*>("lookInLabel")->text()
+                  << chooser->findChild<QLabel*>("fileTypeLabel")->text()
+                  << chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->text();
+            static_cast<QDialog*>(chooser)->reject();
+            dialog.reject();
+        });
+        poll->start(20);
+        dialog.findChild<QPushButton*>("pbSelect")->click();
+    });
+    QCoreApplication::removeTranslator(&qt);
+    QCOMPARE(texts, (QStringList{"查找范围：", "文件类型：", "取消"}));
 }
 
 void TestMXZHOFD::drag_data()

@@ -1,8 +1,10 @@
 // The whole road of one scene through the real desktop program under a virtual X server: the
 // user logs in through the form, the plug-in stand-in submits a scene, the rendering page shows
 // the packing, upload and rendering rows, the finished page the finished row, and the result is
-// downloaded and unpacked onto the disk. Each step leaves a screenshot in $CORVANE_SCREENSHOT_DIR,
-// or else in test-shots/scene-road/ of the build folder.
+// downloaded and unpacked onto the disk, and its folder opened from the row. Each step leaves a
+// screenshot in $CORVANE_SCREENSHOT_DIR, or else in test-shots/scene-road/ of the build folder.
+
+#include "OpenerStandIn.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -94,6 +96,9 @@ QProcessEnvironment tst_SceneRoadDesktop::environment() const
     env.insert("XDG_RUNTIME_DIR", path("run"));
     env.insert("TMPDIR", path("tmp"));
     env.insert("DISPLAY", m_display);
+    // No file manager on the virtual screen: the opener stand-in records what it is given.
+    env.insert("PATH", QString::fromUtf8(OpenerStandIn::folder()) + ':' + env.value("PATH"));
+    env.insert("FAKE_OPENER_RECORD", path("opened.txt"));
     env.remove("QT_QPA_PLATFORM");
     env.insert("CORVANE_SESSION_FIXTURE", path("fixture.json"));
     env.insert("CORVANE_SESSION_JOURNAL", path("journal.jsonl"));
@@ -314,6 +319,22 @@ void tst_SceneRoadDesktop::sceneRoad()
     }), "not downloaded");
     QTest::qWait(800);
     shot("7-downloaded");
+
+    // "打开结果所在的文件夹" in the pop-up of the row's 操作选项, which the pointer opens.
+    const QByteArray folder = "xdg-open\t" + QUrl::fromLocalFile(path(QStringLiteral("downloads/客厅/Cam01"))).toEncoded();
+    const auto opened = [this] {
+        QFile record(path("opened.txt"));
+        return record.open(QIODevice::ReadOnly) ? record.readAll().split('\n') : QList<QByteArray>();
+    };
+    QVERIFY2(QTest::qWaitFor([&] {
+        xdotool({"mousemove", "--sync", QString::number(main.x() + 992), QString::number(main.y() + 300)});
+        QTest::qWait(300); // the pop-up's first paint
+        click(main.x() + 951, main.y() + 337);
+        return QTest::qWaitFor([&] { return opened().contains(folder); }, 5000);
+    }, 60000), "the result folder was not opened");
+    shot("8-folder-opened");
+    for (const QByteArray& line : opened())
+        QVERIFY2(line.isEmpty() || line == folder, line.constData());
 
     // The scene reached the store, the frame the user's download folder.
     QDirIterator objects(path("store/scenes"), {"*._S3rver_object"}, QDir::Files, QDirIterator::Subdirectories);

@@ -11,11 +11,13 @@
 #include "LoginThread.h"
 #include "LoginWidget.h"
 #include "MainPageWgt.h"
+#include "SessionControl.h"
 #include "UpdateNotifyWgt.h"
 #include "WidgetShots.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -114,6 +116,7 @@ private slots:
     void logoutBringsTheFormBack();
     void showMainPage_data();
     void showMainPage();
+    void loginThroughTheControlChannel();
     void updateNotice_data();
     void updateNotice();
     void closeButton_data();
@@ -224,7 +227,8 @@ void tst_LoginWidget::failurePages_data()
     QTest::newRow("5 network") << "offline" << kPassword << "   网络错误，原因可能是" << network;
     QTest::newRow("18 network") << "timeout" << kPassword << "   网络错误，原因可能是" << network;
     QTest::newRow("7 account") << "banned" << kPassword << "   账号异常，原因可能是：" << account;
-    QTest::newRow("7 wrong password") << kUser << "nope" << "   账号异常，原因可能是：" << account;
+    QTest::newRow("wrong password") << kUser << "nope" << "   登录失败，可能有以下原因：" << generic;
+    QTest::newRow("unknown account") << "zhang" << kPassword << "   登录失败，可能有以下原因：" << generic;
     // The service's words show as they are written, markup included, never as markup.
     QTest::newRow("28 with message") << "frozen" << kPassword << "   账号异常，原因可能是："
                                      << QStringList{"1.<b>冻结</b> & 请联系客服"};
@@ -431,6 +435,26 @@ void tst_LoginWidget::showMainPage()
     QCOMPARE(window.isVisible(), !loggedIn);
     // The failure page is left as it was either way.
     QCOMPARE(pages.visible(), loggedIn ? QStringLiteral("failure") : QStringLiteral("account+failure"));
+}
+
+// A login elsewhere (the stand-in's control channel) brings the main window up; a logout there
+// brings the form back.
+void tst_LoginWidget::loginThroughTheControlChannel()
+{
+    LoginWidget window;
+    window.show();
+    Pages pages(window);
+    SessionControl control(Session::instance(), nullptr);
+    const auto set = [&control](const QJsonValue& who) {
+        return control.handle({{"op", "set"}, {"state", QJsonObject{{"loggedInAccount", who}}}}).value("ok").toBool();
+    };
+
+    QVERIFY(set(kUser));
+    QTRY_VERIFY(window.mainPage().isVisible());
+    QVERIFY(set(QJsonValue::Null));
+    QTRY_VERIFY(window.mainPage().isHidden());
+    QVERIFY(window.isVisible());
+    QCOMPARE(pages.visible(), QStringLiteral("account"));
 }
 
 void tst_LoginWidget::updateNotice_data()

@@ -99,6 +99,7 @@ private slots:
     void messageStates_data();
     void messageStates();
     void renderingFetchesBothPictures();
+    void standInPicturesChange();
     void timerRefreshes();
     void refreshByState_data();
     void refreshByState();
@@ -118,7 +119,9 @@ private:
         t.results.clear();
         t.results["a"] = entry(kOrder.toStdString());
         s.tasks << t;
-        s.previews.insert(kOrder, {m_server.url(previewPath).toString(), m_server.url("/progress.jpg").toString()});
+        // Without an address of its own the stand-in serves the pictures itself.
+        if (!previewPath.isEmpty())
+            s.previews.insert(kOrder, {m_server.url(previewPath).toString(), m_server.url("/progress.jpg").toString()});
         Session::instance()->reset(s);
     }
 
@@ -229,6 +232,29 @@ void tst_PreviewWidget::renderingFetchesBothPictures()
     QCOMPARE(downloads.size(), 2);
     QCOMPARE(downloads[0].value("path").toString(), previewFile);
     QCOMPARE(calls(m_journal, "previewOnTime", m_mark).first().value("orderNo").toString(), kOrder);
+}
+
+// The stand-in's own pictures of a rendering result: they show, and the next refresh shows more.
+void tst_PreviewWidget::standInPicturesChange()
+{
+    setTask(Rendering, QString());
+    PreviewWidget w;
+    w.setTickInterval(3600000);
+    w.setPreviewTask(kOrder, Rendering);
+    w.startPreview();
+    QCOMPARE(folderEntries(), QStringList({"previewImage_1.jpg", "progressImage_1.jpg"}));
+    const QImage first(corvanePreviewDir + "/previewImage_1.jpg");
+    QCOMPARE(first.size(), QSize(960, 540));
+    QTRY_COMPARE(qmlItem(&w, "previewImage")->property("status").toInt(), 1); // Image.Ready
+    QTRY_COMPARE(qmlItem(&w, "progressImage")->property("status").toInt(), 1);
+    QVERIFY(!qmlItem(&w, "statusText")->property("visible").toBool());
+    QVERIFY(!qmlItem(&w, "rotateimage")->property("visible").toBool());
+
+    // The countdown is shared by every opening: at most six ticks to the next refresh.
+    for (int i = 0; i < 6 && !folderEntries().contains("previewImage_2.jpg"); ++i)
+        tick(&w);
+    QCOMPARE(folderEntries(), QStringList({"previewImage_2.jpg", "progressImage_2.jpg"}));
+    QVERIFY(QImage(corvanePreviewDir + "/previewImage_2.jpg") != first);
 }
 
 void tst_PreviewWidget::timerRefreshes()

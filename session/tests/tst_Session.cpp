@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -94,6 +96,8 @@ private slots:
     void mainPageGeometryComesFromTheReceiver();
     void fileDownload_data();
     void fileDownload();
+    void previewPicturesOfARenderingResult();
+    void previewAddressesOfTheFixtureWin();
     void repairFront_data();
     void repairFront();
 
@@ -147,8 +151,9 @@ void tst_Session::login_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("right password") << "li" << "secret-pw-1" << true << 0 << "";
-    QTest::newRow("wrong password") << "li" << "nope" << false << 7 << "账号或密码错误";
-    QTest::newRow("unknown account") << "zhang" << "secret-pw-1" << false << 7 << "账号或密码错误";
+    // Not one of the codes the login window tells apart: its generic texts show.
+    QTest::newRow("wrong password") << "li" << "nope" << false << 3 << "账号或密码错误";
+    QTest::newRow("unknown account") << "zhang" << "secret-pw-1" << false << 3 << "账号或密码错误";
     QTest::newRow("refused with the service's message") << "frozen" << "pw" << false << 28 << "账号已冻结";
     QTest::newRow("network failure") << "offline" << "pw" << false << 5 << "";
 }
@@ -555,6 +560,57 @@ void tst_Session::fileDownload()
         QVERIFY(out.open(QIODevice::ReadOnly));
         QCOMPARE(out.readAll(), picture);
     }
+}
+
+void tst_Session::previewPicturesOfARenderingResult()
+{
+    logIn();
+    Session* s = Session::instance();
+    QTemporaryDir dir;
+    QStringList addresses;
+    QVector<QImage> frames;
+    for (int refresh = 1; refresh <= 2; ++refresh) {
+        QString preview;
+        QString progress;
+        s->previewOnTime("R1-1", preview, progress);
+        addresses << preview << progress;
+        // What the preview window does with them: a blocking download of each to its own file.
+        const QString previewFile = dir.filePath(QStringLiteral("previewImage_%1.jpg").arg(refresh));
+        const QString progressFile = dir.filePath(QStringLiteral("progressImage_%1.jpg").arg(refresh));
+        QVERIFY(s->qtDownloadFile(preview, previewFile));
+        QVERIFY(s->qtDownloadFile(progress, progressFile));
+        const QImage frame(previewFile, "JPG");
+        QCOMPARE(frame.size(), QSize(960, 540));
+        QCOMPARE(QImage(progressFile, "JPG").size(), QSize(372, 540));
+        frames << frame;
+    }
+    for (const QString& address : addresses)
+        QVERIFY2(address.startsWith("http://127.0.0.1:"), qPrintable(address));
+    QCOMPARE(QSet<QString>(addresses.begin(), addresses.end()).size(), 4);
+    // The render went on between the refreshes; the earlier refresh's pictures are gone.
+    QVERIFY(frames[0] != frames[1]);
+    QVERIFY(!s->qtDownloadFile(addresses[0], dir.filePath("again.jpg")));
+
+    // Results not being rendered have nothing to show.
+    for (const char* order : {"F1-1", "nothing"}) {
+        QString preview = "left over";
+        QString progress = "left over";
+        s->previewOnTime(order, preview, progress);
+        QVERIFY(preview.isEmpty());
+        QVERIFY(progress.isEmpty());
+    }
+}
+
+void tst_Session::previewAddressesOfTheFixtureWin()
+{
+    SessionState state = m_base;
+    state.previews.insert("R1-1", {"http://pictures.test/p.jpg", "http://pictures.test/q.jpg"});
+    Session::instance()->reset(state);
+    QString preview;
+    QString progress;
+    Session::instance()->previewOnTime("R1-1", preview, progress);
+    QCOMPARE(preview, QString("http://pictures.test/p.jpg"));
+    QCOMPARE(progress, QString("http://pictures.test/q.jpg"));
 }
 
 void tst_Session::repairFront_data()

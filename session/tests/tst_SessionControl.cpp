@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -41,9 +43,22 @@ private slots:
     void severalRequestsInOneWrite();
     void driveFromAnotherProcess();
     void staleSocketIsTakenOverLiveOneIsNot();
+    void loginElsewhereShowsTheScreen();
+    void replyGoesBeforeABoxThatWaits();
+    void script_data();
+    void script();
 
 private:
     QJsonObject request(const QByteArray& line);
+    // Runs scripts/session-control with one request; stdout and stderr, the exit code.
+    struct ScriptRun
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+    static void runScript(QProcess& process, const QString& socket, const QByteArray& line, const QString& timeout = {});
+    static ScriptRun finished(QProcess& process);
 
     QTemporaryDir m_dir;
     QString m_path;
@@ -116,7 +131,7 @@ void tst_SessionControl::emitTaskListGivenOrOwn()
         "{'taskId':'A','state':25,'taskName':'全景.max','results':{'k':{'orderNo':'A-1','renderer':1}}},"
         "{'taskId':'B','state':26}]]}"));
     QCOMPARE(reply.value("ok").toBool(), true);
-    QCOMPARE(pushed.size(), 1);
+    QTRY_COMPARE(pushed.size(), 1);
     QCOMPARE(pushed[0].size(), 2);
     QCOMPARE(pushed[0][0].taskName, std::string("全景.max"));
     QCOMPARE(pushed[0][0].results.at("k").orderNo, std::string("A-1"));
@@ -125,7 +140,7 @@ void tst_SessionControl::emitTaskListGivenOrOwn()
     // Without a list the stand-in's own goes, here the one just set.
     QCOMPARE(request(j("{'op':'set','state':{'tasks':[{'taskId':'C'}]}}")).value("ok").toBool(), true);
     QCOMPARE(request(j("{'op':'emit','signal':'sglTaskAsset'}")).value("ok").toBool(), true);
-    QCOMPARE(pushed.size(), 2);
+    QTRY_COMPARE(pushed.size(), 2);
     QCOMPARE(pushed[1].size(), 1);
     QCOMPARE(pushed[1][0].taskId, std::string("C"));
 }
@@ -163,7 +178,7 @@ void tst_SessionControl::emitSignalsWithArguments()
     QVERIFY(index >= 0);
     QSignalSpy spy(s, s->metaObject()->method(index));
     QCOMPARE(request(line), (QJsonObject{{"ok", true}, {"args", QJsonArray()}}));
-    QCOMPARE(spy.count(), 1);
+    QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(QVariantList(spy.at(0)), expected);
     // What the control channel emits is not a call of the client's.
     QFile journal(m_dir.filePath("journal.jsonl"));
@@ -252,7 +267,7 @@ void tst_SessionControl::driveFromAnotherProcess()
     const QList<QByteArray> lines = client.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
     QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value("ok").toBool(), true);
-    QCOMPARE(pushed.count(), 1);
+    QTRY_COMPARE(pushed.count(), 1);
     QCOMPARE(pushed.at(0).at(0).toString(), QStringLiteral("立即更新"));
     QCOMPARE(s->state().updateMessage, QStringLiteral("新版本 2.1.0 已发布"));
 }
@@ -282,6 +297,116 @@ void tst_SessionControl::staleSocketIsTakenOverLiveOneIsNot()
     QVERIFY(!third.listen(m_path, error));
     QVERIFY2(error.contains("in use"), qPrintable(error));
     QCOMPARE(request(j("{'op':'ping'}")), (QJsonObject{{"ok", true}}));
+}
+
+void tst_SessionControl::loginElsewhereShowsTheScreen()
+{
+    Session* s = Session::instance();
+    QCOMPARE(request(j("{'op':'set','state':{'accounts':[{'account':'li','password':'pw','nickName':'小李'}],"
+                       "'tasks':[{'taskId':'A','state':17}]}}")).value("ok").toBool(), true);
+    QObject ctx;
+    QStringList heard; // what the client hears, and whether the user is logged in by then
+    connect(s, &Session::sglShowMainPage, &ctx, [&] { heard << QStringLiteral("show %1").arg(s->isLoggedIn()); });
+    connect(s, &Session::sglFlushBasicAssets, &ctx, [&](const QString& nick) { heard << "assets " + nick; });
+    connect(s, &Session::sglTaskAsset, &ctx, [&](QVector<taskMessage>& tasks) { heard << QStringLiteral("tasks %1").arg(tasks.size()); },
+            Qt::DirectConnection);
+
+    QCOMPARE(request(j("{'op':'set','state':{'loggedInAccount':'li'}}")), (QJsonObject{{"ok", true}}));
+    QTRY_COMPARE(heard, (QStringList{"assets 小李", "tasks 1", "show 1"}));
+    // The same user again, or a change of the account's values, is no new login.
+    QCOMPARE(request(j("{'op':'set','state':{'loggedInAccount':'li','user':{'balance':3}}}")).value("ok").toBool(), true);
+    QCOMPARE(request(j("{'op':'ping'}")), (QJsonObject{{"ok", true}}));
+    QCOMPARE(heard.size(), 3);
+
+    QCOMPARE(request(j("{'op':'set','state':{'loggedInAccount':null}}")), (QJsonObject{{"ok", true}}));
+    QTRY_COMPARE(heard.size(), 4);
+    QCOMPARE(heard.last(), QStringLiteral("show 0"));
+}
+
+void tst_SessionControl::runScript(QProcess& process, const QString& socket, const QByteArray& line, const QString& timeout)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CORVANE_SESSION_CONTROL", socket);
+    if (!timeout.isEmpty())
+        env.insert("CORVANE_SESSION_CONTROL_TIMEOUT", timeout);
+    process.setProcessEnvironment(env);
+    process.start(CORVANE_SOURCE_DIR "/scripts/session-control", {QString::fromUtf8(line)});
+}
+
+tst_SessionControl::ScriptRun tst_SessionControl::finished(QProcess& process)
+{
+    ScriptRun run;
+    // Events go on meanwhile: the stand-in in this process answers the script.
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    run.err = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return run;
+}
+
+// A receiver that opens a box waiting for the user (the balance warning) does not hold the reply.
+void tst_SessionControl::replyGoesBeforeABoxThatWaits()
+{
+    QProcess script;
+    QObject ctx;
+    int boxes = 0;
+    connect(Session::instance(), &Session::sglBalanceNotify, &ctx, [&] {
+        ++boxes;
+        // The box's own event loop, open until the script has its answer.
+        QEventLoop box;
+        connect(&script, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &box, &QEventLoop::quit);
+        QTimer::singleShot(30000, &box, &QEventLoop::quit);
+        if (script.state() != QProcess::NotRunning)
+            box.exec();
+    });
+    runScript(script, m_path, j("{'op':'emit','signal':'sglBalanceNotify'}"));
+    const ScriptRun run = finished(script);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("{\"args\":[],\"ok\":true}"));
+    QCOMPARE(boxes, 1);
+}
+
+void tst_SessionControl::script_data()
+{
+    QTest::addColumn<QString>("socket"); // "" the stand-in's, "silent" one that never answers
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("timeout"); // seconds; "" the script's own
+
+    QTest::newRow("answered") << "" << j("{'op':'ping'}") << 0 << "{\"ok\":true}" << "" << "";
+    QTest::newRow("refused") << "" << j("{'op':'reboot'}") << 1 << "{\"error\":\"unknown op \\\"reboot\\\"\",\"ok\":false}"
+                             << "session-control: the stand-in refused the request" << "";
+    QTest::newRow("nobody there") << "missing.sock" << j("{'op':'ping'}") << 3 << "" << "session-control: cannot reach" << "";
+    QTest::newRow("no answer") << "silent" << j("{'op':'ping'}") << 3 << ""
+                               << "session-control: no answer from" << "1";
+}
+
+void tst_SessionControl::script()
+{
+    QFETCH(QString, socket);
+    QFETCH(QByteArray, line);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QString, timeout);
+
+    // A server that takes the connection and never says a word.
+    QLocalServer silent;
+    if (socket == QLatin1String("silent")) {
+        QVERIFY(silent.listen(m_dir.filePath("silent.sock")));
+        socket = silent.fullServerName();
+    } else {
+        socket = socket.isEmpty() ? m_path : m_dir.filePath(socket);
+    }
+    QProcess script;
+    runScript(script, socket, line, timeout);
+    const ScriptRun run = finished(script);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, out);
+    QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.startsWith(err), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(tst_SessionControl)

@@ -3,6 +3,7 @@
 #include "SessionFixture.h"
 #include "TaskJson.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -22,6 +23,8 @@ private slots:
     void badFixtureIsRefused();
     void patchSetsOnlyItsKeys();
     void userPatchNeedsALogin();
+    void foldersUnderHome_data();
+    void foldersUnderHome();
 
 private:
     QString write(const QByteArray& bytes);
@@ -60,6 +63,12 @@ void tst_SessionFixture::demoFixtureLoads()
     }
     QCOMPARE(running, (QSet<int>{1, 2, 3}));
     QCOMPARE(finished, (QSet<int>{1, 2, 3}));
+    // Results land in the user's home, never in the program folder an update clears.
+    QCOMPARE(state.settings.downloadDir, QDir::homePath() + "/Corvane/results");
+    for (const taskMessage& t : state.tasks)
+        for (const auto& [key, entry] : t.results)
+            QVERIFY2(entry.savePath.empty() || QString::fromStdString(entry.savePath).startsWith(state.settings.downloadDir + "/"),
+                     entry.savePath.c_str());
 }
 
 void tst_SessionFixture::taskRoundTrip()
@@ -159,6 +168,32 @@ void tst_SessionFixture::userPatchNeedsALogin()
     QString error;
     QVERIFY(!SessionFixture::apply(QJsonDocument::fromJson(j("{'user': {'balance': 1}}")).object(), state, error));
     QVERIFY2(error.contains("nobody is logged in"), qPrintable(error));
+}
+
+void tst_SessionFixture::foldersUnderHome_data()
+{
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("meant");
+
+    QTest::newRow("under home") << "~/Corvane/results" << QDir::homePath() + "/Corvane/results";
+    QTest::newRow("home itself") << "~" << QDir::homePath();
+    QTest::newRow("absolute") << "/srv/results" << "/srv/results";
+    QTest::newRow("relative, under the program folder") << "results" << "results";
+    QTest::newRow("another user's home is not looked up") << "~li/results" << "~li/results";
+}
+
+void tst_SessionFixture::foldersUnderHome()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, meant);
+    SessionState state;
+    QString error;
+    const QJsonObject fixture{
+        {"settings", QJsonObject{{"downloadDir", written}}},
+        {"tasks", QJsonArray{QJsonObject{{"taskId", "T"}, {"results", QJsonObject{{"c", QJsonObject{{"savePath", written}}}}}}}}};
+    QVERIFY2(SessionFixture::apply(fixture, state, error), qPrintable(error));
+    QCOMPARE(state.settings.downloadDir, meant);
+    QCOMPARE(QString::fromStdString(state.tasks.first().results.at("c").savePath), meant);
 }
 
 QTEST_GUILESS_MAIN(tst_SessionFixture)

@@ -563,12 +563,12 @@ void TestFiles::linuxShellArguments_data()
     QTest::newRow("empty path") << "open" << "" << true << false << QStringList{};
     QTest::newRow("select, comma escaped")
         << "show" << "/tmp/a,b.max" << true << true
-        << QStringList{"dbus-send --session --type=method_call --dest=org.freedesktop.FileManager1 "
+        << QStringList{"dbus-send --session --print-reply --type=method_call --dest=org.freedesktop.FileManager1 "
                        "/org/freedesktop/FileManager1 org.freedesktop.FileManager1.ShowItems "
                        "array:string:file:///tmp/a%2Cb.max string:"};
     QTest::newRow("select without dbus-send opens the folder")
         << "show" << "/tmp/x/y.max" << false << true
-        << QStringList{"dbus-send --session --type=method_call --dest=org.freedesktop.FileManager1 "
+        << QStringList{"dbus-send --session --print-reply --type=method_call --dest=org.freedesktop.FileManager1 "
                        "/org/freedesktop/FileManager1 org.freedesktop.FileManager1.ShowItems "
                        "array:string:file:///tmp/x/y.max string:",
                        "xdg-open file:///tmp/x"};
