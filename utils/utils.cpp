@@ -238,22 +238,17 @@ void Waitable::reset()
 namespace {
 
 // A folder only this user can enter: $XDG_RUNTIME_DIR when it is one, else our own under /tmp.
+// Never $TMPDIR: copies started with different ones must still find each other.
 QString privateRuntimeFolder()
 {
-    const auto isPrivateFolder = [](const QByteArray& path) {
-        struct stat info;
-        return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)
-            && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
-    };
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isPrivateFolder(runtime))
+    struct stat info;
+    if (!runtime.isEmpty() && ::lstat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid() && (info.st_mode & 077) == 0)
         return QString::fromLocal8Bit(runtime);
-    const QByteArray own = "/tmp/corvane-" + QByteArray::number(uint(::getuid()));
-    ::mkdir(own.constData(), 0700);
-    if (isPrivateFolder(own))
-        return QString::fromLocal8Bit(own);
-    LOG(ERROR) << "no private runtime folder: " << own.constData() << " is not ours";
-    return QString();
+    QString own;
+    Utils::userTempDir(QStringLiteral("/tmp"), own);
+    return own;
 }
 
 // A file name that no name can turn into a path of its own.
@@ -867,6 +862,7 @@ void Utils::getEnvironmentString(const std::wstring& in, std::wstring& out)
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -1401,15 +1397,64 @@ void Utils::configPath(QString& path)
     path = QStringLiteral("%1/%2/%3").arg(QDir::homePath(), QStringLiteral("Corvane"), QStringLiteral("app.config"));
 }
 
+bool Utils::ensurePrivateDir(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    return (info.st_mode & 077) == 0 || ::chmod(native.constData(), 0700) == 0;
+}
+
+bool Utils::userTempDir(QString& path)
+{
+    return userTempDir(QDir::tempPath(), path);
+}
+
+bool Utils::userTempDir(const QString& systemTemp, QString& path)
+{
+    const QString base = QDir::cleanPath(QDir::fromNativeSeparators(systemTemp));
+    if (base.isEmpty())
+        return false;
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(base);
+    if (::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+        && (info.st_mode & 022) == 0) {
+        path = base;
+        return true;
+    }
+    const QString own = (base == QLatin1String("/") ? QString() : base) + QStringLiteral("/corvane-")
+        + QString::number(::getuid());
+    if (!ensurePrivateDir(own)) {
+        LOG(ERROR) << "No temporary folder of our own: " << own.toStdString()
+                   << " cannot be made, or is a link or not this user's folder";
+        return false;
+    }
+    path = own;
+    return true;
+}
+
 void Utils::newTempZipPath(QString& path)
 {
-    path = QStringLiteral("%1/%2%3.zip")
-               .arg(QDir::tempPath(), QStringLiteral("Corvane_Temp_"), QUuid::createUuid().toString());
+    QString temp;
+    if (!userTempDir(temp)) {
+        path.clear();
+        return;
+    }
+    path = QStringLiteral("%1/%2%3.zip").arg(temp, QStringLiteral("Corvane_Temp_"), QUuid::createUuid().toString());
 }
 
 void Utils::cleanTempZipFiles()
 {
-    const QString temp = QDir::tempPath();
+    QString temp;
+    if (!userTempDir(temp))
+        return;
     // Hidden folders and symbolic links to folders are not entered.
     QDirIterator it(temp, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

@@ -320,11 +320,24 @@ struct UTILS_EXPORT Utils
     // Makes sure a folder stands at path, replacing a file of that name.
     static bool ensureDir(const QString& path);
 
+    // This user's temporary folder. The system's temporary folder ($TMPDIR, else /tmp) is shared
+    // by every user of the machine unless it is a folder of this user that no one else may
+    // write to; then it is used itself, and otherwise "corvane-<uid>" in it, made 0700 on first
+    // use. False, with path untouched, when that name is taken by a link or by anything but a
+    // folder of this user: then nothing of ours may go there.
+    static bool userTempDir(QString& path);
+    // The same within the temporary folder systemTemp.
+    static bool userTempDir(const QString& systemTemp, QString& path);
+    // Creates path (one level) with mode 0700, or takes the folder there when it is a real folder
+    // of this user (no link), closing it to others. False for anything else.
+    static bool ensurePrivateDir(const QString& path);
+
     // Configuration and temporary archives
     static void configHome(QString& path);
     static void configPath(QString& path);
+    // "Corvane_Temp_{uuid}.zip" in userTempDir; empty when there is none.
     static void newTempZipPath(QString& path);
-    // Deletes the files below the temporary folder whose path there contains "Corvane_Temp_".
+    // Deletes the files below userTempDir whose path there contains "Corvane_Temp_".
     static void cleanTempZipFiles();
     // ---- end files ----
 
