@@ -26,8 +26,7 @@ CorvaneSystemTrayIcon::Environment completed(CorvaneSystemTrayIcon::Environment 
         environment.appDir = QCoreApplication::applicationDirPath();
     if (!environment.messenger)
         environment.messenger = WindowMessenger::system();
-    if (!environment.processWalk)
-        environment.processWalk = &Utils::foreachCurrentProcesses;
+    environment.processWalk = Utils::userProcessWalk(environment.appDir, std::move(environment.processWalk));
     return environment;
 }
 

@@ -53,7 +53,9 @@ public:
     {
         QString appDir;                             // the program folder; empty: the application's
         std::shared_ptr<WindowMessenger> messenger; // null: the system's
-        Utils::ProcessWalk processWalk;             // null: every process of the machine
+        // The machine's processes (null: the system's list); only this user's are looked at,
+        // those of the program folder first.
+        Utils::ProcessWalk processWalk;
         // Sees every balloon as it is shown.
         std::function<void(const QString& title, const QString& text)> balloonSink;
     };

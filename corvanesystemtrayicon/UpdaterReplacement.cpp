@@ -133,7 +133,8 @@ void UpdaterReplacement::restartUpdater()
 {
     const std::wstring updater = path(kUpdaterProgram).toStdWString();
     bool running = false;
-    Utils::foreachCurrentProcesses([&](Utils::ProcessEntry* entry) {
+    // Another user's updater of a shared installation does not serve this user.
+    Utils::userProcessWalk(m_appDir)([&](Utils::ProcessEntry* entry) {
         running = entry->exePath == updater;
         return !running;
     });

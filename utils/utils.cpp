@@ -926,6 +926,22 @@ QByteArray baseName(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+// The real user id from the "Uid:" line of the process's status (real, effective, saved, file system).
+quint32 processUserId(const QByteArray& procDir)
+{
+    QFile status(QString::fromLatin1(procDir + "/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return Utils::kUnknownUser;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        bool ok = false;
+        const quint32 id = line.mid(4).simplified().split(' ').value(0).toUInt(&ok);
+        return ok ? id : Utils::kUnknownUser;
+    }
+    return Utils::kUnknownUser;
+}
+
 bool readProcessEntry(quint32 pid, Utils::ProcessEntry& entry)
 {
     const QByteArray dir = "/proc/" + QByteArray::number(pid);
@@ -942,6 +958,7 @@ bool readProcessEntry(quint32 pid, Utils::ProcessEntry& entry)
         return false;
     entry.processId = pid;
     entry.parentProcessId = fields.at(1).toUInt();
+    entry.userId = processUserId(dir);
 
     QByteArray path = processExecutable(dir);
     QByteArray name = baseName(path);
@@ -1267,9 +1284,47 @@ bool Utils::terminateProcess(quint32 processId)
     return ::kill(pid_t(processId), SIGKILL) == 0;
 }
 
+quint32 Utils::currentUserId()
+{
+    return quint32(::getuid());
+}
+
+Utils::ProcessWalk Utils::userProcessWalk(const QString& programDir, ProcessWalk walk, quint32 userId)
+{
+    if (!walk)
+        walk = &Utils::foreachCurrentProcesses;
+    // The kernel names executables by their real path, so the folder is compared in that form.
+    const QString canonical = QFileInfo(programDir).canonicalFilePath();
+    const std::wstring folder = (canonical.isEmpty() ? QDir::cleanPath(programDir) : canonical).toStdWString();
+    return [walk, folder, userId](std::function<bool(ProcessEntry*)> visit) {
+        if (!visit)
+            return;
+        std::vector<ProcessEntry> ours;
+        std::vector<ProcessEntry> elsewhere;
+        walk([&](ProcessEntry* entry) {
+            if (entry->userId != userId || userId == kUnknownUser)
+                return true;
+            const std::wstring::size_type slash = entry->exePath.rfind(L'/');
+            const bool inFolder = !folder.empty() && slash != std::wstring::npos
+                && entry->exePath.compare(0, slash, folder) == 0 && folder.size() == slash;
+            (inFolder ? ours : elsewhere).push_back(*entry);
+            return true;
+        });
+        for (std::vector<ProcessEntry>* group : {&ours, &elsewhere}) {
+            for (ProcessEntry& entry : *group) {
+                if (!visit(&entry))
+                    return;
+            }
+        }
+    };
+}
+
 bool Utils::endProcessByName(const QString& exeFile)
 {
-    return endProcessByName(exeFile, &Utils::foreachCurrentProcesses);
+    std::wstring dir;
+    if (!getSelfModuleDir(dir))
+        dir.clear();
+    return endProcessByName(exeFile, userProcessWalk(utils_files::fromWide(dir)));
 }
 
 bool Utils::endProcessByName(const QString& exeFile, const ProcessWalk& walk)

@@ -278,6 +278,7 @@ struct UTILS_EXPORT Utils
     static void version(QString& text);
 
     // Processes and shell
+    static constexpr quint32 kUnknownUser = 0xFFFFFFFFu;
     // One running process as the walk sees it.
     struct ProcessEntry
     {
@@ -285,17 +286,28 @@ struct UTILS_EXPORT Utils
         quint32 parentProcessId = 0;
         std::wstring exeFile;   // the executable's whole file name, e.g. "CorvaneClient.exe"; empty when unknown
         std::wstring exePath;   // its full path; empty when unknown
+        quint32 userId = kUnknownUser;  // the real user id the process runs as
     };
-    // Calls visit for every process of a snapshot, by ascending id, until visit answers false.
+    // Calls visit for every process of a snapshot of the whole machine, every user's, by
+    // ascending id, until visit answers false.
     static void foreachCurrentProcesses(std::function<bool(ProcessEntry*)> visit);
     // Ends the process at once (SIGKILL); false when it is gone or may not be signalled.
     static bool terminateProcess(quint32 processId);
     // A walk over processes in the manner of foreachCurrentProcesses.
     using ProcessWalk = std::function<void(std::function<bool(ProcessEntry*)>)>;
-    // Ends the first process whose executable file name is exeFile, letter case ignored;
-    // false when there was none or it could not be ended.
+    // The real user id of this process.
+    static quint32 currentUserId();
+    // The processes of user userId out of walk (null: the whole machine's), those whose
+    // executable lies directly in programDir before the others, each group in walk's order.
+    // Programs are looked for and ended by name through it: on a shared machine another user's
+    // copy, or another installation's, must never be taken for ours while ours runs.
+    static ProcessWalk userProcessWalk(const QString& programDir, ProcessWalk walk = nullptr,
+                                       quint32 userId = currentUserId());
+    // Ends the first of this user's processes whose executable file name is exeFile, letter case
+    // ignored, one in the running program's folder first; false when there was none or it could
+    // not be ended.
     static bool endProcessByName(const QString& exeFile);
-    // The same over the processes that walk visits.
+    // The same over the processes that walk visits, in its order.
     static bool endProcessByName(const QString& exeFile, const ProcessWalk& walk);
     // Opens a folder with the desktop's default handler; ok and the result tell whether it was handed over.
     static bool shellOpenDir(const std::wstring& path, bool& ok);
