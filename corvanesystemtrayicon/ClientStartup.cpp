@@ -98,7 +98,7 @@ int ClientStartup::runClient(int argc, char** argv)
     // Held to the very end, so a copy started while this one shuts down still hands off to it.
     SingletionMode singleInstance(kInstanceName);
     if (singleInstance.inSingletionMode()) {
-        InstanceHandOff::restoreWindow();
+        InstanceHandOff::restoreWindow(singleInstance.lockPath());
         return -1;
     }
 

@@ -286,6 +286,7 @@ struct SingletionMode::Context
     }
     bool existed = false;
     int fd = -1; // holds a shared lock on the name's file while this holder lives
+    QString lockPath;
 };
 
 SingletionMode::SingletionMode(const std::wstring& name) : context(std::make_shared<Context>())
@@ -294,11 +295,12 @@ SingletionMode::SingletionMode(const std::wstring& name) : context(std::make_sha
     if (folder.isEmpty())
         return;
     const QString base = folder + QLatin1Char('/') + lockFileName(name);
+    context->lockPath = base + QStringLiteral(".lock");
     // Holders keep a shared lock on the name's file; an exclusive try tells whether one
     // exists. The guard file makes the try and the switch to shared one step between
     // processes.
     const int guard = openLockFile(base + QStringLiteral(".guard"));
-    const int fd = openLockFile(base + QStringLiteral(".lock"));
+    const int fd = openLockFile(context->lockPath);
     if (guard < 0 || fd < 0 || flockRetrying(guard, LOCK_EX) != 0) {
         PLOG(ERROR) << "SingletionMode cannot lock " << base.toStdString();
         if (guard >= 0)
@@ -323,6 +325,11 @@ SingletionMode::~SingletionMode() = default;
 bool SingletionMode::inSingletionMode() const
 {
     return context->existed;
+}
+
+QString SingletionMode::lockPath() const
+{
+    return context->lockPath;
 }
 
 // ---- ThreadPool ----

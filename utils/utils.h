@@ -129,6 +129,8 @@ struct UTILS_EXPORT SingletionMode
     virtual ~SingletionMode();
 
     bool inSingletionMode() const;
+    // The file whose lock holds the name; empty when no private folder could be had for it.
+    QString lockPath() const;
 
 private:
     struct Context;
