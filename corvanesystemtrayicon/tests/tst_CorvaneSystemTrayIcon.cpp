@@ -82,6 +82,8 @@ private slots:
     void requireExitLoggedOutQuits();
     void requireExitLoggedInKeepsRunning();
     void needReloginQuits();
+    void nothingStartedOnceQuitBegun_data();
+    void nothingStartedOnceQuitBegun();
     void otherUsersProgramsAreLeftAlone_data();
     void otherUsersProgramsAreLeftAlone();
     void programFolderCopyEndedFirst();
@@ -376,6 +378,44 @@ void TestCorvaneSystemTrayIcon::needReloginQuits()
     // The fallback ends with the tray: left pending, it would end an event loop of a later case.
     QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void TestCorvaneSystemTrayIcon::nothingStartedOnceQuitBegun_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("menu exit") << "menu exit";
+    QTest::newRow("exit request while logged out") << "exit request";
+    QTest::newRow("re-login") << "re-login";
+    QTest::newRow("end of the session") << "session end";
+}
+
+// Between the start of the quit and the end of the event loop a restore request may still come:
+// a main client started then would outlive the program.
+void TestCorvaneSystemTrayIcon::nothingStartedOnceQuitBegun()
+{
+    QFETCH(QString, how);
+
+    CorvaneSystemTrayIcon* tray = makeTray();
+    bool started = true;
+    QTimer::singleShot(0, tray, [&, tray] {
+        if (how == "menu exit") {
+            emit tray->contextMenu()->exit();
+        } else if (how == "exit request") {
+            emit Session::instance()->requireExit(false);
+        } else if (how == "re-login") {
+            emit Session::instance()->sglNeedRelogin();
+        } else {
+            tray->beginQuit();   // what the watcher of the session's end does before it quits
+            QApplication::quit();
+        }
+        started = tray->startMainProcess();
+    });
+    QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(tray->quitting());
+    QVERIFY(!started);
+    QCOMPARE(peerEvents("started").size(), 0);
 }
 
 void TestCorvaneSystemTrayIcon::otherUsersProgramsAreLeftAlone_data()
