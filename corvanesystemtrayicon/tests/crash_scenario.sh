@@ -53,9 +53,9 @@ started() {
 "$lower" & l=$!
 running "$lower" >/dev/null
 earlier=
-for spec in "$@"; do
-    program=${spec%%:*} user=
-    [ "$program" = "$spec" ] || user=${spec#*:}
+for entry in "$@"; do
+    program=${entry%%:*} user=
+    [ "$program" = "$entry" ] || user=${entry#*:}
     # shellcheck disable=SC2086 # no user id: no argument
     "$program" $user & e=$!
     started "$e" "$program"
