@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -104,7 +105,7 @@ int ClientStartup::runClient(int argc, char** argv)
     // Held to the very end, so a copy started while this one shuts down still hands off to it.
     SingletionMode singleInstance(kInstanceName);
     if (singleInstance.inSingletionMode()) {
-        InstanceHandOff::restoreWindow();
+        InstanceHandOff::restoreWindow(singleInstance.lockPath());
         return -1;
     }
 
@@ -117,9 +118,15 @@ int ClientStartup::runClient(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisation));
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplication));
-    // The end of the user's session shuts the program down in order, modal boxes included.
+    // The end of the user's session shuts the program down in order, modal boxes included; from
+    // then on the application object starts no program of ours.
+    QPointer<CorvaneSystemTrayIcon> trayOnSessionEnd;
     SignalSessionEnd sessionEnd;
-    sessionEnd.watch([] { QCoreApplication::quit(); });
+    sessionEnd.watch([&trayOnSessionEnd] {
+        if (trayOnSessionEnd)
+            trayOnSessionEnd->beginQuit();
+        QCoreApplication::quit();
+    });
 
     Session* session = Session::instance();
     const QString appDir = QCoreApplication::applicationDirPath();
@@ -180,6 +187,7 @@ int ClientStartup::runClient(int argc, char** argv)
     auto trayObject = std::make_unique<CorvaneSystemTrayIcon>();
     trayObject->hide();
     CorvaneSystemTrayIcon* tray = trayObject.get();
+    trayOnSessionEnd = tray;
     QTimer::singleShot(kScriptUpdateDelayMs, tray, [tray] { tray->applyMaxScriptUpdate(); });
 
     const QString updaterPath = appDir + QLatin1Char('/') + QLatin1String(kUpdaterProgram);
@@ -194,7 +202,7 @@ int ClientStartup::runClient(int argc, char** argv)
     auto* updater = new QProcess;
     updater->start(updaterPath, QStringList(), QIODevice::ReadWrite);
 
-    QTimer::singleShot(kUpdaterSwapDelayMs, [] { updateUpdater(); });
+    QTimer::singleShot(kUpdaterSwapDelayMs, tray, [tray] { updateUpdater([tray] { return tray->quitting(); }); });
     QTimer::singleShot(kFirstUpdateCheckMs, [session] { session->funcCheckUpdate(false); });
     const auto updateCheck = std::make_unique<QTimer>();
     QObject::connect(updateCheck.get(), &QTimer::timeout, [session] { session->funcCheckUpdate(false); });

@@ -26,8 +26,7 @@ CorvaneSystemTrayIcon::Environment completed(CorvaneSystemTrayIcon::Environment 
         environment.appDir = QCoreApplication::applicationDirPath();
     if (!environment.messenger)
         environment.messenger = WindowMessenger::system();
-    if (!environment.processWalk)
-        environment.processWalk = &Utils::foreachCurrentProcesses;
+    environment.processWalk = Utils::userProcessWalk(environment.appDir, std::move(environment.processWalk));
     return environment;
 }
 
@@ -144,6 +143,10 @@ void CorvaneSystemTrayIcon::onLocalChunk(void* context, QByteArray bytes)
 
 bool CorvaneSystemTrayIcon::startMainProcess()
 {
+    if (m_quitting) {
+        LOG(INFO) << "startMainProcess: the program is ending, the main client is not started";
+        return false;
+    }
     if (!CorvaneWebSocketRPC::instance()->ok()) {
         onNotify(tr("critical error"), tr("create web rpc error"));
         return false;
@@ -199,6 +202,9 @@ void CorvaneSystemTrayIcon::endMainClient()
 
 void CorvaneSystemTrayIcon::onRequireExit(bool loggedIn)
 {
+    // At once, on whatever thread: a restore request handled before the quit must not start anything.
+    if (!loggedIn)
+        beginQuit();
     if (QThread::currentThread() != thread()) {
         // The tray icon and the process object belong to the GUI thread.
         QMetaObject::invokeMethod(this, [this, loggedIn] { onRequireExit(loggedIn); }, Qt::QueuedConnection);
@@ -214,6 +220,7 @@ void CorvaneSystemTrayIcon::onRequireExit(bool loggedIn)
 
 void CorvaneSystemTrayIcon::onNeedRelogin()
 {
+    beginQuit();
     requestQuit();
 }
 
@@ -225,6 +232,7 @@ void CorvaneSystemTrayIcon::requestQuit()
 
 void CorvaneSystemTrayIcon::onExit()
 {
+    beginQuit();
     Utils::endProcessByName(QString::fromLatin1(kUpdaterProgram), m_environment.processWalk);
     requestQuit();
 }

@@ -53,7 +53,9 @@ public:
     {
         QString appDir;                             // the program folder; empty: the application's
         std::shared_ptr<WindowMessenger> messenger; // null: the system's
-        Utils::ProcessWalk processWalk;             // null: every process of the machine
+        // The machine's processes (null: the system's list); only this user's are looked at,
+        // those of the program folder first.
+        Utils::ProcessWalk processWalk;
         // Sees every balloon as it is shown.
         std::function<void(const QString& title, const QString& text)> balloonSink;
     };
@@ -62,8 +64,14 @@ public:
     CorvaneSystemTrayIcon(Environment environment, QWidget* parent);
     ~CorvaneSystemTrayIcon() override;
 
-    // Starts the main client, or raises the running one; false when it neither runs nor started.
+    // Starts the main client, or raises the running one; false when it neither runs nor started,
+    // and always once the program has begun to end.
     bool startMainProcess();
+    // The program's end has begun (the menu's exit, the exit request of a logged-out window, the
+    // session's end or re-login): from then on no program of ours is started, as it would
+    // outlive this one. Safe from any thread; never undone.
+    void beginQuit() { m_quitting = true; }
+    bool quitting() const { return m_quitting; }
     // Applies appUpdate/MaxScript.zip to Maxscript when appUpdate/MaxScript.dat holds its MD5.
     bool applyMaxScriptUpdate();
 
@@ -117,4 +125,5 @@ private:
     // Held by value without a parent: constructed after the model-conversion dialog and destroyed
     // before the threads and the main client's process object are released.
     std::optional<LoginWidget> m_loginWidget;
+    std::atomic<bool> m_quitting{false};
 };

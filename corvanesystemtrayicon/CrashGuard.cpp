@@ -11,7 +11,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -113,40 +112,83 @@ void onTerminate()
     finishCrash();
 }
 
-// Reads /proc/<pid>/exe, or the first argument of a process whose link we may not read, into
-// name; the base name only. Fixed buffers, no allocation.
-size_t executableName(const char* pid, char* name, size_t capacity)
+// "/proc/<pid>/<leaf>" into file; pid is a run of digits. Returns where the leaf starts.
+size_t procFile(char (&file)[64], const char* pid, const char* leaf)
 {
-    char path[64] = "/proc/";
-    std::strncat(path, pid, 32);
-    const size_t base = std::strlen(path);
-    std::strcpy(path + base, "/exe");
-    char target[4096];
-    ssize_t n = ::readlink(path, target, sizeof target - 1);
+    size_t n = 0;
+    for (const char* p = "/proc/"; *p; ++p)
+        file[n++] = *p;
+    for (; *pid && n < 40; ++pid)
+        file[n++] = *pid;
+    const size_t base = n;
+    for (; *leaf && n < sizeof file - 1; ++leaf)
+        file[n++] = *leaf;
+    file[n] = 0;
+    return base;
+}
+
+// Reads the executable of process pid (/proc/<pid>/exe, or the first argument of a process whose
+// link we may not read) into path; its length, 0 when unknown. Fixed buffers, no allocation.
+size_t executablePath(const char* pid, char* path, size_t capacity)
+{
+    char proc[64];
+    const size_t base = procFile(proc, pid, "/exe");
+    ssize_t n = ::readlink(proc, path, capacity - 1);
     if (n > 0) {
         static const char deleted[] = " (deleted)";
         const size_t mark = sizeof deleted - 1;
-        if (size_t(n) > mark && std::memcmp(target + n - mark, deleted, mark) == 0)
+        if (size_t(n) > mark && std::memcmp(path + n - mark, deleted, mark) == 0)
             n -= ssize_t(mark);
-    } else {
-        std::strcpy(path + base, "/cmdline");
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return 0;
-        n = ::read(fd, target, sizeof target - 1);
-        ::close(fd);
-        if (n <= 0)
-            return 0;
-        target[n] = 0;
-        n = ssize_t(std::strlen(target));
+        return size_t(n);
     }
-    size_t start = 0;
-    for (ssize_t i = 0; i < n; ++i)
-        if (target[i] == '/')
-            start = size_t(i) + 1;
-    const size_t length = std::min(size_t(n) - start, capacity);
-    std::memcpy(name, target + start, length);
-    return length;
+    std::strcpy(proc + base, "/cmdline");
+    const int fd = ::open(proc, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    n = ::read(fd, path, capacity - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    path[n] = 0;
+    return std::strlen(path);
+}
+
+// The real user id of process pid from the "Uid:" line of its status; -1 when unknown.
+long processUserId(const char* pid)
+{
+    char proc[64];
+    procFile(proc, pid, "/status");
+    const int fd = ::open(proc, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // The line comes early, well within this.
+    char status[2048];
+    const ssize_t n = ::read(fd, status, sizeof status - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    status[n] = 0;
+    const char* line = std::strstr(status, "\nUid:");
+    if (!line)
+        return -1;
+    const char* c = line + 5;
+    while (*c == ' ' || *c == '\t')
+        ++c;
+    if (*c < '0' || *c > '9')
+        return -1;
+    long id = 0;
+    for (; *c >= '0' && *c <= '9' && id < (1L << 32); ++c)
+        id = id * 10 + (*c - '0');
+    return id;
+}
+
+// The length of the folder part of path (up to its last "/"), or -1 when it has none.
+long folderLength(const char* path, size_t length)
+{
+    for (size_t i = length; i > 0; --i)
+        if (path[i - 1] == '/')
+            return long(i - 1);
+    return -1;
 }
 
 } // namespace
@@ -187,8 +229,11 @@ int CrashGuard::run(const std::function<int()>& body)
 
 bool killClientProcesses()
 {
+    std::wstring programDir;
+    if (!Utils::getSelfModuleDir(programDir))
+        programDir.clear();
     bool ended = false;
-    Utils::foreachCurrentProcesses([&](Utils::ProcessEntry* entry) {
+    Utils::userProcessWalk(QString::fromStdWString(programDir))([&](Utils::ProcessEntry* entry) {
         const std::string name = QString::fromStdWString(entry->exeFile).toStdString();
         if (!nameEndsWithUpdater(name.data(), name.size()))
             return true;
@@ -200,13 +245,21 @@ bool killClientProcesses()
 
 bool killClientProcessesRaw() noexcept
 {
+    // Only this user's updater, the one in this program's folder before any other; among equals
+    // the lowest id, as the walk of the utility library does.
+    static char self[4096];
+    const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const long programDir = selfLength > 0 ? folderLength(self, size_t(selfLength)) : -1;
+    const long user = long(::getuid());
+
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return false;
-    // The walk of the utility library goes by ascending id and takes the first match: so does this.
-    long first = 0;
-    const long self = ::getpid();
+    long inFolder = 0;
+    long elsewhere = 0;
+    const long selfId = ::getpid();
     alignas(8) static char entries[16384];
+    static char path[4096];
     for (;;) {
         const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
         if (n <= 0)
@@ -218,14 +271,20 @@ bool killClientProcessesRaw() noexcept
             const char* c = entry->d_name;
             for (; *c >= '0' && *c <= '9' && pid < (1L << 30); ++c)
                 pid = pid * 10 + (*c - '0');
-            if (*c || pid <= 0 || pid == self || (first && pid > first))
+            if (*c || pid <= 0 || pid == selfId || (inFolder && pid > inFolder))
                 continue;
-            char name[256];
-            const size_t length = executableName(entry->d_name, name, sizeof name);
-            if (nameEndsWithUpdater(name, length))
+            const size_t length = executablePath(entry->d_name, path, sizeof path);
+            const long folder = folderLength(path, length);
+            const size_t nameStart = size_t(folder + 1);
+            if (!nameEndsWithUpdater(path + nameStart, length - nameStart) || processUserId(entry->d_name) != user)
+                continue;
+            const bool ours = programDir >= 0 && folder == programDir && std::memcmp(path, self, size_t(folder)) == 0;
+            long& first = ours ? inFolder : elsewhere;
+            if (!first || pid < first)
                 first = pid;
         }
     }
     ::close(proc);
-    return first > 0 && ::kill(pid_t(first), SIGKILL) == 0;
+    const long target = inFolder ? inFolder : elsewhere;
+    return target > 0 && ::kill(pid_t(target), SIGKILL) == 0;
 }

@@ -23,8 +23,9 @@ public:
     static int run(const std::function<int()>& body);
 };
 
-// Ends the first running process whose executable name ends with "CorvaneClient.exe" (letter
-// case kept); true when one was found and ended.
+// Ends the first of this user's processes whose executable name ends with "CorvaneClient.exe"
+// (letter case kept), one in this program's folder before any other; true when one was found
+// and ended.
 bool killClientProcesses();
 // The same without allocating, for a signal handler.
 bool killClientProcessesRaw() noexcept;

@@ -3,6 +3,7 @@
 // plug-in server, to bring its window up, and then ends without starting anything itself.
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 class InstanceHandOff final
@@ -16,6 +17,8 @@ public:
 
     // Reads the running copy's port from RPC_PARAM and sends it the restore command; false
     // when no usable port is published or the connection fails. No reply is awaited.
-    static bool restoreWindow();
-    static bool restoreWindow(quint16 port);
+    // heldLock is the lock the running copy holds: a copy that cannot hand off says so, naming
+    // it, in the log (standard error before logging is set up), since it ends without a window.
+    static bool restoreWindow(const QString& heldLock);
+    static bool restoreWindow(quint16 port, const QString& heldLock);
 };

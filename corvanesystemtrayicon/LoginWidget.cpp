@@ -13,7 +13,7 @@
 #include <glog/logging.h>
 
 LoginWidget::LoginWidget(QWidget* parent)
-    : LoginWidget(&Utils::foreachCurrentProcesses, parent)
+    : LoginWidget(nullptr, parent)
 {
 }
 
@@ -22,7 +22,8 @@ LoginWidget::LoginWidget(Utils::ProcessWalk processWalk, QWidget* parent)
     , ui(std::make_unique<Ui::LoginWidget>())
     , m_mainPage(nullptr)
     , m_updateNotice(nullptr)
-    , m_processWalk(processWalk ? std::move(processWalk) : Utils::ProcessWalk(&Utils::foreachCurrentProcesses))
+    , m_processWalk(processWalk ? std::move(processWalk)
+                                : Utils::userProcessWalk(QCoreApplication::applicationDirPath()))
 {
     ui->setupUi(this);
     ui->configWidget->show();

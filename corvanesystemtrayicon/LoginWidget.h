@@ -29,7 +29,8 @@ public:
     static constexpr const char* kUpdaterProgram = "CorvaneClient.exe";
 
     explicit LoginWidget(QWidget* parent = nullptr);
-    // The close button looks for the updater among the processes that walk visits.
+    // The close button looks for the updater among the processes that walk visits, in its order
+    // (null: this user's, the program folder's first).
     LoginWidget(Utils::ProcessWalk processWalk, QWidget* parent);
     ~LoginWidget() override;
 

@@ -1,6 +1,6 @@
 #pragma once
-// The packing cache in the temporary folder: the working folders "corvane_*" and the scene
-// archives with long generated names. The cleaner removes them and says what it could not.
+// The packing cache in the user's own temporary folder: the working folders "corvane_*" and the
+// scene archives with long generated names. The cleaner removes them and says what it could not.
 
 #include <QString>
 #include <QStringList>

@@ -1,14 +1,13 @@
 #pragma once
-// The folder the live preview downloads its pictures into. It lies where only this user can write
-// (the user's runtime folder, else a per-user name in the temporary folder), is made 0700, and is
-// used and removed only while it is a real folder of this user: a link planted in its place is
-// never followed.
+// The folder the live preview downloads its pictures into: "corvane_preview" in the user's own
+// temporary folder (Utils::userTempDir), made 0700, and used and removed only while it is a real
+// folder of this user: a link planted in its place is never followed.
 
 #include <QString>
 
 namespace PreviewFolder {
 
-// $XDG_RUNTIME_DIR/corvane_preview, or <temporary folder>/corvane_preview-<uid> without one.
+// <the user's temporary folder>/corvane_preview; empty when the user has no temporary folder.
 QString userPath();
 
 // Creates path (one level) with mode 0700, or takes an existing folder that is no link and belongs

@@ -292,7 +292,11 @@ void SettingWgt::slotBtnClearCache()
                                        QStringLiteral("请确保当前没有任务处于正在打包中或上传中状态，否则会直接导致上传失败")))
         return;
 
-    const PackingCacheCleaner::Outcome outcome = PackingCacheCleaner::clear(QDir::fromNativeSeparators(QDir::tempPath()));
+    // Only the user's own temporary folder: the system's is every user's and every program's.
+    QString temp;
+    PackingCacheCleaner::Outcome outcome;
+    if (Utils::userTempDir(temp))
+        outcome = PackingCacheCleaner::clear(temp);
     for (const QString& folder : outcome.failedFolders)
         Session::instance()->writeClientLog(QStringLiteral("删除打包临时文件夹失败%1").arg(folder));
     for (const QString& file : outcome.failedFiles)

@@ -131,9 +131,14 @@ void UpdaterReplacement::updateUpdater()
 
 void UpdaterReplacement::restartUpdater()
 {
+    if (m_quitting && m_quitting()) {
+        LOG(INFO) << "updateUpdater" << " the program is ending, the updater is not started again";
+        return;
+    }
     const std::wstring updater = path(kUpdaterProgram).toStdWString();
     bool running = false;
-    Utils::foreachCurrentProcesses([&](Utils::ProcessEntry* entry) {
+    // Another user's updater of a shared installation does not serve this user.
+    Utils::userProcessWalk(m_appDir)([&](Utils::ProcessEntry* entry) {
         running = entry->exePath == updater;
         return !running;
     });
@@ -146,7 +151,9 @@ void cleanOldFiles()
     UpdaterReplacement(*Session::instance(), QCoreApplication::applicationDirPath()).cleanOldFiles();
 }
 
-void updateUpdater()
+void updateUpdater(UpdaterReplacement::Quitting quitting)
 {
-    UpdaterReplacement(*Session::instance(), QCoreApplication::applicationDirPath()).updateUpdater();
+    UpdaterReplacement replacement(*Session::instance(), QCoreApplication::applicationDirPath());
+    replacement.setQuitting(std::move(quitting));
+    replacement.updateUpdater();
 }

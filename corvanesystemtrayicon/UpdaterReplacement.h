@@ -22,6 +22,8 @@ public:
 
     // The file rename the swap uses; replaced by tests to make one rename fail.
     using Rename = std::function<bool(const QString& from, const QString& to)>;
+    // Whether the program's end has begun; then the updater is not started again.
+    using Quitting = std::function<bool()>;
 
     UpdaterReplacement(Session& session, const QString& appDir);
 
@@ -30,6 +32,7 @@ public:
     void updateUpdater();
 
     void setRename(Rename rename) { m_rename = std::move(rename); }
+    void setQuitting(Quitting quitting) { m_quitting = std::move(quitting); }
 
 private:
     QString path(const char* name) const;
@@ -40,8 +43,9 @@ private:
     Session& m_session;
     QString m_appDir;
     Rename m_rename;
+    Quitting m_quitting;
 };
 
 // The start-up's calls, on the account session and the program folder.
 void cleanOldFiles();
-void updateUpdater();
+void updateUpdater(UpdaterReplacement::Quitting quitting);

@@ -885,7 +885,12 @@ ResultServer* Session::resultServer()
 {
     if (m_resultServer)
         return m_resultServer;
-    auto store = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("corvane-results-XXXXXX")));
+    QString temp;
+    if (!Utils::userTempDir(temp)) {
+        LOG(ERROR) << "No folder for the result store: no temporary folder of this user";
+        return nullptr;
+    }
+    auto store = std::make_unique<QTemporaryDir>(temp + QStringLiteral("/corvane-results-XXXXXX"));
     if (!store->isValid()) {
         LOG(ERROR) << "No folder for the result store: " << store->errorString().toStdString();
         return nullptr;

@@ -238,22 +238,17 @@ void Waitable::reset()
 namespace {
 
 // A folder only this user can enter: $XDG_RUNTIME_DIR when it is one, else our own under /tmp.
+// Never $TMPDIR: copies started with different ones must still find each other.
 QString privateRuntimeFolder()
 {
-    const auto isPrivateFolder = [](const QByteArray& path) {
-        struct stat info;
-        return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)
-            && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
-    };
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isPrivateFolder(runtime))
+    struct stat info;
+    if (!runtime.isEmpty() && ::lstat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid() && (info.st_mode & 077) == 0)
         return QString::fromLocal8Bit(runtime);
-    const QByteArray own = "/tmp/corvane-" + QByteArray::number(uint(::getuid()));
-    ::mkdir(own.constData(), 0700);
-    if (isPrivateFolder(own))
-        return QString::fromLocal8Bit(own);
-    LOG(ERROR) << "no private runtime folder: " << own.constData() << " is not ours";
-    return QString();
+    QString own;
+    Utils::userTempDir(QStringLiteral("/tmp"), own);
+    return own;
 }
 
 // A file name that no name can turn into a path of its own.
@@ -291,6 +286,7 @@ struct SingletionMode::Context
     }
     bool existed = false;
     int fd = -1; // holds a shared lock on the name's file while this holder lives
+    QString lockPath;
 };
 
 SingletionMode::SingletionMode(const std::wstring& name) : context(std::make_shared<Context>())
@@ -299,11 +295,12 @@ SingletionMode::SingletionMode(const std::wstring& name) : context(std::make_sha
     if (folder.isEmpty())
         return;
     const QString base = folder + QLatin1Char('/') + lockFileName(name);
+    context->lockPath = base + QStringLiteral(".lock");
     // Holders keep a shared lock on the name's file; an exclusive try tells whether one
     // exists. The guard file makes the try and the switch to shared one step between
     // processes.
     const int guard = openLockFile(base + QStringLiteral(".guard"));
-    const int fd = openLockFile(base + QStringLiteral(".lock"));
+    const int fd = openLockFile(context->lockPath);
     if (guard < 0 || fd < 0 || flockRetrying(guard, LOCK_EX) != 0) {
         PLOG(ERROR) << "SingletionMode cannot lock " << base.toStdString();
         if (guard >= 0)
@@ -328,6 +325,11 @@ SingletionMode::~SingletionMode() = default;
 bool SingletionMode::inSingletionMode() const
 {
     return context->existed;
+}
+
+QString SingletionMode::lockPath() const
+{
+    return context->lockPath;
 }
 
 // ---- ThreadPool ----
@@ -867,6 +869,7 @@ void Utils::getEnvironmentString(const std::wstring& in, std::wstring& out)
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -930,6 +933,22 @@ QByteArray baseName(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+// The real user id from the "Uid:" line of the process's status (real, effective, saved, file system).
+quint32 processUserId(const QByteArray& procDir)
+{
+    QFile status(QString::fromLatin1(procDir + "/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return Utils::kUnknownUser;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        bool ok = false;
+        const quint32 id = line.mid(4).simplified().split(' ').value(0).toUInt(&ok);
+        return ok ? id : Utils::kUnknownUser;
+    }
+    return Utils::kUnknownUser;
+}
+
 bool readProcessEntry(quint32 pid, Utils::ProcessEntry& entry)
 {
     const QByteArray dir = "/proc/" + QByteArray::number(pid);
@@ -946,6 +965,7 @@ bool readProcessEntry(quint32 pid, Utils::ProcessEntry& entry)
         return false;
     entry.processId = pid;
     entry.parentProcessId = fields.at(1).toUInt();
+    entry.userId = processUserId(dir);
 
     QByteArray path = processExecutable(dir);
     QByteArray name = baseName(path);
@@ -1271,9 +1291,47 @@ bool Utils::terminateProcess(quint32 processId)
     return ::kill(pid_t(processId), SIGKILL) == 0;
 }
 
+quint32 Utils::currentUserId()
+{
+    return quint32(::getuid());
+}
+
+Utils::ProcessWalk Utils::userProcessWalk(const QString& programDir, ProcessWalk walk, quint32 userId)
+{
+    if (!walk)
+        walk = &Utils::foreachCurrentProcesses;
+    // The kernel names executables by their real path, so the folder is compared in that form.
+    const QString canonical = QFileInfo(programDir).canonicalFilePath();
+    const std::wstring folder = (canonical.isEmpty() ? QDir::cleanPath(programDir) : canonical).toStdWString();
+    return [walk, folder, userId](std::function<bool(ProcessEntry*)> visit) {
+        if (!visit)
+            return;
+        std::vector<ProcessEntry> ours;
+        std::vector<ProcessEntry> elsewhere;
+        walk([&](ProcessEntry* entry) {
+            if (entry->userId != userId || userId == kUnknownUser)
+                return true;
+            const std::wstring::size_type slash = entry->exePath.rfind(L'/');
+            const bool inFolder = !folder.empty() && slash != std::wstring::npos
+                && entry->exePath.compare(0, slash, folder) == 0 && folder.size() == slash;
+            (inFolder ? ours : elsewhere).push_back(*entry);
+            return true;
+        });
+        for (std::vector<ProcessEntry>* group : {&ours, &elsewhere}) {
+            for (ProcessEntry& entry : *group) {
+                if (!visit(&entry))
+                    return;
+            }
+        }
+    };
+}
+
 bool Utils::endProcessByName(const QString& exeFile)
 {
-    return endProcessByName(exeFile, &Utils::foreachCurrentProcesses);
+    std::wstring dir;
+    if (!getSelfModuleDir(dir))
+        dir.clear();
+    return endProcessByName(exeFile, userProcessWalk(utils_files::fromWide(dir)));
 }
 
 bool Utils::endProcessByName(const QString& exeFile, const ProcessWalk& walk)
@@ -1401,15 +1459,64 @@ void Utils::configPath(QString& path)
     path = QStringLiteral("%1/%2/%3").arg(QDir::homePath(), QStringLiteral("Corvane"), QStringLiteral("app.config"));
 }
 
+bool Utils::ensurePrivateDir(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    return (info.st_mode & 077) == 0 || ::chmod(native.constData(), 0700) == 0;
+}
+
+bool Utils::userTempDir(QString& path)
+{
+    return userTempDir(QDir::tempPath(), path);
+}
+
+bool Utils::userTempDir(const QString& systemTemp, QString& path)
+{
+    const QString base = QDir::cleanPath(QDir::fromNativeSeparators(systemTemp));
+    if (base.isEmpty())
+        return false;
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(base);
+    if (::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+        && (info.st_mode & 022) == 0) {
+        path = base;
+        return true;
+    }
+    const QString own = (base == QLatin1String("/") ? QString() : base) + QStringLiteral("/corvane-")
+        + QString::number(::getuid());
+    if (!ensurePrivateDir(own)) {
+        LOG(ERROR) << "No temporary folder of our own: " << own.toStdString()
+                   << " cannot be made, or is a link or not this user's folder";
+        return false;
+    }
+    path = own;
+    return true;
+}
+
 void Utils::newTempZipPath(QString& path)
 {
-    path = QStringLiteral("%1/%2%3.zip")
-               .arg(QDir::tempPath(), QStringLiteral("Corvane_Temp_"), QUuid::createUuid().toString());
+    QString temp;
+    if (!userTempDir(temp)) {
+        path.clear();
+        return;
+    }
+    path = QStringLiteral("%1/%2%3.zip").arg(temp, QStringLiteral("Corvane_Temp_"), QUuid::createUuid().toString());
 }
 
 void Utils::cleanTempZipFiles()
 {
-    const QString temp = QDir::tempPath();
+    QString temp;
+    if (!userTempDir(temp))
+        return;
     // Hidden folders and symbolic links to folders are not entered.
     QDirIterator it(temp, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

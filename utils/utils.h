@@ -129,6 +129,8 @@ struct UTILS_EXPORT SingletionMode
     virtual ~SingletionMode();
 
     bool inSingletionMode() const;
+    // The file whose lock holds the name; empty when no private folder could be had for it.
+    QString lockPath() const;
 
 private:
     struct Context;
@@ -278,6 +280,7 @@ struct UTILS_EXPORT Utils
     static void version(QString& text);
 
     // Processes and shell
+    static constexpr quint32 kUnknownUser = 0xFFFFFFFFu;
     // One running process as the walk sees it.
     struct ProcessEntry
     {
@@ -285,17 +288,28 @@ struct UTILS_EXPORT Utils
         quint32 parentProcessId = 0;
         std::wstring exeFile;   // the executable's whole file name, e.g. "CorvaneClient.exe"; empty when unknown
         std::wstring exePath;   // its full path; empty when unknown
+        quint32 userId = kUnknownUser;  // the real user id the process runs as
     };
-    // Calls visit for every process of a snapshot, by ascending id, until visit answers false.
+    // Calls visit for every process of a snapshot of the whole machine, every user's, by
+    // ascending id, until visit answers false.
     static void foreachCurrentProcesses(std::function<bool(ProcessEntry*)> visit);
     // Ends the process at once (SIGKILL); false when it is gone or may not be signalled.
     static bool terminateProcess(quint32 processId);
     // A walk over processes in the manner of foreachCurrentProcesses.
     using ProcessWalk = std::function<void(std::function<bool(ProcessEntry*)>)>;
-    // Ends the first process whose executable file name is exeFile, letter case ignored;
-    // false when there was none or it could not be ended.
+    // The real user id of this process.
+    static quint32 currentUserId();
+    // The processes of user userId out of walk (null: the whole machine's), those whose
+    // executable lies directly in programDir before the others, each group in walk's order.
+    // Programs are looked for and ended by name through it: on a shared machine another user's
+    // copy, or another installation's, must never be taken for ours while ours runs.
+    static ProcessWalk userProcessWalk(const QString& programDir, ProcessWalk walk = nullptr,
+                                       quint32 userId = currentUserId());
+    // Ends the first of this user's processes whose executable file name is exeFile, letter case
+    // ignored, one in the running program's folder first; false when there was none or it could
+    // not be ended.
     static bool endProcessByName(const QString& exeFile);
-    // The same over the processes that walk visits.
+    // The same over the processes that walk visits, in its order.
     static bool endProcessByName(const QString& exeFile, const ProcessWalk& walk);
     // Opens a folder with the desktop's default handler; ok and the result tell whether it was handed over.
     static bool shellOpenDir(const std::wstring& path, bool& ok);
@@ -320,11 +334,24 @@ struct UTILS_EXPORT Utils
     // Makes sure a folder stands at path, replacing a file of that name.
     static bool ensureDir(const QString& path);
 
+    // This user's temporary folder. The system's temporary folder ($TMPDIR, else /tmp) is shared
+    // by every user of the machine unless it is a folder of this user that no one else may
+    // write to; then it is used itself, and otherwise "corvane-<uid>" in it, made 0700 on first
+    // use. False, with path untouched, when that name is taken by a link or by anything but a
+    // folder of this user: then nothing of ours may go there.
+    static bool userTempDir(QString& path);
+    // The same within the temporary folder systemTemp.
+    static bool userTempDir(const QString& systemTemp, QString& path);
+    // Creates path (one level) with mode 0700, or takes the folder there when it is a real folder
+    // of this user (no link), closing it to others. False for anything else.
+    static bool ensurePrivateDir(const QString& path);
+
     // Configuration and temporary archives
     static void configHome(QString& path);
     static void configPath(QString& path);
+    // "Corvane_Temp_{uuid}.zip" in userTempDir; empty when there is none.
     static void newTempZipPath(QString& path);
-    // Deletes the files below the temporary folder whose path there contains "Corvane_Temp_".
+    // Deletes the files below userTempDir whose path there contains "Corvane_Temp_".
     static void cleanTempZipFiles();
     // ---- end files ----
 

@@ -3,14 +3,17 @@
 # and one whose name differs in letter case only. Meant for a process namespace of its own, so
 # that no other updater on the machine is in reach.
 #
-#   crash_scenario.sh PEER MODE UPPER LOWER
+#   crash_scenario.sh PEER MODE UPPER LOWER [EARLIER[:UID]]...
 #
 # MODE is a crash of the crash peer (see crash_peer.cpp), "kill-segv" (the peer waits and is sent
 # SIGSEGV), or "program": PEER is the desktop program, which starts UPPER itself, and is sent
-# SIGSEGV once UPPER runs and the program waits for events. Prints "status <exit status>", "upper <ended|running>" and
-# "lower <ended|running>".
+# SIGSEGV once UPPER runs and the program waits for events. Each EARLIER program is started
+# before UPPER (as user UID when given: the waiting program takes it as its argument). Prints
+# "status <exit status>", "upper <ended|running>", "lower <ended|running>" and
+# "earlier<N> <ended|running>" for each EARLIER program, from 0.
 set -u
 peer=$1 mode=$2 upper=$3 lower=$4
+shift 4
 
 # The id of the process running the program at path, once it runs.
 running() {
@@ -39,8 +42,25 @@ settled() {
     done
 }
 
+# Returns once process $1 runs the program at path $2, or after ten seconds.
+started() {
+    tries=0
+    while [ "$(readlink "/proc/$1/exe" 2>/dev/null)" != "$2" ] && [ $tries -lt 1000 ]; do
+        sleep 0.01; tries=$((tries + 1))
+    done
+}
+
 "$lower" & l=$!
 running "$lower" >/dev/null
+earlier=
+for entry in "$@"; do
+    program=${entry%%:*} user=
+    [ "$program" = "$entry" ] || user=${entry#*:}
+    # shellcheck disable=SC2086 # no user id: no argument
+    "$program" $user & e=$!
+    started "$e" "$program"
+    earlier="$earlier $e"
+done
 case "$mode" in
 program)
     "$peer" & p=$!
@@ -51,7 +71,7 @@ program)
     ;;
 kill-segv)
     "$upper" & u=$!
-    running "$upper" >/dev/null
+    started "$u" "$upper"
     "$peer" wait > ready.txt & p=$!
     while [ ! -s ready.txt ]; do sleep 0.01; done
     kill -SEGV "$p"
@@ -59,7 +79,7 @@ kill-segv)
     ;;
 *)
     "$upper" & u=$!
-    running "$upper" >/dev/null
+    started "$u" "$upper"
     # shellcheck disable=SC2086 # a mode may carry the peer's second argument
     "$peer" $mode; rc=$?
     ;;
@@ -76,3 +96,8 @@ tries=0
 while [ "$(state "$u")" = running ] && [ $tries -lt 500 ]; do sleep 0.01; tries=$((tries + 1)); done
 echo "upper $(state "$u")"
 echo "lower $(state "$l")"
+n=0
+for e in $earlier; do
+    echo "earlier$n $(state "$e")"
+    n=$((n + 1))
+done

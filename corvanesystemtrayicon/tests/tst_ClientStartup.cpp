@@ -2,6 +2,7 @@
 // folder of its own, asked what the 3ds Max plug-in asks, started a second time, restarted,
 // and started from damaged installations.
 
+#include "ClientStartup.h"
 #include "InstanceHandOff.h"
 #include "ToolBoxSettings.h"
 #include "rpcparam.h"
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -253,6 +255,8 @@ private slots:
     void command3();
     void sceneSubmission();
     void secondCopy();
+    void secondCopyThatCannotHandOff_data();
+    void secondCopyThatCannotHandOff();
 
     void threeStarts();
     void endsEarly_data();
@@ -439,6 +443,60 @@ void tst_ClientStartup::secondCopy()
     QVERIFY(Machine::logsOf(m.programDir() + "/log", second->processId()).isEmpty());
     QVERIFY(!QDir(m.programDir() + "/logBak").exists());
     QCOMPARE(m_client->state(), QProcess::Running);
+}
+
+void tst_ClientStartup::secondCopyThatCannotHandOff_data()
+{
+    QTest::addColumn<bool>("stalePort");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no port published") << false << "has published no port to hand the start over to";
+    QTest::newRow("published port refused") << true << "does not answer on its published port %1 (Connection refused)";
+}
+
+// A copy holds the lock but cannot be reached: the second copy still ends quietly for whoever
+// started it (status 0), but tells the user why no window came.
+void tst_ClientStartup::secondCopyThatCannotHandOff()
+{
+    QFETCH(bool, stalePort);
+    QFETCH(QString, reason);
+
+    Machine m;
+    QProcess holder;
+    holder.setProcessEnvironment(m.environment());
+    holder.start(QStringLiteral(SINGLETON_HOLDER), {QString::fromWCharArray(ClientStartup::kInstanceName)});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readAllStandardOutput(), QByteArray("free\n"));
+    if (stalePort) {
+        quint16 port = 0;
+        {
+            QTcpServer gone;
+            QVERIFY(gone.listen(QHostAddress::LocalHost, 0));
+            port = gone.serverPort();
+        }
+        QSettings settings(m.path("config/Brisol/Corvane.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Corvane/RPC_PARAM"), QString::fromLatin1(RpcParam::encode(port)));
+        settings.sync();
+        reason = reason.arg(port);
+    }
+
+    QProcess second;
+    second.setProcessEnvironment(m.environment());
+    second.start(m.programDir() + QLatin1Char('/') + kProgram, QStringList());
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    const QString errors = QString::fromUtf8(second.readAllStandardError());
+    const QString lock = m.path("run") + QStringLiteral("/singleton-{E9A7BB67-956F-492C-997D-0248ADA89E52}.lock");
+    QVERIFY2(errors.contains(QStringLiteral("] Another copy of Corvane already runs for this user (it holds the "
+                                            "single-instance lock at %1) but %2, so this copy ends without opening a "
+                                            "window.\n").arg(lock, reason)),
+             qPrintable(errors));
+    QVERIFY(!QDir(m.programDir() + "/log").exists());
+    QCOMPARE(m.updaterStarts(), 0);
+
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
 }
 
 // Run 1's logs go, run 2's are kept aside, run 3's are current; every quit is clean.

@@ -82,6 +82,11 @@ private slots:
     void requireExitLoggedOutQuits();
     void requireExitLoggedInKeepsRunning();
     void needReloginQuits();
+    void nothingStartedOnceQuitBegun_data();
+    void nothingStartedOnceQuitBegun();
+    void otherUsersProgramsAreLeftAlone_data();
+    void otherUsersProgramsAreLeftAlone();
+    void programFolderCopyEndedFirst();
 
     void menuEntriesReachTheirSlots_data();
     void menuEntriesReachTheirSlots();
@@ -117,6 +122,7 @@ private:
     std::unique_ptr<CorvaneSystemTrayIcon> m_tray;
     QList<QPair<QString, QString>> m_balloons;
     std::vector<std::unique_ptr<QProcess>> m_peers;
+    QSet<qint64> m_othersProcesses; // the process list shows these as another user's
 };
 
 void TestCorvaneSystemTrayIcon::init()
@@ -134,6 +140,7 @@ void TestCorvaneSystemTrayIcon::init()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     Session::instance()->journal().setPath(path("journal.jsonl"));
     m_balloons.clear();
+    m_othersProcesses.clear();
     setSession(false);
 }
 
@@ -167,10 +174,14 @@ CorvaneSystemTrayIcon* TestCorvaneSystemTrayIcon::makeTray(const QString& appDir
     CorvaneSystemTrayIcon::Environment environment;
     environment.appDir = appDir;
     // The machine's other programs of these names are not this test's to raise or end.
-    environment.processWalk = [](std::function<bool(Utils::ProcessEntry*)> visit) {
+    environment.processWalk = [this](std::function<bool(Utils::ProcessEntry*)> visit) {
         const quint32 self = quint32(QCoreApplication::applicationPid());
-        Utils::foreachCurrentProcesses([&visit, self](Utils::ProcessEntry* entry) {
-            return entry->parentProcessId != self || visit(entry);
+        Utils::foreachCurrentProcesses([&visit, self, this](Utils::ProcessEntry* entry) {
+            if (entry->parentProcessId != self)
+                return true;
+            if (m_othersProcesses.contains(entry->processId))
+                entry->userId = Utils::currentUserId() + 1;
+            return visit(entry);
         });
     };
     environment.balloonSink = [this](const QString& title, const QString& text) { m_balloons.append({title, text}); };
@@ -367,6 +378,103 @@ void TestCorvaneSystemTrayIcon::needReloginQuits()
     // The fallback ends with the tray: left pending, it would end an event loop of a later case.
     QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void TestCorvaneSystemTrayIcon::nothingStartedOnceQuitBegun_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("menu exit") << "menu exit";
+    QTest::newRow("exit request while logged out") << "exit request";
+    QTest::newRow("re-login") << "re-login";
+    QTest::newRow("end of the session") << "session end";
+}
+
+// Between the start of the quit and the end of the event loop a restore request may still come:
+// a main client started then would outlive the program.
+void TestCorvaneSystemTrayIcon::nothingStartedOnceQuitBegun()
+{
+    QFETCH(QString, how);
+
+    CorvaneSystemTrayIcon* tray = makeTray();
+    bool started = true;
+    QTimer::singleShot(0, tray, [&, tray] {
+        if (how == "menu exit") {
+            emit tray->contextMenu()->exit();
+        } else if (how == "exit request") {
+            emit Session::instance()->requireExit(false);
+        } else if (how == "re-login") {
+            emit Session::instance()->sglNeedRelogin();
+        } else {
+            tray->beginQuit();   // what the watcher of the session's end does before it quits
+            QApplication::quit();
+        }
+        started = tray->startMainProcess();
+    });
+    QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(tray->quitting());
+    QVERIFY(!started);
+    QCOMPARE(peerEvents("started").size(), 0);
+}
+
+void TestCorvaneSystemTrayIcon::otherUsersProgramsAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("action");
+
+    QTest::newRow("main client, exit request") << "Corvane.exe" << "exit request";
+    QTest::newRow("updater, menu exit") << "CorvaneClient.exe" << "menu exit";
+    QTest::newRow("main client, restore request") << "Corvane.exe" << "restore";
+}
+
+// Another user's program of the same name, from the program folder itself, is neither ended nor
+// taken for ours.
+void TestCorvaneSystemTrayIcon::otherUsersProgramsAreLeftAlone()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, action);
+
+    QProcess* theirs = startPeer(program);
+    QVERIFY(theirs);
+    QTRY_COMPARE(peerEvents("started").size(), 1);
+    m_othersProcesses << theirs->processId();
+    setSession(true);
+    CorvaneSystemTrayIcon* tray = makeTray();
+
+    if (action == "exit request") {
+        emit Session::instance()->requireExit(true);
+    } else if (action == "menu exit") {
+        QTimer::singleShot(0, tray, [tray] { emit tray->contextMenu()->exit(); });
+        QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
+        QCOMPARE(QApplication::exec(), 0);
+    } else {
+        QCOMPARE(request("RESTORE_WINDOW"), QByteArray("OK"));
+        // Ours was started; theirs got no message.
+        QTRY_COMPARE(peerEvents("started").size(), 2);
+        QCOMPARE(peerEvents("windowMessage").size(), 0);
+    }
+    QVERIFY(!theirs->waitForFinished(200));
+    QCOMPARE(theirs->state(), QProcess::Running);
+}
+
+// Two copies of the main client of this user, the other folder's started first: the one in the
+// program folder is the one ended by name.
+void TestCorvaneSystemTrayIcon::programFolderCopyEndedFirst()
+{
+    QProcess* elsewhere = startPeer(QStringLiteral("Corvane.exe"), QStringLiteral("Corvane.exe"));
+    QVERIFY(elsewhere);
+    QTRY_COMPARE(peerEvents("started").size(), 1);
+    QProcess* inFolder = startPeer(QStringLiteral("Corvane.exe"));
+    QVERIFY(inFolder);
+    QTRY_COMPARE(peerEvents("started").size(), 2);
+    setSession(true);
+    makeTray();
+
+    // Never started by the object: ended by name.
+    emit Session::instance()->requireExit(true);
+    QTRY_COMPARE(inFolder->state(), QProcess::NotRunning);
+    QCOMPARE(elsewhere->state(), QProcess::Running);
 }
 
 // ---- tray menu ----

@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 // Each crash runs in a process namespace of its own: the crash path ends the first updater it
 // finds, and other tests on the machine run updater stand-ins of their own.
 class tst_CrashGuard : public QObject
@@ -21,6 +23,8 @@ private slots:
     void unwritableDumpStillEndsUpdaterAndExits_data();
     void unwritableDumpStillEndsUpdaterAndExits();
     void desktopProgramOnSignal();
+    void onlyThisUsersUpdaterOfThisFolder_data();
+    void onlyThisUsersUpdaterOfThisFolder();
 
 private:
     struct Outcome
@@ -28,9 +32,10 @@ private:
         int status = -1;
         QString upper;
         QString lower;
+        QStringList earlier;
     };
     Outcome runScenario(const QString& folder, const QString& mode, const QString& program = CRASH_PEER,
-                        const QString& updater = QString());
+                        const QString& updater = QString(), const QStringList& earlier = QStringList());
     static QByteArray readAll(const QString& path);
 
     QStringList m_isolation;
@@ -59,7 +64,7 @@ void tst_CrashGuard::initTestCase()
 }
 
 tst_CrashGuard::Outcome tst_CrashGuard::runScenario(const QString& folder, const QString& mode, const QString& program,
-                                                    const QString& updater)
+                                                    const QString& updater, const QStringList& earlier)
 {
     QProcess scenario;
     scenario.setWorkingDirectory(folder);
@@ -67,7 +72,7 @@ tst_CrashGuard::Outcome tst_CrashGuard::runScenario(const QString& folder, const
     scenario.start(m_isolation.first(),
                    m_isolation.mid(1) << "sh" << CRASH_SCENARIO << program << mode
                                       << (updater.isEmpty() ? m_programs.filePath("CorvaneClient.exe") : updater)
-                                      << m_programs.filePath("corvaneclient.exe"));
+                                      << m_programs.filePath("corvaneclient.exe") << earlier);
     Outcome outcome;
     if (!scenario.waitForFinished(60000))
         return outcome;
@@ -81,6 +86,8 @@ tst_CrashGuard::Outcome tst_CrashGuard::runScenario(const QString& folder, const
             outcome.upper = QString::fromLatin1(parts[1]);
         else if (parts[0] == "lower")
             outcome.lower = QString::fromLatin1(parts[1]);
+        else if (parts[0].startsWith("earlier"))
+            outcome.earlier << QString::fromLatin1(parts[1]);
     }
     return outcome;
 }
@@ -242,6 +249,47 @@ void tst_CrashGuard::desktopProgramOnSignal()
     // corvane.ini and toolbox.ini: pages of the main window, built with the login window, write their defaults.
     QCOMPARE(left, (QStringList{"CRASH.DMP", "Corvane.exe", "CorvaneClient.exe", "CorvaneSystemTrayIcon", "Skin",
                                 "corvane.ini", "log", "plugins.old", "toolbox.ini"}));
+}
+
+void tst_CrashGuard::onlyThisUsersUpdaterOfThisFolder_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("otherUser");   // the earlier copy: another user's in the program folder, else ours elsewhere
+
+    // A signal takes the handler's own walk of /proc; an uncaught exception the utility library's.
+    QTest::newRow("signal, our copy in another folder") << "segv" << false;
+    QTest::newRow("exception, our copy in another folder") << "throw" << false;
+    QTest::newRow("signal, another user's copy") << "segv" << true;
+    QTest::newRow("exception, another user's copy") << "throw" << true;
+}
+
+// An updater of the same name started earlier (so listed first) is left alone: the crash ends
+// this user's updater in the program's own folder.
+void tst_CrashGuard::onlyThisUsersUpdaterOfThisFolder()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, otherUser);
+    if (otherUser && ::getuid() != 0)
+        QSKIP("only root can start another user's process");
+
+    QTemporaryDir install;
+    QVERIFY(install.isValid());
+    const QString bin = QStringLiteral(CORVANE_PROGRAM_DIR);
+    const QString peer = install.filePath("tray_crash_peer");
+    const QString updater = install.filePath("CorvaneClient.exe");
+    QVERIFY(QFile::copy(CRASH_PEER, peer));
+    QVERIFY(QFile::copy(WAITING_PEER, updater));
+    for (const QString& library : QDir(bin).entryList({"*.so*"}, QDir::Files))
+        QVERIFY(QFile::link(bin + "/" + library, install.filePath(library)));
+
+    const QString earlier = otherUser ? updater + ":65534" : m_programs.filePath("CorvaneClient.exe");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const Outcome outcome = runScenario(folder.path(), mode, peer, updater, {earlier});
+    QCOMPARE(outcome.status, 253);
+    QCOMPARE(outcome.upper, QString("ended"));
+    QCOMPARE(outcome.lower, QString("running"));
+    QCOMPARE(outcome.earlier, QStringList{"running"});
 }
 
 QTEST_GUILESS_MAIN(tst_CrashGuard)

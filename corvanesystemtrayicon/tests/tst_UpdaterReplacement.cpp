@@ -256,20 +256,28 @@ void tst_UpdaterReplacement::failedSwap_data()
     QTest::addColumn<QStringList>("failing");    // renames that fail, as "from>to" file names
     QTest::addColumn<QStringList>("errors");     // error lines after "I updateUpdater"
     QTest::addColumn<bool>("boxConfirmed");
+    QTest::addColumn<bool>("quitting");         // the program's end has begun
     QTest::addColumn<bool>("restarted");
 
+    const QString ending = "I updateUpdater the program is ending, the updater is not started again";
     QTest::newRow("running updater not moved")
         << QStringList{"CorvaneClient.exe>CorvaneClient.exe.tmp"} << QStringList{"I updateUpdater failed to rename updater"}
-        << false << true;
+        << false << false << true;
+    QTest::newRow("running updater not moved, program ending")
+        << QStringList{"CorvaneClient.exe>CorvaneClient.exe.tmp"}
+        << QStringList{"I updateUpdater failed to rename updater", ending} << false << true << false;
     QTest::newRow("download not moved, old one put back")
         << QStringList{"CVNUPDATEREXE>CorvaneClient.exe"} << QStringList{"E 更新失败, 将原先的改名后的exe又改回来"}
-        << false << true;
+        << false << false << true;
+    QTest::newRow("download not moved, old one put back, program ending")
+        << QStringList{"CVNUPDATEREXE>CorvaneClient.exe"} << QStringList{"E 更新失败, 将原先的改名后的exe又改回来", ending}
+        << false << true << false;
     QTest::newRow("neither, box answered with the cross")
         << QStringList{"CVNUPDATEREXE>CorvaneClient.exe", "CorvaneClient.exe.tmp>CorvaneClient.exe"}
-        << QStringList{"E 更新失败, 将原先的改名后的exe又改回来", "E 这下真的完犊子了"} << false << false;
+        << QStringList{"E 更新失败, 将原先的改名后的exe又改回来", "E 这下真的完犊子了"} << false << false << false;
     QTest::newRow("neither, box confirmed")
         << QStringList{"CVNUPDATEREXE>CorvaneClient.exe", "CorvaneClient.exe.tmp>CorvaneClient.exe"}
-        << QStringList{"E 更新失败, 将原先的改名后的exe又改回来", "E 这下真的完犊子了"} << true << false;
+        << QStringList{"E 更新失败, 将原先的改名后的exe又改回来", "E 这下真的完犊子了"} << true << false << false;
 }
 
 void tst_UpdaterReplacement::failedSwap()
@@ -277,6 +285,7 @@ void tst_UpdaterReplacement::failedSwap()
     QFETCH(QStringList, failing);
     QFETCH(QStringList, errors);
     QFETCH(bool, boxConfirmed);
+    QFETCH(bool, quitting);
     QFETCH(bool, restarted);
 
     const QByteArray fresh("new updater program");
@@ -295,12 +304,13 @@ void tst_UpdaterReplacement::failedSwap()
             return false;
         return QFile::rename(from, to);
     });
+    replacement.setQuitting([quitting] { return quitting; });
     LogCapture log;
     replacement.updateUpdater();
 
     QCOMPARE(log.lines(), QStringList{"I updateUpdater"} + errors);
     QCOMPARE(sessionCalls(), QStringList{"killUpdaterProcess"});
-    const bool lost = errors.size() == 2;
+    const bool lost = errors.contains("E 这下真的完犊子了");
     QCOMPARE(boxes, lost ? QStringList{"柯梵 | 柯梵在更新时出现异常, 请到官网下载最新版本的客户端, 否则您将无法再次启动柯梵"}
                          : QStringList());
     QCOMPARE(m_opened, boxConfirmed ? QList<QUrl>{QUrl(CORVANE_WEBSITE_URL)} : QList<QUrl>());

@@ -7,6 +7,7 @@
 #include "PreviewWidget.h"
 #include "RenderTaskWgt.h"
 #include "TestHttpServer.h"
+#include "utils.h"
 #include "WidgetShots.h"
 
 #include <QBuffer>
@@ -129,7 +130,9 @@ private:
 
 void tst_PreviewWidget::folderIsPrivate()
 {
-    QCOMPARE(corvanePreviewDir, qEnvironmentVariable("XDG_RUNTIME_DIR") + "/corvane_preview");
+    QString temp;
+    QVERIFY(Utils::userTempDir(temp));
+    QCOMPARE(corvanePreviewDir, temp + "/corvane_preview");
     QVERIFY(PreviewFolder::prepare(corvanePreviewDir));
     QCOMPARE(modeOf(corvanePreviewDir), 0700);
     // An existing folder of ours that others could enter is closed to them.
@@ -140,12 +143,14 @@ void tst_PreviewWidget::folderIsPrivate()
     QVERIFY(!QFileInfo::exists(corvanePreviewDir));
     QVERIFY(PreviewFolder::remove(corvanePreviewDir)); // nothing there is fine
 
-    // Without a runtime folder the name carries the user, so users do not share it.
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    qunsetenv("XDG_RUNTIME_DIR");
-    const QString fallback = PreviewFolder::userPath();
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    QCOMPARE(fallback, QDir::tempPath() + "/corvane_preview-" + QString::number(::getuid()));
+    // In a temporary folder that every user writes to, it lies in the user's own folder there.
+    QTemporaryDir shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    const QString inShared = PreviewFolder::userPath();
+    qputenv("TMPDIR", tmpdir);
+    QCOMPARE(inShared, shared.path() + "/corvane-" + QString::number(::getuid()) + "/corvane_preview");
 }
 
 // Runs before any other test ticks: the countdown is process-wide and starts at 5.

@@ -32,6 +32,9 @@
 
 #include "TestHttpServer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using Status = NetworkReset::Result::Status;
@@ -181,6 +184,7 @@ private slots:
     void clearCacheRefusedWhileUploading();
     void clearCacheRemovesPackingLeftovers();
     void clearCacheReportsWhatItCouldNotRemove();
+    void clearCacheInSharedTempClearsOnlyOurs();
     void networkReset_data();
     void networkReset();
     void speedTestAndUpdateCheck();
@@ -192,6 +196,8 @@ private slots:
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
     SettingWgt* page();
+    // Clicks "清空缓存" with temp as the system's temporary folder, answering its question with confirm.
+    void clickClearCache(const QString& temp, bool confirm);
 
     template<typename T>
     T* child(const char* name) { return page()->findChild<T*>(name); }
@@ -539,6 +545,15 @@ void tst_SettingWgt::manualRepairOpensEmpty()
     QCOMPARE(manual->findChild<QLineEdit*>("txtMaxPath")->text(), QString());
 }
 
+void tst_SettingWgt::clickClearCache(const QString& temp, bool confirm)
+{
+    const QByteArray tempBefore = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.toUtf8());
+    m_boxes->answers = {confirm};
+    child<QPushButton>("btnClearCache")->click();
+    qputenv("TMPDIR", tempBefore);
+}
+
 void tst_SettingWgt::clearCacheRefusedWhileUploading_data()
 {
     QTest::addColumn<QString>("taskId");
@@ -558,13 +573,9 @@ void tst_SettingWgt::clearCacheRefusedWhileUploading()
     QFETCH(bool, confirm);
     QFETCH(QStringList, boxes);
 
-    const QByteArray tempBefore = qgetenv("TMPDIR");
-    qputenv("TMPDIR", path("temp").toUtf8());
     QVERIFY(writeFile(path("temp/corvane_abc/scene.max"), "scene"));
     setUploadTask(taskId.toStdString());
-    m_boxes->answers = {confirm};
-    child<QPushButton>("btnClearCache")->click();
-    qputenv("TMPDIR", tempBefore);
+    clickClearCache(path("temp"), confirm);
 
     QTRY_COMPARE(m_boxes->seen, boxes);
     QVERIFY(QFileInfo::exists(path("temp/corvane_abc/scene.max")));
@@ -584,11 +595,7 @@ void tst_SettingWgt::clearCacheRemovesPackingLeftovers()
     QVERIFY(QFile::link(path("temp/outside"), temp + "/corvane_link"));
     QVERIFY(QFile::link(path("temp/outside/keep.txt"), temp + "/" + QString(31, 'c') + ".zip"));
 
-    const QByteArray tempBefore = qgetenv("TMPDIR");
-    qputenv("TMPDIR", temp.toUtf8());
-    m_boxes->answers = {true};
-    child<QPushButton>("btnClearCache")->click();
-    qputenv("TMPDIR", tempBefore);
+    clickClearCache(temp, true);
 
     QTRY_COMPARE(m_boxes->seen.size(), 2);
     QCOMPARE(m_boxes->seen.last(), QString("清理成功|已经清空缓存文件"));
@@ -614,11 +621,7 @@ void tst_SettingWgt::clearCacheReportsWhatItCouldNotRemove()
         QSKIP("chattr cannot make a file undeletable here");
     const bool zipLocked = makeImmutable(lockedZip, true);
 
-    const QByteArray tempBefore = qgetenv("TMPDIR");
-    qputenv("TMPDIR", temp.toUtf8());
-    m_boxes->answers = {true};
-    child<QPushButton>("btnClearCache")->click();
-    qputenv("TMPDIR", tempBefore);
+    clickClearCache(temp, true);
     makeImmutable(lockedFile, false);
     makeImmutable(lockedZip, false);
 
@@ -631,6 +634,34 @@ void tst_SettingWgt::clearCacheReportsWhatItCouldNotRemove()
     QCOMPARE(lines, (QStringList{"删除打包临时文件夹失败" + temp + "/corvane_locked", "删除打包临时文件失败" + lockedZip}));
     // The rest is cleaned all the same.
     QVERIFY(!QFileInfo::exists(temp + "/corvane_free"));
+}
+
+// A temporary folder every user writes to, as /tmp is: what matches the names there belongs to
+// other users and programs; ours lie in our own folder inside it.
+void tst_SettingWgt::clearCacheInSharedTempClearsOnlyOurs()
+{
+    const QString shared = path("shared");
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    const QString own = shared + "/corvane-" + QString::number(::getuid());
+    const QString archive = QString(40, 'a') + ".zip";
+    for (const QString& folder : {shared, own}) {
+        QVERIFY(writeFile(folder + "/corvane_x/scene.max", "x"));
+        QVERIFY(writeFile(folder + "/" + archive, "x"));
+    }
+
+    clickClearCache(shared, true);
+
+    QTRY_COMPARE(m_boxes->seen.size(), 2);
+    QCOMPARE(m_boxes->seen.last(), QString("清理成功|已经清空缓存文件"));
+    QVERIFY(QFileInfo::exists(shared + "/corvane_x/scene.max"));
+    QVERIFY(QFileInfo::exists(shared + "/" + archive));
+    QVERIFY(!QFileInfo::exists(own + "/corvane_x"));
+    QVERIFY(!QFileInfo::exists(own + "/" + archive));
+    // Our own folder itself stays, closed to others.
+    QCOMPARE(QFileInfo(own).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                             | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+             QFileDevice::Permissions());
 }
 
 void tst_SettingWgt::networkReset_data()

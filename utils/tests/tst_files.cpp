@@ -35,6 +35,24 @@ bool writeFile(const QString& path, const QByteArray& bytes = {})
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// Sets TMPDIR for the life of the object.
+class TmpdirScope final
+{
+public:
+    explicit TmpdirScope(const QString& path) : m_before(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(path)); }
+    ~TmpdirScope() { qputenv("TMPDIR", m_before); }
+    Q_DISABLE_COPY(TmpdirScope)
+
+private:
+    QByteArray m_before;
+};
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -80,7 +98,11 @@ private slots:
     void ensureDir();
 
     void configPaths();
+    void userTempDir_data();
+    void userTempDir();
+    void userTempDirFollowsTmpdir();
     void tempZipPaths();
+    void tempZipsInSharedTemp();
 
     void shellThroughStandIn();
     void linuxShellArguments_data();
@@ -486,9 +508,93 @@ void TestFiles::configPaths()
     QCOMPARE(config, QDir::homePath() + QStringLiteral("/Corvane/app.config"));
 }
 
+void TestFiles::userTempDir_data()
+{
+    // The system's temporary folder as found: its mode, and what stands at corvane-<uid> in it.
+    QTest::addColumn<int>("baseMode");
+    QTest::addColumn<QString>("inPlace");   // "", "folder 0755", "file", "link", "other user's folder"
+    QTest::addColumn<QString>("expected");  // "base", "own" (corvane-<uid>) or "none"
+
+    QTest::newRow("a folder of this user alone is used itself") << 0755 << "" << "base";
+    QTest::newRow("private folder") << 0700 << "" << "base";
+    QTest::newRow("shared like /tmp") << 01777 << "" << "own";
+    QTest::newRow("writable by the group") << 0775 << "" << "own";
+    QTest::newRow("own folder left open is closed") << 01777 << "folder 0755" << "own";
+    QTest::newRow("a link in its place") << 01777 << "link" << "none";
+    QTest::newRow("a file in its place") << 01777 << "file" << "none";
+    QTest::newRow("another user's folder in its place") << 01777 << "other user's folder" << "none";
+}
+
+void TestFiles::userTempDir()
+{
+    QFETCH(int, baseMode);
+    QFETCH(QString, inPlace);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString base = root.filePath("tmp");
+    const QString own = base + "/corvane-" + QString::number(::getuid());
+    const QString elsewhere = root.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(base) && QDir().mkpath(elsewhere));
+    QVERIFY(::chmod(QFile::encodeName(base).constData(), mode_t(baseMode)) == 0);
+    if (inPlace == "folder 0755") {
+        QVERIFY(QDir().mkpath(own));
+        QVERIFY(::chmod(QFile::encodeName(own).constData(), 0755) == 0);
+    } else if (inPlace == "file") {
+        QVERIFY(writeFile(own, "x"));
+    } else if (inPlace == "link") {
+        QVERIFY(QFile::link(elsewhere, own));
+    } else if (inPlace == "other user's folder") {
+        if (::getuid() != 0)
+            QSKIP("only root can make another user's folder");
+        QVERIFY(QDir().mkpath(own));
+        QVERIFY(::chown(QFile::encodeName(own).constData(), 65534, 65534) == 0);
+    }
+
+    QString path = QStringLiteral("untouched");
+    QCOMPARE(Utils::userTempDir(base, path), expected != "none");
+    if (expected == "base") {
+        QCOMPARE(path, base);
+        QVERIFY(!QFileInfo::exists(own));
+    } else if (expected == "own") {
+        QCOMPARE(path, own);
+        QCOMPARE(modeOf(own), 0700);
+    } else {
+        QCOMPARE(path, QStringLiteral("untouched"));
+        // Whatever was in the way stays as it was, and nothing is made through a link.
+        QVERIFY(QFileInfo::exists(own) || QFileInfo(own).isSymLink());
+        QVERIFY(QDir(elsewhere).isEmpty());
+    }
+    QCOMPARE(modeOf(base), baseMode);
+}
+
+void TestFiles::userTempDirFollowsTmpdir()
+{
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    QTemporaryDir own;
+    QVERIFY(own.isValid());
+
+    QString inShared;
+    QString inOwn;
+    {
+        const TmpdirScope scope(shared.path());
+        QVERIFY(Utils::userTempDir(inShared));
+    }
+    {
+        const TmpdirScope scope(own.path());
+        QVERIFY(Utils::userTempDir(inOwn));
+    }
+    QCOMPARE(inShared, shared.path() + "/corvane-" + QString::number(::getuid()));
+    QCOMPARE(inOwn, own.path());
+}
+
 void TestFiles::tempZipPaths()
 {
-    const QString temp = QDir::tempPath();
+    QString temp;
+    QVERIFY(Utils::userTempDir(temp));
     QString first;
     QString second;
     Utils::newTempZipPath(first);
@@ -514,6 +620,28 @@ void TestFiles::tempZipPaths()
         QVERIFY2(QFileInfo::exists(f), qPrintable(f));
     // Folders stay, whatever their name.
     QVERIFY(QFileInfo(temp + QStringLiteral("/nested/Corvane_Temp_folder")).isDir());
+}
+
+// The archives go to the user's own folder in a shared temporary folder, and the clean-up
+// touches nothing of the shared one, names of ours included.
+void TestFiles::tempZipsInSharedTemp()
+{
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const TmpdirScope scope(shared.path());
+    const QString own = shared.path() + "/corvane-" + QString::number(::getuid());
+
+    QString archive;
+    Utils::newTempZipPath(archive);
+    QCOMPARE(QFileInfo(archive).path(), own);
+    QVERIFY(writeFile(archive));
+    const QString someoneElses = shared.filePath("Corvane_Temp_{00000000-0000-0000-0000-000000000000}.zip");
+    QVERIFY(writeFile(someoneElses));
+
+    Utils::cleanTempZipFiles();
+    QVERIFY(!QFileInfo::exists(archive));
+    QVERIFY(QFileInfo::exists(someoneElses));
 }
 
 void TestFiles::shellThroughStandIn()

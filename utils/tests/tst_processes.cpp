@@ -60,10 +60,16 @@ private slots:
     void endProcessByName();
     void endsFirstMatchOnly();
     void terminateGoneProcess();
+    void userWalkOrder_data();
+    void userWalkOrder();
+    void programFolderFirst();
+    void otherUsersProcessNeverEnded();
 
 private:
-    // Copies the peer program to name in a folder of its own and starts it.
-    QProcess* startPeer(const QString& name, QString* path = nullptr);
+    // Copies the peer program to name in folder (a new one when empty), unless it is there, and
+    // starts it with arguments.
+    QProcess* startPeer(const QString& name, QString* path = nullptr, QString folder = QString(),
+                        const QStringList& arguments = QStringList());
 
     QTemporaryDir m_dir;
     std::vector<std::unique_ptr<QProcess>> m_peers;
@@ -80,15 +86,16 @@ void TestProcesses::cleanup()
     m_peers.clear();
 }
 
-QProcess* TestProcesses::startPeer(const QString& name, QString* path)
+QProcess* TestProcesses::startPeer(const QString& name, QString* path, QString folder, const QStringList& arguments)
 {
-    const QString folder = m_dir.filePath(QUuid::createUuid().toString(QUuid::Id128));
+    if (folder.isEmpty())
+        folder = m_dir.filePath(QUuid::createUuid().toString(QUuid::Id128));
     const QString copy = folder + QLatin1Char('/') + name;
-    if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(PROCESS_PEER), copy))
+    if (!QDir().mkpath(folder) || (!QFileInfo::exists(copy) && !QFile::copy(QStringLiteral(PROCESS_PEER), copy)))
         return nullptr;
     m_peers.push_back(std::make_unique<QProcess>());
     QProcess* peer = m_peers.back().get();
-    peer->start(copy, QStringList());
+    peer->start(copy, arguments);
     // Started means exec has happened, so /proc shows the copy as the executable.
     if (!peer->waitForStarted(5000))
         return nullptr;
@@ -125,6 +132,7 @@ void TestProcesses::walkSeesWholeNames()
     QCOMPARE(QString::fromStdWString(child->exeFile), name);
     QCOMPARE(QString::fromStdWString(child->exePath), path);
     QCOMPARE(qint64(child->parentProcessId), QCoreApplication::applicationPid());
+    QCOMPARE(child->userId, Utils::currentUserId());
 
     // The walk also names this test program in full, and lists processes by ascending id.
     const Utils::ProcessEntry* self = findId(entries, QCoreApplication::applicationPid());
@@ -226,6 +234,117 @@ void TestProcesses::terminateGoneProcess()
     QVERIFY(peer->waitForFinished(5000));
     // Reaped: the id names nothing now.
     QVERIFY(!Utils::terminateProcess(id));
+}
+
+void TestProcesses::userWalkOrder_data()
+{
+    QTest::addColumn<QString>("programDir");
+    QTest::addColumn<QList<quint32>>("visited");
+
+    // Ids 5 and 13 are not this user's; 11 lies below the program folder, 15 beside it.
+    QTest::newRow("program folder first") << "/opt/corvane" << QList<quint32>{9, 7, 11, 15};
+    QTest::newRow("folder with a trailing slash") << "/opt/corvane/" << QList<quint32>{9, 7, 11, 15};
+    QTest::newRow("another folder") << "/home/u/corvane" << QList<quint32>{7, 9, 11, 15};
+    QTest::newRow("no folder known") << "" << QList<quint32>{7, 9, 11, 15};
+}
+
+// The machine's process list as a double: which of them the user walk visits, in which order.
+void TestProcesses::userWalkOrder()
+{
+    QFETCH(QString, programDir);
+    QFETCH(QList<quint32>, visited);
+
+    const quint32 me = 1000;
+    const quint32 other = 1001;
+    const auto entry = [](quint32 id, quint32 user, const std::wstring& path) {
+        Utils::ProcessEntry e;
+        e.processId = id;
+        e.userId = user;
+        e.exePath = path;
+        e.exeFile = path.substr(path.rfind(L'/') + 1);
+        return e;
+    };
+    const std::vector<Utils::ProcessEntry> machine{
+        entry(5, other, L"/opt/corvane/CorvaneClient.exe"),
+        entry(7, me, L"/home/u/corvane/CorvaneClient.exe"),
+        entry(9, me, L"/opt/corvane/CorvaneClient.exe"),
+        entry(11, me, L"/opt/corvane/old/CorvaneClient.exe"),
+        entry(13, Utils::kUnknownUser, L"/opt/corvane/CorvaneClient.exe"),
+        entry(15, me, L"/opt/corvane2/CorvaneClient.exe"),
+    };
+    const Utils::ProcessWalk all = [&machine](std::function<bool(Utils::ProcessEntry*)> visit) {
+        for (Utils::ProcessEntry e : machine)
+            if (!visit(&e))
+                return;
+    };
+
+    const Utils::ProcessWalk walk = Utils::userProcessWalk(programDir, all, me);
+    QList<quint32> seen;
+    walk([&](Utils::ProcessEntry* e) {
+        seen << e->processId;
+        return true;
+    });
+    QCOMPARE(seen, visited);
+
+    // A visitor that answers false ends the walk there.
+    seen.clear();
+    walk([&](Utils::ProcessEntry* e) {
+        seen << e->processId;
+        return false;
+    });
+    QCOMPARE(seen, visited.mid(0, 1));
+}
+
+// Two copies of one program of this user: the one in the program folder is ended first, even
+// when the other started earlier; the other is still ended by name once it is the only one.
+void TestProcesses::programFolderFirst()
+{
+    const QString name = uniqueName(QStringLiteral("CorvaneClient"), QStringLiteral(".exe"));
+    const QString programDir = m_dir.filePath(QUuid::createUuid().toString(QUuid::Id128));
+    QProcess* elsewhere = startPeer(name);
+    QProcess* inFolder = startPeer(name, nullptr, programDir);
+    QVERIFY(elsewhere && inFolder);
+
+    const Utils::ProcessWalk walk = Utils::userProcessWalk(programDir);
+    QVERIFY(Utils::endProcessByName(name, walk));
+    QVERIFY(inFolder->waitForFinished(5000));
+    QVERIFY(!elsewhere->waitForFinished(100));
+
+    QVERIFY(Utils::endProcessByName(name, walk));
+    QVERIFY(elsewhere->waitForFinished(5000));
+}
+
+// Another user's process of the name, in the program folder itself, counts for nothing.
+void TestProcesses::otherUsersProcessNeverEnded()
+{
+    if (::getuid() != 0)
+        QSKIP("only root can start another user's process; the user walk's double covers the rule");
+    const QString name = uniqueName(QStringLiteral("CorvaneClient"), QStringLiteral(".exe"));
+    const QString programDir = m_dir.filePath(QUuid::createUuid().toString(QUuid::Id128));
+    QProcess* theirs = startPeer(name, nullptr, programDir, {QStringLiteral("65534")});
+    QVERIFY(theirs);
+    // It runs as the other user once the walk says so.
+    quint32 user = Utils::kUnknownUser;
+    QTRY_VERIFY([&] {
+        Utils::foreachCurrentProcesses([&](Utils::ProcessEntry* e) {
+            if (qint64(e->processId) != theirs->processId())
+                return true;
+            user = e->userId;
+            return false;
+        });
+        return user == 65534;
+    }());
+
+    QVERIFY(!Utils::endProcessByName(name, Utils::userProcessWalk(programDir)));
+    QVERIFY(!Utils::endProcessByName(name));
+    QVERIFY(!theirs->waitForFinished(100));
+    QCOMPARE(theirs->state(), QProcess::Running);
+
+    QProcess* mine = startPeer(name, nullptr, programDir);
+    QVERIFY(mine);
+    QVERIFY(Utils::endProcessByName(name, Utils::userProcessWalk(programDir)));
+    QVERIFY(mine->waitForFinished(5000));
+    QCOMPARE(theirs->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestProcesses)
