@@ -1,6 +1,7 @@
 #include "MainPageWgt.h"
 #include "ui_MainPageWgt.h"
 
+#include "InheritedDescriptors.h"
 #include "MainPageGeometry.h"
 #include "MemberPage.h"
 #include "MessageBoxExCus.h"
@@ -266,10 +267,14 @@ void MainPageWgt::slotBtnPrize()
                                             {{QStringLiteral("redirect"), QStringLiteral("/member/activity")},
                                              {QStringLiteral("uid"), MemberPage::userId()},
                                              {QStringLiteral("token"), MemberPage::jumpToken()}});
-    if (page.isValid())
+    if (page.isValid()) {
+        // Loading starts the web engine the first time, and a renderer each time: none of their
+        // descriptors may reach a program started from here later.
         ui->webEngineView->load(page);
-    else
+        InheritedDescriptors::closeOnExec();
+    } else {
         qWarning("The lottery page was not loaded: the site address is not http or https");
+    }
     showOnly(ui->wgtPrize);
     ui->wgtPrize->setWindowState(Qt::WindowNoState);
     markNavButton(ui->btnPrize->text());
