@@ -56,6 +56,10 @@ MainPageWgt::MainPageWgt(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::MainPageWgt>())
 {
+    // Before the form: changing the flags of a window that already holds its children restyles
+    // every one of them.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     ui->setupUi(this);
 
     connect(&carousel, &CarouselImageWindow::sglShow, this, &MainPageWgt::slotShowAdvWgt);
@@ -69,8 +73,6 @@ MainPageWgt::MainPageWgt(QWidget* parent)
         mainPageRect.y = available.height() / 2 - height() / 2;
     }
 
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     ui->labTlm->hide();
 
     struct Nav { ToolButton* button; const QString& text; const char* icon; const char* hover; };
@@ -91,7 +93,8 @@ MainPageWgt::MainPageWgt(QWidget* parent)
     }
     ui->btnRender->setSelectedState();
 
-    ui->wgtRandering->show();
+    // The form leaves the rendering page showing; showing it again here, while the window is
+    // hidden, would only style all its rows long before anyone sees them.
     ui->wgtFinished->hide();
     ui->wgtMxzh->hide();
     ui->wgtPrize->hide();
