@@ -193,9 +193,11 @@ int main(int argc, char* argv[])
     QProcess xserver;
     QString display;
     if (platform == QLatin1String("xcb")) {
+        // No reset when the last client goes: the next program would find the display closed.
         xserver.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                                QStringLiteral("0"), QStringLiteral("1600x900x24"),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                               QStringLiteral("-noreset")});
         if (!xserver.waitForStarted(10000) || !xserver.waitForReadyRead(30000)) {
             std::fprintf(stderr, "startup_bench: Xvfb did not start\n");
             return 1;
