@@ -7,9 +7,10 @@
 FinishedRowPool::FinishedRowPool(ScrollAreaWgt* area)
     : m_area(area)
 {
+    QWidget* rowParent = m_area->rowParent();
     for (int i = 0; i < kRows; ++i)
-        m_rows.append(new FinishTaskWgt(nullptr, false));
-    m_pager = new PageChangeWgt(nullptr);
+        m_rows.append(new FinishTaskWgt(rowParent, false));
+    m_pager = new PageChangeWgt(rowParent);
     // Each is put at the top: the area reads row 0 to row 9, then the pager.
     m_area->addWidget(m_pager);
     for (int i = kRows - 1; i >= 0; --i)

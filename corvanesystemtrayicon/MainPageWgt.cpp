@@ -1,6 +1,7 @@
 #include "MainPageWgt.h"
 #include "ui_MainPageWgt.h"
 
+#include "InheritedDescriptors.h"
 #include "MainPageGeometry.h"
 #include "MemberPage.h"
 #include "MessageBoxExCus.h"
@@ -55,6 +56,10 @@ MainPageWgt::MainPageWgt(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::MainPageWgt>())
 {
+    // Before the form: changing the flags of a window that already holds its children restyles
+    // every one of them.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     ui->setupUi(this);
 
     connect(&carousel, &CarouselImageWindow::sglShow, this, &MainPageWgt::slotShowAdvWgt);
@@ -68,8 +73,6 @@ MainPageWgt::MainPageWgt(QWidget* parent)
         mainPageRect.y = available.height() / 2 - height() / 2;
     }
 
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     ui->labTlm->hide();
 
     struct Nav { ToolButton* button; const QString& text; const char* icon; const char* hover; };
@@ -90,7 +93,8 @@ MainPageWgt::MainPageWgt(QWidget* parent)
     }
     ui->btnRender->setSelectedState();
 
-    ui->wgtRandering->show();
+    // The form leaves the rendering page showing; showing it again here, while the window is
+    // hidden, would only style all its rows long before anyone sees them.
     ui->wgtFinished->hide();
     ui->wgtMxzh->hide();
     ui->wgtPrize->hide();
@@ -266,10 +270,14 @@ void MainPageWgt::slotBtnPrize()
                                             {{QStringLiteral("redirect"), QStringLiteral("/member/activity")},
                                              {QStringLiteral("uid"), MemberPage::userId()},
                                              {QStringLiteral("token"), MemberPage::jumpToken()}});
-    if (page.isValid())
+    if (page.isValid()) {
+        // Loading starts the web engine the first time, and a renderer each time: none of their
+        // descriptors may reach a program started from here later.
         ui->webEngineView->load(page);
-    else
+        InheritedDescriptors::closeOnExec();
+    } else {
         qWarning("The lottery page was not loaded: the site address is not http or https");
+    }
     showOnly(ui->wgtPrize);
     ui->wgtPrize->setWindowState(Qt::WindowNoState);
     markNavButton(ui->btnPrize->text());

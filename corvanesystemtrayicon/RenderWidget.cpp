@@ -34,11 +34,12 @@ RenderWidget::RenderWidget(QWidget* parent)
 {
     ui->setupUi(this);
 
-    pager = new PageChangeWgt;
+    QWidget* rowParent = ui->scrollWidget->rowParent();
+    pager = new PageChangeWgt(rowParent);
     ui->scrollWidget->addWidget(pager);
     QVector<RenderTaskWgt*> rows;
     for (int i = 0; i < kRowsPerPage; ++i)
-        rows << new RenderTaskWgt;
+        rows << new RenderTaskWgt(rowParent);
     // Each goes to the top: the last added stands first.
     for (int i = kRowsPerPage - 1; i >= 0; --i)
         ui->scrollWidget->addWidget(rows[i]);

@@ -42,7 +42,15 @@ void ScrollAreaWgt::addWidget(QWidget* row)
     } else {
         ui->verticalLayout_2->insertWidget(0, row);
     }
-    row->show();
+    // A row never hidden shows along with the area; showing it while the area is hidden would
+    // style its whole tree before anyone can see it.
+    if (isVisible() || row->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        row->show();
+}
+
+QWidget* ScrollAreaWgt::rowParent() const
+{
+    return ui->centerWgt;
 }
 
 bool ScrollAreaWgt::removeWidget(QWidget* row)

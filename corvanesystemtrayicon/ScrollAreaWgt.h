@@ -26,7 +26,8 @@ public:
     explicit ScrollAreaWgt(QWidget* parent = nullptr);
     ~ScrollAreaWgt() override;
 
-    // Puts row at the top and shows it. A row already held is moved to the top, not listed twice.
+    // Puts row at the top and shows it (a row never hidden shows along with the area). A row
+    // already held is moved to the top, not listed twice.
     void addWidget(QWidget* row);
     // Takes row out of the list and the layout and hides it; it stays a child of the content
     // widget until its owner deletes it. Returns false for a row this area does not hold.
@@ -35,6 +36,9 @@ public:
     bool moveWidget(QWidget* row, int index);
     // The rows held, top to bottom. Rows deleted by their owners are gone from it.
     QList<QWidget*> rowWidgets() const;
+    // The widget the rows live in. A row built as its child is spared the restyling of its whole
+    // tree that moving it in from outside costs.
+    QWidget* rowParent() const;
 
     void resizeContent(int width);
     // Called after the last page was shown with that many rows: pulls the offset back within it.

@@ -6,6 +6,8 @@
 
 #include "OpenerStandIn.h"
 
+#include "DesktopUnderX.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -29,15 +31,7 @@ const char* const kStoreKey = "AKIDDESKTOPROAD";
 const char* const kStoreSecret = "desktop-road-secret";
 const char* const kBucket = "scenes";
 
-QByteArray run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int timeoutMs = 10000)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(timeoutMs))
-        p.kill();
-    return p.readAllStandardOutput();
-}
+using desktop::run;
 
 } // namespace
 
@@ -52,7 +46,6 @@ private slots:
 
 private:
     QString path(const QString& sub) const { return m_root.filePath(sub); }
-    QString layOut();
     QProcessEnvironment environment() const;
     QJsonObject control(const QJsonObject& request) const;
     QJsonObject sessionState() const { return control({{"op", "state"}}).value("state").toObject(); }
@@ -60,7 +53,7 @@ private:
     QString shot(const QString& name);
     QByteArray xdotool(const QStringList& args) const { return run("xdotool", args, environment()); }
     void click(int x, int y);
-    QRect geometry(const QByteArray& window) const;
+    QRect geometry(const QByteArray& window) const { return desktop::windowGeometry(environment(), window); }
     // The largest window on the screen: the one the user looks at.
     QByteArray mainWindow() const;
 
@@ -74,42 +67,16 @@ private:
     QProcess m_program;
 };
 
-QString tst_SceneRoadDesktop::layOut()
-{
-    const QString bin = QString::fromUtf8(CORVANE_PROGRAM_DIR);
-    const QString dir = path("Corvane");
-    QDir().mkpath(dir + "/Skin/js");
-    // Real copies: a program finds its folder from its own file.
-    for (const QString& program : {QString(kProgram), QString("CorvaneClient.exe"), QString("Corvane.exe"), QString("Cargant")})
-        QFile::copy(bin + "/" + program, dir + "/" + program);
-    for (const QString& entry : QDir(bin).entryList({"*.so*", "Maxscript", "toolbox"}, QDir::Files | QDir::Dirs))
-        QFile::link(bin + "/" + entry, dir + "/" + entry);
-    return dir;
-}
-
 QProcessEnvironment tst_SceneRoadDesktop::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", path("home"));
-    env.insert("XDG_CONFIG_HOME", path("config"));
-    env.insert("XDG_DATA_HOME", path("data"));
-    env.insert("XDG_RUNTIME_DIR", path("run"));
-    env.insert("TMPDIR", path("tmp"));
-    env.insert("DISPLAY", m_display);
+    QProcessEnvironment env = desktop::userEnvironment(m_root.path(), m_display);
     // No file manager on the virtual screen: the opener stand-in records what it is given.
     env.insert("PATH", QString::fromUtf8(OpenerStandIn::folder()) + ':' + env.value("PATH"));
     env.insert("FAKE_OPENER_RECORD", path("opened.txt"));
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("CORVANE_SESSION_FIXTURE", path("fixture.json"));
-    env.insert("CORVANE_SESSION_JOURNAL", path("journal.jsonl"));
-    env.insert("CORVANE_SESSION_CONTROL", path("run/session-control"));
-    env.insert("CORVANE_PEER_RECORD", path("peers.jsonl"));
     env.insert("CORVANE_SESSION_STORAGE",
                QJsonDocument(QJsonObject{{"endpoint", QStringLiteral("http://127.0.0.1:%1").arg(m_storePort)},
                                          {"bucket", kBucket}, {"ak", kStoreKey}, {"sk", kStoreSecret}})
                    .toJson(QJsonDocument::Compact));
-    // The main window's web view starts no sandbox for root (containers, CI).
-    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     return env;
 }
 
@@ -143,17 +110,6 @@ void tst_SceneRoadDesktop::click(int x, int y)
     xdotool({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
 }
 
-QRect tst_SceneRoadDesktop::geometry(const QByteArray& window) const
-{
-    QHash<QByteArray, int> v;
-    for (const QByteArray& line : xdotool({"getwindowgeometry", "--shell", QString::fromLatin1(window)}).split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            v.insert(line.left(eq), line.mid(eq + 1).toInt());
-    }
-    return QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"));
-}
-
 QByteArray tst_SceneRoadDesktop::mainWindow() const
 {
     QByteArray best;
@@ -171,19 +127,15 @@ QByteArray tst_SceneRoadDesktop::mainWindow() const
 void tst_SceneRoadDesktop::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    for (const char* sub : {"home", "config", "data", "run", "tmp"})
-        QVERIFY(QDir().mkpath(path(sub)));
-    QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_programDir = layOut();
+    QVERIFY(desktop::makeUserFolders(m_root.path()));
+    m_programDir = path("Corvane");
+    QVERIFY(desktop::layOutProgramFolder(m_programDir));
     // Artefacts outlive the run, unlike the test's own folders.
     m_shots = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR", CORVANE_BINARY_DIR "/test-shots/scene-road");
     QVERIFY(QDir().mkpath(m_shots));
 
-    // A virtual X server on a display number it picks itself.
-    m_xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
-    QVERIFY(m_xserver.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), 15000);
-    m_display = ":" + QString::fromLatin1(m_xserver.readLine().trimmed());
+    m_display = desktop::startXvfb(m_xserver);
+    QVERIFY(!m_display.isEmpty());
 
     m_store.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_store.start("node", {CORVANE_SOURCE_DIR "/testpeers/s3/server.js", "--dir", path("store"), "--ak", kStoreKey,

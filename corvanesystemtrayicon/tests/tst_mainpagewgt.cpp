@@ -36,6 +36,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <QUrlQuery>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <atomic>
@@ -318,6 +319,8 @@ void tst_MainPageWgt::construction()
     window->showMainWindow(false);
     QCOMPARE(shownPage(), QStringLiteral("wgtRandering"));
     QVERIFY(window->isVisible());
+    // The web view waits for the lottery page to start the web engine: it has no page yet.
+    QVERIFY(!child("webEngineView")->findChild<QWebEnginePage*>());
 }
 
 void tst_MainPageWgt::splitAndRenderCount_data()
@@ -507,8 +510,8 @@ void tst_MainPageWgt::lotteryPageRefusesOtherSchemes()
     QTest::ignoreMessage(QtWarningMsg, "The lottery page was not loaded: the site address is not http or https");
     press("btnPrize");
     QCOMPARE(shownPage(), QStringLiteral("wgtPrize"));
-    QTest::qWait(300);
-    QCOMPARE(view->url(), QUrl(QStringLiteral("about:blank")));
+    // Nothing was loaded: the view never even got a page.
+    QVERIFY(!view->findChild<QWebEnginePage*>());
 }
 
 void tst_MainPageWgt::links_data()
