@@ -36,6 +36,7 @@ public:
     // The rows held, top to bottom. Rows deleted by their owners are gone from it.
     QList<QWidget*> rowWidgets() const;
 
+    // The content takes width - 32 px, or the room beside the scroll bar when that is less.
     void resizeContent(int width);
     // Called after the last page was shown with that many rows: pulls the offset back within it.
     void clampToRows(int rows);
@@ -43,6 +44,7 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void slotChangeVal(int value);
@@ -50,6 +52,9 @@ private slots:
 
 private:
     int currentStep();
+    void fitContent();
+    int endOffset();
+    void keepWithinEnd();
 
     std::unique_ptr<Ui::ScrollAreaWgt> ui;
     int scrollOffset = 0;
@@ -58,4 +63,6 @@ private:
     mutable QMutex rowsLock;
     int totalHeight = 0;
     int scrollStep = 0;
+    int contentWidth = -1; // asked by resizeContent; -1 until then
+    bool endCheckPending = false;
 };
