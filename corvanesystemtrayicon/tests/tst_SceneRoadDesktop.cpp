@@ -4,6 +4,8 @@
 // downloaded and unpacked onto the disk. Each step leaves a screenshot in $CORVANE_SCREENSHOT_DIR,
 // or else in test-shots/scene-road/ of the build folder.
 
+#include "VirtualDisplay.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -65,8 +67,7 @@ private:
     QTemporaryDir m_root;
     QString m_programDir;
     QString m_shots;
-    QProcess m_xserver;
-    QString m_display;
+    VirtualDisplay m_xserver;
     QProcess m_store;
     quint16 m_storePort = 0;
     QProcess m_program;
@@ -93,7 +94,7 @@ QProcessEnvironment tst_SceneRoadDesktop::environment() const
     env.insert("XDG_DATA_HOME", path("data"));
     env.insert("XDG_RUNTIME_DIR", path("run"));
     env.insert("TMPDIR", path("tmp"));
-    env.insert("DISPLAY", m_display);
+    env.insert("DISPLAY", m_xserver.name());
     env.remove("QT_QPA_PLATFORM");
     env.insert("CORVANE_SESSION_FIXTURE", path("fixture.json"));
     env.insert("CORVANE_SESSION_JOURNAL", path("journal.jsonl"));
@@ -174,11 +175,7 @@ void tst_SceneRoadDesktop::initTestCase()
     m_shots = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR", CORVANE_BINARY_DIR "/test-shots/scene-road");
     QVERIFY(QDir().mkpath(m_shots));
 
-    // A virtual X server on a display number it picks itself.
-    m_xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
-    QVERIFY(m_xserver.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), 15000);
-    m_display = ":" + QString::fromLatin1(m_xserver.readLine().trimmed());
+    QVERIFY(m_xserver.start());
 
     m_store.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_store.start("node", {CORVANE_SOURCE_DIR "/testpeers/s3/server.js", "--dir", path("store"), "--ak", kStoreKey,
@@ -235,8 +232,7 @@ void tst_SceneRoadDesktop::cleanupTestCase()
     m_store.closeWriteChannel();
     if (!m_store.waitForFinished(10000))
         m_store.kill();
-    m_xserver.terminate();
-    m_xserver.waitForFinished(5000);
+    m_xserver.stop();
 }
 
 void tst_SceneRoadDesktop::sceneRoad()
