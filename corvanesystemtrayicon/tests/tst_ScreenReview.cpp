@@ -57,6 +57,7 @@
 #include <QScopeGuard>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QX11Info>
 
@@ -239,6 +240,9 @@ void tst_ScreenReview::initTestCase()
         auto* line = qobject_cast<QLabel*>(o);
         return !line || !line->isVisible() || line->y() == 0 || line->y() <= -ticker->height();
     }));
+    // It stays on that notice: pictures taken before and after a window shows are compared.
+    for (QTimer* rotation : ticker->findChildren<QTimer*>())
+        rotation->stop();
     QTRY_VERIFY_WITH_TIMEOUT(shownTopLevel<CarouselImageWindow>(), 20000);
 }
 
@@ -347,6 +351,8 @@ void tst_ScreenReview::compositingFollowsTheManager()
 
 void tst_ScreenReview::loginWindow()
 {
+    // Behind it, a page where nothing moves (the rendering rows' bars do).
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnFinished"));
     LoginWidget window;
     window.move(kMainAt + QPoint(300, 80));
     const QRect area = QRect(window.pos(), window.size()).adjusted(-12, -12, 12, 12);
