@@ -5,6 +5,7 @@
 #include "MemberPage.h"
 #include "ServiceUrl.h"
 #include "Session.h"
+#include "WindowCompositing.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
@@ -19,13 +20,13 @@ BasicAssetExWgt::BasicAssetExWgt(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
 
     auto* shadow = new QGraphicsDropShadowEffect(ui->wgtBackground);
     shadow->setBlurRadius(5);
     shadow->setColor(Qt::gray);
     shadow->setOffset(0);
     ui->wgtBackground->setGraphicsEffect(shadow);
+    SeeThroughWindow::setUp(this, ui->wgtBackground);
 
     connect(ui->btnDeposit, &QPushButton::clicked, this, &BasicAssetExWgt::slotBtnDeposit);
     connect(ui->btnBalance, &QPushButton::clicked, this, &BasicAssetExWgt::slotBtnDeposit);

@@ -2,6 +2,8 @@
 
 #include "ui_CorvaneSystemTrayIconContextMenu.h"
 
+#include "WindowCompositing.h"
+
 #include <QQuickItem>
 #include <QQuickWidget>
 
@@ -9,8 +11,8 @@ CorvaneSystemTrayIconContextMenu::CorvaneSystemTrayIconContextMenu(QWidget* pare
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Popup),
       m_ui(std::make_unique<Ui::CorvaneSystemTrayIconContextMenu>())
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     m_ui->setupUi(this);
+    SeeThroughWindow::setUp(this, m_ui->quickWidget);
     // A document that failed to load has no root: the menu stays empty and emits nothing.
     QQuickItem* root = m_ui->quickWidget->rootObject();
     if (!root)

@@ -2,6 +2,7 @@
 #include "ui_CustomMenuWgt.h"
 
 #include "FramelessPopup.h"
+#include "WindowCompositing.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
@@ -28,7 +29,6 @@ CustomMenuWgt::CustomMenuWgt(QWidget* parent)
     // The form connects the hiding items to hide() first, so the pop-up is gone before the signal.
     ui->setupUi(this);
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
 
     auto* shadow = new QGraphicsDropShadowEffect(ui->wgtBackground);
@@ -36,6 +36,7 @@ CustomMenuWgt::CustomMenuWgt(QWidget* parent)
     shadow->setColor(Qt::gray);
     shadow->setOffset(0);
     ui->wgtBackground->setGraphicsEffect(shadow);
+    SeeThroughWindow::setUp(this, ui->wgtBackground);
 
     hoverIcons_ = {
         {ui->tbtnOpenDir, {resourcePicture("open_dir.png"), resourcePicture("open_dir_hover.png")}},

@@ -3,6 +3,7 @@
 
 #include "FramelessPopup.h"
 #include "ServiceUrl.h"
+#include "WindowCompositing.h"
 
 #include <QPropertyAnimation>
 
@@ -13,17 +14,19 @@ CustomerWgt::CustomerWgt(QWidget* parent)
     , ui(std::make_unique<Ui::CustomerWgt>())
 {
     ui->setupUi(this);
-    // The number is a setting, so it is shown as plain text whatever it holds.
+    // The number is a setting, so it is shown as plain text whatever it holds. The yellow note is
+    // wider than the panel: it breaks after its comma rather than leave its last character alone.
     const ServiceUrl service;
     ui->labInfo->setText(
         QStringLiteral("QQ号码：<b>%1</b><br/>"
-                       "<span style=\"font-size:8pt;color:#fff708;\">注：部分浏览器可能跳转失败，请手动添加</span><br/>"
+                       "<span style=\"font-size:8pt;color:#fff708;\">注：部分浏览器可能跳转失败，<br/>请手动添加</span><br/>"
                        "客服上班时间：<br/>早上9:30-晚上23:00<br/>备注说明：<br/>"
                        "其他时间请在QQ上留言，我们会在第一时间联系您。")
             .arg(service.customerQQNumber().toHtmlEscaped()));
     connect(ui->tbtnCustomer, &QToolButton::clicked, this, &CustomerWgt::slotTbtnCustomer);
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Only the blue panel is drawn; it slides in from the right inside the window.
+    SeeThroughWindow::setUp(this, ui->widget);
 }
 
 CustomerWgt::~CustomerWgt() = default;

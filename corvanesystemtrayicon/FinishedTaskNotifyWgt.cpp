@@ -1,6 +1,8 @@
 #include "FinishedTaskNotifyWgt.h"
 #include "ui_FinishedTaskNotifyWgt.h"
 
+#include "WindowCompositing.h"
+
 #include <QPainter>
 #include <QPixmap>
 
@@ -10,7 +12,7 @@ FinishedTaskNotifyWgt::FinishedTaskNotifyWgt(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    SeeThroughWindow::setUp(this, this, 3);
 }
 
 FinishedTaskNotifyWgt::~FinishedTaskNotifyWgt() = default;

@@ -27,6 +27,10 @@ LabelExWgt::LabelExWgt(QWidget* parent)
     layout_->addWidget(incoming_);
     outgoing_->hide();
     incoming_->hide();
+    // The width is the ticker's to set (setTitleWidth), not the lines': a long title must not
+    // hold the ticker wider than the header leaves it.
+    for (QLabel* label : {outgoing_, incoming_})
+        label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
 
     outgoingAnimation_ = new QPropertyAnimation(outgoing_, "geometry", this);
     outgoingAnimation_->setDuration(300);
@@ -66,7 +70,39 @@ void LabelExWgt::cancelClick()
 
 QString LabelExWgt::currentText() const
 {
-    return incoming_->text();
+    return shownText_;
+}
+
+QSize LabelExWgt::sizeHint() const
+{
+    const QSize hint = QWidget::sizeHint();
+    return titleWidth_ < 0 ? hint : QSize(titleWidth_, hint.height());
+}
+
+// A title asks for 13 px a character and 25 px more, and gets them where the header has the room.
+// Where it has less, the header's layout gives the ticker what is left, and the title is cut short
+// there (fitTexts) rather than run under the sibling logo beside it.
+void LabelExWgt::setTitleWidth(int width)
+{
+    titleWidth_ = width;
+    setMinimumWidth(0);
+    setMaximumWidth(width);
+    resize(width, height());
+    updateGeometry();
+}
+
+void LabelExWgt::fitTexts()
+{
+    // The labels sit 9 px in and are as wide as the ticker.
+    const int room = width() - 9;
+    for (QLabel* label : {outgoing_, incoming_}) {
+        const QString& whole = label == incoming_ ? shownText_ : previousText_;
+        label->ensurePolished();
+        const QString fitted = label->fontMetrics().elidedText(whole, Qt::ElideRight, room);
+        if (label->text() != fitted)
+            label->setText(fitted);
+        label->setToolTip(fitted == whole ? QString() : whole);
+    }
 }
 
 void LabelExWgt::setFixedText(const QString& text)
@@ -77,15 +113,17 @@ void LabelExWgt::setFixedText(const QString& text)
 
 void LabelExWgt::showText(const QString& text)
 {
-    if (incoming_->text().isEmpty()) {
+    if (shownText_.isEmpty()) {
         incoming_->setGeometry(9, 0, width(), height());
-        outgoing_->setText(text);
-        incoming_->setText(text);
+        previousText_ = text;
+        shownText_ = text;
+        fitTexts();
         incoming_->show();
         return;
     }
-    outgoing_->setText(incoming_->text());
-    incoming_->setText(text);
+    previousText_ = shownText_;
+    shownText_ = text;
+    fitTexts();
     outgoing_->show();
     incoming_->show();
     outgoingAnimation_->stop();
@@ -104,7 +142,7 @@ void LabelExWgt::slotTomeOut()
     if (index_ >= titles_.size())
         index_ = 0;
     const QString& title = titles_.at(index_);
-    setFixedWidth(13 * title.size() + 25);
+    setTitleWidth(13 * title.size() + 25);
     showText(title);
 }
 
@@ -116,6 +154,7 @@ void LabelExWgt::resizeEvent(QResizeEvent* event)
     outgoingAnimation_->setEndValue(QRect(9, -h, w, h));
     incomingAnimation_->setStartValue(QRect(9, 2 * h, w, h));
     incomingAnimation_->setEndValue(QRect(9, 0, w, h));
+    fitTexts();
     QWidget::resizeEvent(event);
 }
 

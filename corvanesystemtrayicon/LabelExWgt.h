@@ -35,8 +35,10 @@ public:
     // Kept for callers that set a fixed line; shown like any other text.
     void setFixedText(const QString& text);
 
-    // What the ticker shows now.
+    // What the ticker shows now, whole even where the header cuts it short.
     QString currentText() const;
+
+    QSize sizeHint() const override;
 
 public slots:
     void slotTomeOut();
@@ -49,6 +51,8 @@ protected:
 
 private:
     void applyStyle(const QString& style);
+    void setTitleWidth(int width);
+    void fitTexts();
 
     std::unique_ptr<Ui::LabelExWgt> ui;
     QVBoxLayout* layout_ = nullptr;
@@ -62,4 +66,8 @@ private:
     QStringList links_;
     QString fixedText_;
     QTimer* timer_ = nullptr;
+    QString shownText_;
+    QString previousText_;
+    int titleWidth_ = -1; // asked by the title on show; -1 before the first title
+
 };

@@ -4,6 +4,7 @@
 #include "LoginFailure.h"
 #include "LoginThread.h"
 #include "Session.h"
+#include "WindowCompositing.h"
 #include "utils.h"
 
 #include <QCoreApplication>
@@ -41,7 +42,7 @@ LoginWidget::LoginWidget(Utils::ProcessWalk processWalk, QWidget* parent)
     shadow->setColor(Qt::gray);
     shadow->setOffset(0);
     ui->widgetBack->setGraphicsEffect(shadow);
-    setAttribute(Qt::WA_TranslucentBackground);
+    SeeThroughWindow::setUp(this, ui->widgetBack);
 
     Session* session = Session::instance();
     connect(ui->configWidget, &AccountLoginWgt::sglLogin, this, &LoginWidget::slotBtnLogin);

@@ -2,6 +2,8 @@
 
 #include "ui_MXZHOFD.h"
 
+#include "WindowCompositing.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
@@ -10,13 +12,13 @@
 MXZHOFD::MXZHOFD(QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::ToolTip), m_ui(std::make_unique<Ui::MXZHOFD>())
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     m_ui->setupUi(this);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(4);
     shadow->setColor(QColor(0, 0, 0, 89));
     shadow->setOffset(0, 0);
     setGraphicsEffect(shadow);
+    SeeThroughWindow::setUp(this, m_ui->centerWidget);
     connect(m_ui->pbSelect, &QPushButton::clicked, this, &MXZHOFD::chooseFile);
     connect(m_ui->pbOK, &QPushButton::clicked, this, &MXZHOFD::submit);
     connect(m_ui->pbClose, &QPushButton::clicked, this, &QDialog::reject);

@@ -1,6 +1,7 @@
 #include "MessageBoxExCus.h"
 
 #include "MainPageGeometry.h"
+#include "WindowCompositing.h"
 #include "ui_MessageBoxExCus.h"
 
 #include <QFont>
@@ -84,7 +85,7 @@ MessageBoxExCus::MessageBoxExCus(QWidget* parent)
     shadow->setColor(Qt::gray);
     shadow->setOffset(0, 0);
     ui->widgetBack->setGraphicsEffect(shadow);
-    setAttribute(Qt::WA_TranslucentBackground);
+    SeeThroughWindow::setUp(this, ui->widgetBack);
 
     mask.move(mainPageRect.x, mainPageRect.y);
     mask.setFixedHeight(mainPageRect.height);

@@ -3,6 +3,7 @@
 
 #include <QMutexLocker>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QWheelEvent>
 
 namespace {
@@ -22,6 +23,8 @@ ScrollAreaWgt::ScrollAreaWgt(QWidget* parent)
     ui->centerWgt->setFixedWidth(960);
     connect(ui->verticalScrollBar, &QScrollBar::valueChanged, this, &ScrollAreaWgt::slotChangeVal);
     ui->verticalScrollBar->setRange(0, kScrollBarUnits);
+    ui->bkWgt->installEventFilter(this);
+    ui->labTips->installEventFilter(this);
 }
 
 ScrollAreaWgt::~ScrollAreaWgt() = default;
@@ -92,10 +95,57 @@ QList<QWidget*> ScrollAreaWgt::rowWidgets() const
 
 void ScrollAreaWgt::resizeContent(int width)
 {
-    const int contentWidth = qMax(width - 32, 0);
+    contentWidth = qMax(width - 32, 0);
     ui->centerWgt->move(0, 0);
-    ui->bkWgt->setFixedWidth(contentWidth);
-    ui->centerWgt->setFixedWidth(contentWidth);
+    fitContent();
+}
+
+// The pages ask for their own width less 32 px, more than the room their margins leave beside
+// the scroll bar: the rows' right ends, where the download progress reads, would run under it.
+// The clipping background takes the room the layout gives it and the content fits in it.
+void ScrollAreaWgt::fitContent()
+{
+    if (contentWidth < 0)
+        return;
+    ui->centerWgt->setFixedWidth(qMin(contentWidth, ui->bkWgt->width()));
+}
+
+bool ScrollAreaWgt::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->bkWgt && event->type() == QEvent::Resize)
+        fitContent();
+    // Rows hidden or shown (another page, a row folded) move the end of the rows, as does a view
+    // of another height: content scrolled past the new end comes back to it once the layout has
+    // settled.
+    const bool endMoved = (watched == ui->labTips && event->type() == QEvent::Move)
+        || (watched == ui->bkWgt && event->type() == QEvent::Resize);
+    if (endMoved && !endCheckPending) {
+        endCheckPending = true;
+        QMetaObject::invokeMethod(this, &ScrollAreaWgt::keepWithinEnd, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The content scrolls until the end of the rows (the top of the tips label) reaches the bottom of
+// the view, and no further: past it the view would show nothing but empty space.
+int ScrollAreaWgt::endOffset()
+{
+    ui->verticalLayout_2->activate();
+    return qMax(ui->labTips->y() - ui->bkWgt->height(), 0);
+}
+
+void ScrollAreaWgt::keepWithinEnd()
+{
+    endCheckPending = false;
+    const int end = endOffset();
+    if (scrollOffset <= end)
+        return;
+    scrollStep = currentStep();
+    const int value = scrollStep > 0 ? end / scrollStep : 0;
+    scrollOffset = value * scrollStep;
+    ui->centerWgt->move(0, -scrollOffset);
+    const QSignalBlocker quiet(ui->verticalScrollBar);
+    ui->verticalScrollBar->setValue(value);
 }
 
 void ScrollAreaWgt::clampToRows(int rowCount)
@@ -120,7 +170,7 @@ void ScrollAreaWgt::wheelEvent(QWheelEvent* event)
 {
     scrollStep = currentStep();
     if (event->angleDelta().y() <= 0) {
-        scrollOffset = qMin(scrollOffset + kWheelNotchPx, scrollStep * kScrollBarUnits);
+        scrollOffset = qMin(scrollOffset + kWheelNotchPx, qMin(scrollStep * kScrollBarUnits, endOffset()));
     } else {
         scrollOffset = qMax(scrollOffset - kWheelNotchPx, 0);
     }
@@ -135,6 +185,12 @@ void ScrollAreaWgt::wheelEvent(QWheelEvent* event)
 void ScrollAreaWgt::slotChangeVal(int value)
 {
     scrollStep = currentStep();
+    // The bar runs to 100, the content only to the end of its rows: the bar follows it back.
+    if (scrollStep > 0 && value * scrollStep > endOffset()) {
+        value = endOffset() / scrollStep;
+        const QSignalBlocker quiet(ui->verticalScrollBar);
+        ui->verticalScrollBar->setValue(value);
+    }
     scrollOffset = value * scrollStep;
     ui->centerWgt->move(0, -scrollOffset);
 }

@@ -40,6 +40,7 @@ public:
     // tree that moving it in from outside costs.
     QWidget* rowParent() const;
 
+    // The content takes width - 32 px, or the room beside the scroll bar when that is less.
     void resizeContent(int width);
     // Called after the last page was shown with that many rows: pulls the offset back within it.
     void clampToRows(int rows);
@@ -47,6 +48,7 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void slotChangeVal(int value);
@@ -54,6 +56,9 @@ private slots:
 
 private:
     int currentStep();
+    void fitContent();
+    int endOffset();
+    void keepWithinEnd();
 
     std::unique_ptr<Ui::ScrollAreaWgt> ui;
     int scrollOffset = 0;
@@ -62,4 +67,6 @@ private:
     mutable QMutex rowsLock;
     int totalHeight = 0;
     int scrollStep = 0;
+    int contentWidth = -1; // asked by resizeContent; -1 until then
+    bool endCheckPending = false;
 };

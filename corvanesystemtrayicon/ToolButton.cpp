@@ -7,6 +7,9 @@ namespace {
 const QString kDimCaption = QStringLiteral("color:#76838f");
 const QString kBrightCaption = QStringLiteral("color:#ffffff");
 constexpr int kBadgeTagWidth = 32;
+constexpr int kTagOverlap = 3;
+// Where the form places the count badge.
+const QPoint kCountBadgeAt(50, 10);
 } // namespace
 
 ToolButton::ToolButton(QWidget* parent)
@@ -60,6 +63,14 @@ void ToolButton::setBadgeText(const QString& text, int width, int height)
 {
     ui->wgtNum->setFixedSize(width, height);
     ui->wgtNum->setLabel(text, kBadgeTagWidth);
+    // A text tag is wider than a count: it sits above the icon's upper right corner, clear of the
+    // icon, where the count would cover the corner itself.
+    if (!text.isEmpty()) {
+        const QRect icon = ui->labIco->geometry();
+        ui->wgtNum->move(icon.right() - kTagOverlap, qMax(icon.top() - height - 1, 0));
+    } else {
+        ui->wgtNum->move(kCountBadgeAt);
+    }
 }
 
 // The handlers do not pass the events on: the tile is the whole button.

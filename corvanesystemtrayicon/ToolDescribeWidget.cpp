@@ -5,15 +5,29 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPixmap>
+#include <QResizeEvent>
 
 ToolDescribeWidget::ToolDescribeWidget(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::ToolDescribeWidgetClass>())
 {
     ui->setupUi(this);
+    // The form's 580 x 395 is the most the preview takes; see resizeEvent.
+    ui->labMv->setMinimumSize(0, 0);
 }
 
 ToolDescribeWidget::~ToolDescribeWidget() = default;
+
+// The main window at its least size leaves the panel 359 px: a preview of 395 px would be cut at
+// top and bottom. It shrinks in proportion instead, clear of the tool row above and the button
+// below, and takes its full size where there is room.
+void ToolDescribeWidget::resizeEvent(QResizeEvent* event)
+{
+    const QSize full(580, 395);
+    const int gap = 10;
+    ui->labMv->setMaximumSize(full.scaled(full.width(), qMax(height() - 2 * gap, 1), Qt::KeepAspectRatio));
+    QWidget::resizeEvent(event);
+}
 
 void ToolDescribeWidget::setMoviePath(const QString& path)
 {

@@ -25,6 +25,9 @@ public:
     // Adds count stars to those shown; the rating text shows the latest count doubled.
     void setStarCount(int count);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     std::unique_ptr<Ui::ToolDescribeWidgetClass> ui;
     std::unique_ptr<QMovie> movie;

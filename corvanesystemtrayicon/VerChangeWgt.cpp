@@ -3,6 +3,7 @@
 #include "FileDialogs.h"
 #include "MessageBoxExCus.h"
 #include "Session.h"
+#include "WindowCompositing.h"
 #include "ui_VerChangeWgt.h"
 
 #include <QDebug>
@@ -27,7 +28,7 @@ VerChangeWgt::VerChangeWgt(QWidget* parent)
     shadow->setColor(QColor(0x76, 0x83, 0x8f));
     shadow->setOffset(0);
     ui->wgtBack->setGraphicsEffect(shadow);
-    setAttribute(Qt::WA_TranslucentBackground);
+    SeeThroughWindow::setUp(this, ui->wgtBack);
     ui->labTips->hide();
 
     connect(ui->btnSelectModel, &QPushButton::clicked, this, &VerChangeWgt::slotBtnSelectModel);

@@ -2,6 +2,7 @@
 
 #include "FalterboxSettings.h"
 #include "ui_Falterbox.h"
+#include "WindowCompositing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,7 +53,6 @@ Falterbox::Falterbox(FalterboxOptions options, QWidget* parent)
             options_.quit();
     });
 
-    setAttribute(Qt::WA_TranslucentBackground);
     ui->setupUi(this);
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -60,6 +60,7 @@ Falterbox::Falterbox(FalterboxOptions options, QWidget* parent)
     shadow->setColor(QColor(0, 0, 0, 89));
     shadow->setOffset(0, 0);
     setGraphicsEffect(shadow);
+    SeeThroughWindow::setUp(this, ui->widget, 3);
 
     // Wired after the form has checked the boxes, so the flags start as the boxes show.
     connect(ui->pbClose, &QPushButton::pressed, this, &Falterbox::onClosePressed);

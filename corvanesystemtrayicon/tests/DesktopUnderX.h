@@ -3,6 +3,8 @@
 // server: the program folder of an installed client, the user's own folders, the account session
 // stand-in's files, the X server and xdotool.
 
+#include "VirtualDisplay.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -23,18 +25,6 @@ inline QByteArray run(const QString& program, const QStringList& args, const QPr
     if (!p.waitForFinished(timeoutMs))
         p.kill();
     return p.readAllStandardOutput();
-}
-
-// Starts a virtual X server on a display number it picks itself; the display (":N"), or an empty
-// text when the server did not come up. It does not reset when its last client goes, which
-// would turn away a program started right after another one ended.
-inline QString startXvfb(QProcess& server)
-{
-    server.start(QStringLiteral("Xvfb"),
-                 {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset"});
-    if (!server.waitForStarted(5000) || !QTest::qWaitFor([&] { return server.canReadLine(); }, 15000))
-        return QString();
-    return QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
 }
 
 // The folders of root that userEnvironment names.

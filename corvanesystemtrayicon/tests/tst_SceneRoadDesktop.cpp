@@ -60,8 +60,7 @@ private:
     QTemporaryDir m_root;
     QString m_programDir;
     QString m_shots;
-    QProcess m_xserver;
-    QString m_display;
+    VirtualDisplay m_xserver;
     QProcess m_store;
     quint16 m_storePort = 0;
     QProcess m_program;
@@ -69,7 +68,7 @@ private:
 
 QProcessEnvironment tst_SceneRoadDesktop::environment() const
 {
-    QProcessEnvironment env = desktop::userEnvironment(m_root.path(), m_display);
+    QProcessEnvironment env = desktop::userEnvironment(m_root.path(), m_xserver.name());
     // No file manager on the virtual screen: the opener stand-in records what it is given.
     env.insert("PATH", QString::fromUtf8(OpenerStandIn::folder()) + ':' + env.value("PATH"));
     env.insert("FAKE_OPENER_RECORD", path("opened.txt"));
@@ -134,8 +133,7 @@ void tst_SceneRoadDesktop::initTestCase()
     m_shots = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR", CORVANE_BINARY_DIR "/test-shots/scene-road");
     QVERIFY(QDir().mkpath(m_shots));
 
-    m_display = desktop::startXvfb(m_xserver);
-    QVERIFY(!m_display.isEmpty());
+    QVERIFY(m_xserver.start());
 
     m_store.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_store.start("node", {CORVANE_SOURCE_DIR "/testpeers/s3/server.js", "--dir", path("store"), "--ak", kStoreKey,
@@ -192,8 +190,7 @@ void tst_SceneRoadDesktop::cleanupTestCase()
     m_store.closeWriteChannel();
     if (!m_store.waitForFinished(10000))
         m_store.kill();
-    m_xserver.terminate();
-    m_xserver.waitForFinished(5000);
+    m_xserver.stop();
 }
 
 void tst_SceneRoadDesktop::sceneRoad()

@@ -148,8 +148,7 @@ private:
     QStringList browserPids() const;
     bool control(const QJsonObject& request) const;
 
-    QProcess m_xserver;
-    QString m_display;
+    VirtualDisplay m_xserver;
     TestHttpServer m_site;
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<GroupProcess> m_program;
@@ -158,15 +157,13 @@ private:
 
 void tst_WebEngineHelpers::initTestCase()
 {
-    m_display = desktop::startXvfb(m_xserver);
-    QVERIFY(!m_display.isEmpty());
+    QVERIFY(m_xserver.start());
     QVERIFY(m_site.listen());
 }
 
 void tst_WebEngineHelpers::cleanupTestCase()
 {
-    m_xserver.terminate();
-    m_xserver.waitForFinished(5000);
+    m_xserver.stop();
 }
 
 void tst_WebEngineHelpers::cleanup()
@@ -220,7 +217,7 @@ void tst_WebEngineHelpers::layOut()
 
 QProcessEnvironment tst_WebEngineHelpers::environment() const
 {
-    QProcessEnvironment env = desktop::userEnvironment(m_root->path(), m_display);
+    QProcessEnvironment env = desktop::userEnvironment(m_root->path(), m_xserver.name());
     env.insert("PATH", path("bin") + QLatin1Char(':') + env.value("PATH"));
     return env;
 }

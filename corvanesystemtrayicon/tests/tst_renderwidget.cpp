@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <QUrlQuery>
+#include <QWheelEvent>
 
 #include "../../utils/tests/TestHttpServer.cpp"
 
@@ -148,6 +149,7 @@ private slots:
     void batchMailNeedsBalance();
     void batchMailNeedsACheckedRow();
     void resizeRows();
+    void pagingNeverScrollsPastThePager();
 
     void packingAndUpload();
     void samePackingTimeMakesOneRow();
@@ -448,16 +450,69 @@ void tst_RenderWidget::batchMailNeedsACheckedRow()
     QCOMPARE(boxes.seen, QStringList{"批量发送邮箱|请先勾选需要发送到邮箱的任务"});
 }
 
+// However fast the user pages, the list is never left scrolled past the pager into empty space,
+// whether it was scrolled down before the page changed or after.
+void tst_RenderWidget::pagingNeverScrollsPastThePager()
+{
+    RenderWidget page;
+    page.resize(1014, 620);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.setTaskList(tasks(25), false);
+    page.resizeRows();
+    ScrollAreaWgt* list = area(page);
+    QWidget* content = list->findChild<QWidget*>("centerWgt");
+    QWidget* view = list->findChild<QWidget*>("bkWgt");
+    // Room in the view below the pager; the layout leaves 10 px below it at the end.
+    auto emptyBelowPager = [&] {
+        return view->height() - (pager(page)->geometry().bottom() + 1 + content->y());
+    };
+    auto wheelToTheBottom = [&] {
+        for (int i = 0; i < 110; ++i) {
+            QWheelEvent event(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list, &event);
+        }
+    };
+    auto click = [&](const char* button) { pager(page)->findChild<QPushButton*>(QLatin1String(button))->click(); };
+
+    wheelToTheBottom();
+    QVERIFY(content->y() < 0);
+    QVERIFY2(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())));
+    click("btnNext");
+    click("btnNext");
+    QCOMPARE(shownTaskNames(page).size(), 5);
+    QTRY_VERIFY2(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())));
+    wheelToTheBottom();
+    QVERIFY2(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())));
+    click("btnPre");
+    click("btn3");
+    QTRY_VERIFY2(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())));
+    click("btn1");
+    wheelToTheBottom();
+    click("btn3");
+    QTRY_VERIFY2(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())));
+    QVERIFY(content->y() <= 0);
+}
+
 void tst_RenderWidget::resizeRows()
 {
     RenderWidget page;
+    page.setTaskList(tasks(3), false);
+    page.show();
     QWidget* content = page.findChild<QWidget*>("centerWgt");
     const int before = content->width();
     page.resizeRows();
     QCOMPARE(content->width(), before);
-    page.resize(1112, 643);
-    page.resizeRows();
-    QCOMPARE(content->width(), 1080);
+    // The page asks for its width less 32 px, more than its margins leave beside the scroll bar:
+    // the content takes the room there and no more.
+    QWidget* bar = page.findChild<QWidget*>("verticalScrollBar");
+    for (int width : {1112, 1400}) {
+        page.resize(width, 643);
+        page.resizeRows();
+        QTRY_COMPARE(content->width(), width - 40 - bar->width());
+        QCOMPARE(content->mapTo(&page, QPoint(content->width(), 0)).x(), bar->mapTo(&page, QPoint(0, 0)).x());
+    }
 }
 
 // ---- packing, upload and recovery rows ----

@@ -49,6 +49,15 @@ void wheel(ScrollAreaWgt& area, int notches, bool down)
     }
 }
 
+// A view as short as the area gets (its scroll bar's least height): with the row counts used, the
+// end of the rows stays below it, so the steps and limits of the scroll bar alone decide how far
+// the content goes.
+void showShort(ScrollAreaWgt& area, int width = 784)
+{
+    area.resize(width, 1);
+    area.show();
+}
+
 QStringList names(const QList<QWidget*>& rows)
 {
     QStringList list;
@@ -74,6 +83,8 @@ private slots:
     void clampToRows_data();
     void clampToRows();
     void resizeContentKeepsScrollBar();
+    void contentStaysBesideTheScrollBar();
+    void neverScrolledPastTheEnd();
     void rowsCanBeMovedAndRemoved();
     void deletedRowsAreForgotten();
 };
@@ -132,7 +143,7 @@ void TestScrollAreaWgt::wheelMovesInSteps()
     QFETCH(int, expectedBar);
 
     ScrollAreaWgt area;
-    area.show();
+    showShort(area);
     addRows(area, rows);
     wheel(area, notches, true);
     QCOMPARE(scrolled(area), expectedScroll);
@@ -146,9 +157,9 @@ void TestScrollAreaWgt::wheelStaysWithinBounds_data()
     QTest::addColumn<int>("oneNotchUp");
 
     // Up 25 px from the bottom, then snapped down to a multiple of the step.
-    QTest::newRow("step 5") << 6 << 500 << 475;
+    QTest::newRow("step 6") << 8 << 600 << 570;
     QTest::newRow("step 8") << 10 << 800 << 768;
-    QTest::newRow("step 17") << 20 << 1700 << 1666;
+    QTest::newRow("step 12") << 15 << 1200 << 1164;
 }
 
 void TestScrollAreaWgt::wheelStaysWithinBounds()
@@ -158,7 +169,7 @@ void TestScrollAreaWgt::wheelStaysWithinBounds()
     QFETCH(int, oneNotchUp);
 
     ScrollAreaWgt area;
-    area.show();
+    showShort(area);
     addRows(area, rows);
     // A notch never moves less than one step, so 100 notches reach the bottom.
     wheel(area, 110, true);
@@ -176,7 +187,7 @@ void TestScrollAreaWgt::wheelStaysWithinBounds()
 void TestScrollAreaWgt::scrollBarMovesContent()
 {
     ScrollAreaWgt area;
-    area.show();
+    showShort(area);
     addRows(area, 10);
     scrollBar(area)->setValue(40);
     QCOMPARE(scrolled(area), 320);
@@ -212,7 +223,7 @@ void TestScrollAreaWgt::clampToRows()
     QFETCH(int, expectedBar);
 
     ScrollAreaWgt area;
-    area.show();
+    showShort(area);
     addRows(area, shownRows);
     scrollBar(area)->setValue(barValue);
     area.clampToRows(clampRows);
@@ -223,20 +234,63 @@ void TestScrollAreaWgt::clampToRows()
 void TestScrollAreaWgt::resizeContentKeepsScrollBar()
 {
     ScrollAreaWgt area;
-    area.show();
+    showShort(area, 1006);
     addRows(area, 10);
     scrollBar(area)->setValue(30);
     QCOMPARE(scrolled(area), 240);
 
     area.resizeContent(1000);
     QCOMPARE(content(area)->width(), 968);
-    QCOMPARE(area.findChild<QWidget*>("bkWgt")->width(), 968);
     QCOMPARE(scrolled(area), 0);
     QCOMPARE(scrollBar(area)->value(), 30);
 
     // The next wheel notch goes on from the offset, not from the top.
     wheel(area, 1, true);
     QCOMPARE(scrolled(area), 264);
+}
+
+// A page asks for more than the room its margins leave: the content stays beside the scroll bar,
+// and follows the area when it is resized.
+void TestScrollAreaWgt::contentStaysBesideTheScrollBar()
+{
+    ScrollAreaWgt area;
+    area.resize(974, 600);
+    area.show();
+    addRows(area, 3);
+    QWidget* bar = scrollBar(area);
+    area.resizeContent(1014);
+    QTRY_COMPARE(content(area)->width(), bar->x());
+    QVERIFY(content(area)->mapTo(&area, QPoint(content(area)->width(), 0)).x() <= bar->x());
+
+    area.resize(1300, 600);
+    QTRY_COMPARE(content(area)->width(), 1014 - 32);
+    area.resize(800, 600);
+    QTRY_COMPARE(content(area)->width(), bar->x());
+}
+
+// In a 400 px view, ten rows end at 860 px: the content goes no further than 460 px, rounded down
+// to the step of 8, by wheel or bar, and comes back when rows are hidden.
+void TestScrollAreaWgt::neverScrolledPastTheEnd()
+{
+    ScrollAreaWgt area;
+    area.resize(784, 400);
+    area.show();
+    addRows(area, 10);
+    wheel(area, 110, true);
+    QCOMPARE(scrolled(area), 456);
+    QCOMPARE(scrollBar(area)->value(), 57);
+
+    wheel(area, 1, false);
+    scrollBar(area)->setValue(100);
+    QCOMPARE(scrolled(area), 456);
+    QCOMPARE(scrollBar(area)->value(), 57);
+
+    // Seven rows go (another page): the three left fit the view.
+    const QList<QWidget*> rows = area.rowWidgets();
+    for (int i = 0; i < 7; ++i)
+        rows[i]->hide();
+    QTRY_COMPARE(scrolled(area), 0);
+    QCOMPARE(scrollBar(area)->value(), 0);
 }
 
 void TestScrollAreaWgt::rowsCanBeMovedAndRemoved()

@@ -3,6 +3,7 @@
 #include "LabelExWgt.h"
 
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -136,6 +137,41 @@ private slots:
         QVERIFY(labels[1]->styleSheet().contains("#3e8ef7"));
         sendPlain(&ticker, QEvent::Leave);
         QVERIFY(labels[1]->styleSheet().contains("#37474f"));
+    }
+
+    // In a header row with less room than a title asks for, the ticker takes what is left beside
+    // its neighbour and cuts the title short; the whole title is its tool tip.
+    void longTitleCutShortInANarrowRow()
+    {
+        QWidget row;
+        auto* layout = new QHBoxLayout(&row);
+        auto* ticker = new LabelExWgt(&row);
+        auto* logo = new QLabel(&row);
+        logo->setFixedSize(115, 30);
+        layout->addWidget(ticker);
+        layout->addStretch();
+        layout->addWidget(logo);
+        row.resize(400, 42);
+        row.show();
+        const QString title = QStringLiteral("【公告】12月20日凌晨2:00-4:00系统维护升级，期间暂停任务提交");
+        ticker->addLinkUrl(QString());
+        ticker->addTitle(title);
+        ticker->slotTomeOut();
+        QTRY_VERIFY(ticker->geometry().right() < logo->geometry().left());
+        QCOMPARE(ticker->currentText(), title);
+        QTRY_VERIFY(!ticker->findChildren<QLabel*>().isEmpty());
+        QLabel* line = nullptr;
+        for (QLabel* label : ticker->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() != title && label->text().endsWith(QChar(0x2026)))
+                line = label;
+        QVERIFY(line);
+        QCOMPARE(line->toolTip(), title);
+        QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= ticker->width() - 9);
+
+        // With the room, the title shows whole at 13 px a character and 25 more.
+        row.resize(900, 42);
+        QTRY_COMPARE(ticker->width(), 13 * title.size() + 25);
+        QTRY_VERIFY(line->text() == title || !line->isVisible());
     }
 
 private:

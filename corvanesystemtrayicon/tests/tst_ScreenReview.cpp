@@ -1,0 +1,757 @@
+// Every page, pop-up and box of the desktop program and the crash reporter, shown at the size its
+// form gives on a virtual X server of the test's own, with the CJK font and without a compositing
+// manager, as on many Linux desktops. Each picture is saved under test-shots/windows/ of the build
+// folder (or $CORVANE_SCREENSHOT_DIR) for a look by eye, and what can be checked is checked: texts
+// that do not fit, children outside their parents, overlapping siblings, and no black where a
+// window is meant to be see-through.
+
+#include "AutoMessageWgt.h"
+#include "BasicAssetExWgt.h"
+#include "CarouselImageWindow.h"
+#include "ChildLookup.h"
+#include "CorvaneSystemTrayIconContextMenu.h"
+#include "CustomMenuWgt.h"
+#include "CustomerWgt.h"
+#include "DesktopShell.h"
+#include "EmailInputWgt.h"
+#include "Falterbox.h"
+#include "FinishTaskWgt.h"
+#include "FinishedTestSupport.h"
+#include "FinishedWidget.h"
+#include "FinishedTaskNotifyWgt.h"
+#include "FullViewWgt.h"
+#include "LoginWidget.h"
+#include "MXZHOFD.h"
+#include "MainPageGeometry.h"
+#include "MainPageWgt.h"
+#include "MessageBoxExCus.h"
+#include "NotifyPicWgt.h"
+#include "PluginFixedByManualWgt.h"
+#include "PluginFixedWgt.h"
+#include "PluginMessageWgt.h"
+#include "PreviewWidget.h"
+#include "ProgramFolder.h"
+#include "RenderTaskWgt.h"
+#include "RenderWidget.h"
+#include "ScreenReview.h"
+#include "Session.h"
+#include "SettingWgt.h"
+#include "TestHttpServer.h"
+#include "ToolButton.h"
+#include "UpdateNotifyWgt.h"
+#include "UserTipsWgt.h"
+#include "VerChangeWgt.h"
+#include "VirtualDisplay.h"
+#include "WeChatWidget.h"
+#include "WindowCompositing.h"
+#include "modelUpdateWgt.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QCursor>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QPainter>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTest>
+#include <QX11Info>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <memory>
+
+namespace {
+
+const QPoint kMainAt(20, 20);
+
+// A task made minutesAgo, of the shared finished-task record with its one result.
+taskMessage task(const std::string& name, int minutesAgo, int state, int type = VRayRender)
+{
+    taskMessage t = finished::task(name, QDateTime::currentMSecsSinceEpoch() - qint64(minutesAgo) * 60000, state, type);
+    taskResultEntry& result = t.results.at("a");
+    result.paidPrice = 8.5f;
+    result.photonRatio = 0.5f;
+    result.savePath = "D:/渲染结果/" + name;
+    return t;
+}
+
+QByteArray picture(const QSize& size, const QColor& from, const QColor& to)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The notices are those of the demo account, the first one longer than the header has room for.
+SessionState reviewState(const TestHttpServer& server)
+{
+    SessionState state;
+    SessionAccount account;
+    account.account = QStringLiteral("13800138000");
+    account.password = QStringLiteral("corvane2026");
+    account.userId = 10086;
+    account.balance = 268.5f;
+    account.vipLevel = 2;
+    account.nickName = QStringLiteral("设计师小王");
+    account.jumpToken = "jump";
+    account.renderTicket = 3;
+    account.payTicket = 5;
+    state.accounts << account;
+    state.loggedInAccount = account.account;
+    state.showSiblingLogo = true;
+    state.notices = {{QStringLiteral("https://www.example.test/n1"), QString(),
+                      QStringLiteral("【公告】12月20日凌晨2:00-4:00系统维护升级，期间暂停任务提交")},
+                     {QStringLiteral("https://www.example.test/n2"), QString(),
+                      QStringLiteral("双十二充值狂欢：充500送120，渲染券限时领取")}};
+    state.adverts = {{QStringLiteral("https://www.example.test/a1"), server.url("/ad1.png").toString(), QString()},
+                     {QStringLiteral("https://www.example.test/a2"), server.url("/ad2.png").toString(), QString()}};
+    state.settings.downloadDir = QStringLiteral("/home/designer/渲染结果");
+    state.settings.downloadWay = 1;
+    state.tasks << task("客厅_日景.max", 10, 17) << task("客厅_夜景.max", 11, 5) << task("餐厅.max", 12, 3)
+                << task("卧室全景.max", 30, 25, ModelConversion);
+    for (int i = 0; i < 12; ++i)
+        state.tasks << task("书房_" + std::to_string(i) + ".max", 100 + i, 22 + (i % 3));
+    state.tasks << task("别墅外观.max", 200, 22, ModelConversion);
+    // Nothing moves on by itself while the pictures are taken.
+    state.timing.downloadStepMs = 600000;
+    state.timing.renderStepMs = 600000;
+    return state;
+}
+
+template <typename T>
+T* shownTopLevel()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<T*>(w); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+class tst_ScreenReview final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void compositingFollowsTheManager();
+    void loginWindow();
+    void advertisementCarousel();
+    void mainWindowPages_data();
+    void mainWindowPages();
+    void navigationTagClearOfItsIcon();
+    void downloadLabelInTheFinishedPage();
+    void finishedRowAtItsFormSize();
+    void renderRowAtItsFormSize();
+    void settingsPageAtItsFormSize();
+    void popupMenus_data();
+    void popupMenus();
+    void accountCard();
+    void customerPanel();
+    void messageBoxes_data();
+    void messageBoxes();
+    void smallWindows_data();
+    void smallWindows();
+    void crashReporter();
+
+private:
+    // Shows window, saves what the screen shows around it and checks root (the window itself by
+    // default).
+    void review(QWidget* window, const QString& name, QWidget* root = nullptr);
+    // Lets the X server and the program catch up, so the screen shows what the windows hold.
+    void settle(QWidget* window = nullptr);
+    QString save(const QRect& area, const QString& name);
+    // Outside panel, window changed nothing on the screen: no black around a see-through window.
+    void checkNoBlackAround(QWidget* window, QWidget* panel, const QImage& before, const QRect& area);
+    void answerUnexpectedBoxes();
+    QImage screenOf(const QRect& area)
+    {
+        settle();
+        return review::screen(area);
+    }
+
+    QString shots_;
+    review::Forms forms_{{QStringLiteral(CORVANE_SOURCE_DIR "/corvanesystemtrayicon"),
+                          QStringLiteral(CORVANE_SOURCE_DIR "/falterbox")}};
+    FakeDesktopShell shell_;
+    QTemporaryDir programDir_;
+    TestHttpServer server_;
+    std::unique_ptr<LoginWidget> login_;
+    MainPageWgt* main_ = nullptr;
+    QStringList unexpectedBoxes_;
+};
+
+void tst_ScreenReview::initTestCase()
+{
+    shots_ = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR", QStringLiteral(CORVANE_BINARY_DIR "/test-shots/windows"));
+    QDir(shots_).removeRecursively();
+    QVERIFY(QDir().mkpath(shots_));
+    // The pointer rests in a corner, where it hovers over nothing.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+
+    // A program folder as the user's: the tool box previews beside the program.
+    QVERIFY(programDir_.isValid());
+    QVERIFY(QFile::link(QStringLiteral(CORVANE_PROGRAM_DIR "/toolbox"), programDir_.filePath("toolbox")));
+    ProgramFolder::setPathForTests(programDir_.path());
+    DesktopShell::setCurrent(&shell_);
+
+    QVERIFY(server_.listen());
+    server_.setRoute("/ad1.png", {picture({600, 400}, QColor(62, 142, 247), QColor(17, 194, 109))});
+    server_.setRoute("/ad2.png", {picture({600, 400}, QColor(255, 76, 82), QColor(255, 183, 77))});
+    Session::instance()->reset(reviewState(server_));
+    answerUnexpectedBoxes();
+
+    login_ = std::make_unique<LoginWidget>();
+    main_ = &login_->mainPage();
+    main_->move(kMainAt);
+    main_->showMainWindow(true);
+    settle(main_);
+    mainPageRect = {main_->x(), main_->y(), main_->width(), main_->height()};
+    Session::instance()->pushTasks();
+    emit Session::instance()->sglZipTask("Z-1", QStringLiteral("餐厅_2.max"), QDateTime::currentMSecsSinceEpoch(), 1, 40);
+    emit Session::instance()->sglFlushBasicAssets(QStringLiteral("设计师小王"), QString(), QStringLiteral("268.50"), 2,
+                                                   3, 5);
+    // The notices, the sibling logo and the advertisements arrive a moment after the window shows;
+    // the first notice slides in.
+    QTRY_VERIFY(lookup::child<QWidget>(main_, "labTlm")->isVisible());
+    QWidget* ticker = lookup::child<QWidget>(main_, "labelEx");
+    QTRY_VERIFY(std::all_of(ticker->children().cbegin(), ticker->children().cend(), [ticker](QObject* o) {
+        auto* line = qobject_cast<QLabel*>(o);
+        return !line || !line->isVisible() || line->y() == 0 || line->y() <= -ticker->height();
+    }));
+    // It stays on that notice: pictures taken before and after a window shows are compared.
+    for (QTimer* rotation : ticker->findChildren<QTimer*>())
+        rotation->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(shownTopLevel<CarouselImageWindow>(), 20000);
+}
+
+// Nothing but the box tests should raise a box; one that comes up anyway is answered, and fails
+// the test that raised it.
+void tst_ScreenReview::answerUnexpectedBoxes()
+{
+    MessageBoxExCus::setObserver([this](MessageBoxExCus* box) {
+        unexpectedBoxes_ << box->findChild<QLabel*>("labTitle")->text();
+        box->reject();
+    });
+}
+
+void tst_ScreenReview::cleanup()
+{
+    const QStringList boxes = std::exchange(unexpectedBoxes_, {});
+    QVERIFY2(boxes.isEmpty(), qPrintable(QStringLiteral("unexpected boxes: ") + boxes.join(QStringLiteral(", "))));
+}
+
+void tst_ScreenReview::cleanupTestCase()
+{
+    MessageBoxExCus::setObserver({});
+    login_.reset();
+    DesktopShell::setCurrent(nullptr);
+    ProgramFolder::setPathForTests(QString());
+}
+
+void tst_ScreenReview::settle(QWidget* window)
+{
+    if (window)
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCoreApplication::processEvents();
+    // Without a compositing manager the server keeps no copy of covered windows: what a closed
+    // window uncovers is drawn again when its expose reaches the program, which the test cannot
+    // wait for. The windows draw themselves now instead; a round trip then makes sure the server
+    // holds every picture sent.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            w->repaint();
+    xcb_connection_t* connection = QX11Info::connection();
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+QString tst_ScreenReview::save(const QRect& area, const QString& name)
+{
+    const QString path = shots_ + QLatin1Char('/') + name + QStringLiteral(".png");
+    review::screen(area).save(path);
+    return path;
+}
+
+void tst_ScreenReview::review(QWidget* window, const QString& name, QWidget* root)
+{
+    // A window keeps the size its form gave it, or what its own code made of it since.
+    if (!window->isVisible())
+        window->show();
+    settle(window);
+    const QRect area = window->frameGeometry().adjusted(-12, -12, 12, 12) & QGuiApplication::primaryScreen()->geometry();
+    save(area, name);
+    const QStringList faults = review::widgetFaults(root ? root : window, forms_);
+    for (const QString& fault : faults)
+        qWarning("%s: %s", qPrintable(name), qPrintable(fault));
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1: %2 faults").arg(name).arg(faults.size())));
+}
+
+void tst_ScreenReview::checkNoBlackAround(QWidget* window, QWidget* panel, const QImage& before, const QRect& area)
+{
+    const QImage after = screenOf(area);
+    const QRect panelOnScreen(panel->mapToGlobal(QPoint(0, 0)) - area.topLeft(), panel->size());
+    const QRect windowOnScreen(window->mapToGlobal(QPoint(0, 0)) - area.topLeft(), window->size());
+    const QStringList faults = review::aroundFaults(before, after, windowOnScreen, panelOnScreen);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+}
+
+// A bare X server has no compositing manager: see-through windows are cut to their panels. Once
+// a manager holds its selection, they get their translucent backgrounds again.
+void tst_ScreenReview::compositingFollowsTheManager()
+{
+    QVERIFY(QX11Info::isPlatformX11());
+    LinuxWindowCompositing compositing;
+    QVERIFY(!compositing.seeThrough());
+    QVERIFY(!WindowCompositing::current().seeThrough());
+
+    xcb_connection_t* connection = QX11Info::connection();
+    const xcb_window_t owner = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, owner, QX11Info::appRootWindow(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(QX11Info::appScreen());
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, false, quint16(name.size()), name.constData()), nullptr);
+    QVERIFY(atom);
+    xcb_set_selection_owner(connection, owner, atom->atom, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    QTRY_VERIFY(compositing.seeThrough());
+    {
+        CustomMenuWgt menu;
+        QVERIFY(menu.testAttribute(Qt::WA_TranslucentBackground));
+        QVERIFY(menu.mask().isEmpty());
+    }
+    xcb_destroy_window(connection, owner);
+    free(atom);
+    xcb_flush(connection);
+    QTRY_VERIFY(!compositing.seeThrough());
+    CustomMenuWgt menu;
+    QVERIFY(!menu.testAttribute(Qt::WA_TranslucentBackground));
+}
+
+void tst_ScreenReview::loginWindow()
+{
+    // Behind it, a page where nothing moves (the rendering rows' bars do).
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnFinished"));
+    LoginWidget window;
+    window.move(kMainAt + QPoint(300, 80));
+    const QRect area = QRect(window.pos(), window.size()).adjusted(-12, -12, 12, 12);
+    const QImage before = screenOf(area);
+    review(&window, "login-form");
+    checkNoBlackAround(&window, lookup::child<QWidget>(&window, "widgetBack"), before, area);
+    lookup::child<QWidget>(&window, "configWidget")->hide();
+    lookup::child<QWidget>(&window, "AnimitionWgt")->show();
+    review(&window, "login-waiting");
+    QVERIFY(QMetaObject::invokeMethod(&window, "slotLoginFailed", Q_ARG(int, 7), Q_ARG(QString, QString())));
+    review(&window, "login-refused");
+}
+
+void tst_ScreenReview::advertisementCarousel()
+{
+    CarouselImageWindow* carousel = shownTopLevel<CarouselImageWindow>();
+    QVERIFY(carousel);
+    review(carousel, "carousel");
+    carousel->hide();
+}
+
+void tst_ScreenReview::mainWindowPages_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("render") << "slotBtnRander" << "wgtRandering";
+    QTest::newRow("finished") << "slotBtnFinished" << "wgtFinished";
+    QTest::newRow("conversion") << "slotBtnChangeVer" << "wgtMxzh";
+    QTest::newRow("toolbox") << "slotBtnToolBox" << "wgtToolBox";
+    QTest::newRow("prize") << "slotBtnPrize" << "wgtPrize";
+    QTest::newRow("settings") << "slotBtnSetting" << "wgtSetting";
+}
+
+void tst_ScreenReview::mainWindowPages()
+{
+    QFETCH(QString, slot);
+    QFETCH(QString, page);
+    QVERIFY(QMetaObject::invokeMethod(main_, qPrintable(slot)));
+    QWidget* shown = lookup::child<QWidget>(main_, page);
+    QTRY_VERIFY(shown->isVisible());
+    // The task pages fit their rows to their width 100 ms after they are chosen.
+    if (page == "wgtRandering" || page == "wgtFinished") {
+        QWidget* content = lookup::child<QWidget>(shown, "centerWgt");
+        QWidget* bar = lookup::child<QWidget>(shown, "verticalScrollBar");
+        QTRY_COMPARE(content->width(), bar->x());
+    }
+    review(main_, "main-" + QString::fromLatin1(QTest::currentDataTag()));
+}
+
+// The "New" tag of the tool box stands above its icon's corner, not on the icon.
+void tst_ScreenReview::navigationTagClearOfItsIcon()
+{
+    ToolButton tile;
+    tile.setIconPath(QStringLiteral(":/res/toolsbox.png"));
+    tile.setText(QStringLiteral("优化工具箱"));
+    tile.setBadgeText(QStringLiteral("New"), 32, 14);
+    tile.resize(96, 71);
+    tile.move(kMainAt + QPoint(400, 300));
+    review(&tile, "navigation-tag");
+    QWidget* tag = lookup::child<QWidget>(&tile, "wgtNum");
+    QWidget* icon = lookup::child<QWidget>(&tile, "labIco");
+    QVERIFY(!tag->geometry().intersects(icon->geometry()));
+    QVERIFY(tile.rect().contains(tag->geometry().translated(tag->parentWidget()->pos())));
+    // The count comes back at its own place, on the corner.
+    tile.setBadgeText(QString(), 17, 17);
+    QCOMPARE(tag->pos(), QPoint(50, 10));
+}
+
+// A finished row downloading in the finished page shows its whole progress text.
+void tst_ScreenReview::downloadLabelInTheFinishedPage()
+{
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnFinished"));
+    QWidget* page = lookup::child<QWidget>(main_, "wgtFinished");
+    QTRY_VERIFY(page->isVisible());
+    QWidget* view = lookup::child<QWidget>(page, "bkWgt");
+    FinishTaskWgt* first = nullptr;
+    for (FinishTaskWgt* row : page->findChildren<FinishTaskWgt*>())
+        if (row->isVisible() && (!first || row->y() < first->y()))
+            first = row;
+    QVERIFY(first);
+    emit Session::instance()->sglDownloadProVal(first->orderNumber(), 60);
+    QLabel* progress = lookup::child<QLabel>(first, "labProVal");
+    QCOMPARE(progress->text(), QStringLiteral("下载中:60%"));
+    QWidget* content = lookup::child<QWidget>(page, "centerWgt");
+    QWidget* bar = lookup::child<QWidget>(page, "verticalScrollBar");
+    QTRY_COMPARE(content->width(), bar->x());
+    review(main_, "main-finished-downloading");
+    const QRect label(progress->mapTo(view, QPoint(0, 0)), progress->size());
+    QVERIFY2(view->rect().contains(label), qPrintable(QStringLiteral("label at %1..%2 of a view %3 wide")
+                                                          .arg(label.left()).arg(label.right()).arg(view->width())));
+    emit Session::instance()->sglDownloadProVal(first->orderNumber(), 100);
+    emit Session::instance()->sglUnZipTask(first->orderNumber(), 100, 1);
+}
+
+void tst_ScreenReview::finishedRowAtItsFormSize()
+{
+    for (const char* kind : {"download", "unzip"}) {
+        FinishTaskWgt row(nullptr, true);
+        const taskMessage t = task("书房_效果图.max", 900, 22);
+        row.setTaskData(t, t.results.at("a"));
+        row.move(kMainAt + QPoint(6, 150));
+        QCOMPARE(row.size(), forms_.size(&row));
+        row.show();
+        lookup::child<QPushButton>(&row, "btnShowWgt")->click();
+        QTRY_COMPARE(row.height(), FinishTaskWgt::kRenderedExpandedHeight);
+        const QString order = row.orderNumber();
+        emit Session::instance()->sglDownloadProVal(order, QByteArray(kind) == "download" ? 60 : 100);
+        if (QByteArray(kind) == "unzip")
+            emit Session::instance()->sglUnZipTask(order, 60, 1);
+        review(&row, QStringLiteral("finished-row-%1").arg(QLatin1String(kind)));
+    }
+}
+
+void tst_ScreenReview::renderRowAtItsFormSize()
+{
+    RenderTaskWgt row;
+    const taskMessage t = task("客厅_夜景.max", 5, 17);
+    row.setRenderTask(t, t.results.at("a"));
+    row.move(kMainAt + QPoint(6, 150));
+    // The row folds itself as it is built; unfolded it is as tall as its form.
+    QCOMPARE(row.width(), forms_.size(&row).width());
+    row.show();
+    lookup::child<QPushButton>(&row, "btnShowWgt")->click();
+    QTRY_COMPARE(row.height(), forms_.size(&row).height());
+    review(&row, "render-row");
+}
+
+// Every check box of the settings page draws its whole indicator in the 16 px the form gives it.
+void tst_ScreenReview::settingsPageAtItsFormSize()
+{
+    SettingWgt page;
+    page.move(kMainAt + QPoint(40, 30));
+    review(&page, "settings-page");
+    const QList<QCheckBox*> boxes = page.findChildren<QCheckBox*>();
+    QVERIFY(!boxes.isEmpty());
+    for (QCheckBox* box : boxes) {
+        if (!box->isVisible())
+            continue;
+        for (bool checked : {false, true}) {
+            box->setChecked(checked);
+            settle();
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box) & box->rect();
+            const QImage drawn = review::screen(QRect(box->mapToGlobal(indicator.topLeft()), indicator.size()));
+            // The box's top and bottom edges are rows painted across most of its width.
+            QList<int> edgeRows;
+            for (int y = 0; y < drawn.height(); ++y) {
+                int painted = 0;
+                for (int x = 0; x < drawn.width(); ++x)
+                    if (qGray(drawn.pixel(x, y)) < 230)
+                        ++painted;
+                if (painted >= drawn.width() / 2)
+                    edgeRows << y;
+            }
+            QVERIFY2(!edgeRows.isEmpty() && edgeRows.first() < drawn.height() / 2 && edgeRows.last() >= drawn.height() / 2,
+                     qPrintable(QStringLiteral("%1 (%2): the indicator is cut").arg(box->objectName()).arg(checked)));
+        }
+    }
+}
+
+void tst_ScreenReview::popupMenus_data()
+{
+    QTest::addColumn<int>("mode");
+    for (int mode = 0; mode <= 4; ++mode)
+        QTest::newRow(qPrintable(QStringLiteral("mode%1").arg(mode))) << mode;
+}
+
+void tst_ScreenReview::popupMenus()
+{
+    QFETCH(int, mode);
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnFinished"));
+    CustomMenuWgt menu;
+    menu.setMenuMode(mode);
+    menu.move(kMainAt + QPoint(760, 300));
+    const QRect area = QRect(menu.pos(), QSize(188, menu.height())).adjusted(-12, -12, 12, 12);
+    const QImage before = screenOf(area);
+    review(&menu, QStringLiteral("menu-mode%1").arg(mode));
+    checkNoBlackAround(&menu, lookup::child<QWidget>(&menu, "wgtBackground"), before, area);
+}
+
+void tst_ScreenReview::accountCard()
+{
+    BasicAssetExWgt card;
+    card.setAssets(QStringLiteral("设计师小王"), QStringLiteral("268.50"), QStringLiteral("黄金"), 3, 5);
+    card.move(kMainAt + QPoint(660, 70));
+    const QRect area = QRect(card.pos(), card.size()).adjusted(-12, -12, 12, 12);
+    const QImage before = screenOf(area);
+    review(&card, "account-card");
+    checkNoBlackAround(&card, lookup::child<QWidget>(&card, "wgtBackground"), before, area);
+}
+
+void tst_ScreenReview::customerPanel()
+{
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotTbtnCustomer"));
+    CustomerWgt* panel = shownTopLevel<CustomerWgt>();
+    QVERIFY(panel);
+    QWidget* inner = lookup::child<QWidget>(panel, "widget");
+    QTRY_COMPARE(inner->pos(), QPoint(0, 0));
+    review(panel, "customer-panel");
+    panel->hide();
+}
+
+void tst_ScreenReview::messageBoxes_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("info") << 0;
+    QTest::newRow("warning") << 1;
+    QTest::newRow("error") << 2;
+    QTest::newRow("question") << 3;
+    QTest::newRow("question-own-buttons") << 4;
+}
+
+// The box over its mask: no black around the box, and the mask darkens the main window beneath it
+// as a see-through grey would, without hiding it. A warning comes to rest higher up, and its mask
+// is gone by then.
+void tst_ScreenReview::messageBoxes()
+{
+    QFETCH(int, kind);
+    const bool warning = kind == 1;
+    const QString name = QStringLiteral("box-") + QLatin1String(QTest::currentDataTag());
+    const QRect area(mainPageRect.x, mainPageRect.y, mainPageRect.width, mainPageRect.height);
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnFinished"));
+    settle(main_);
+    const QImage before = screenOf(area);
+    bool seen = false;
+    QStringList faults;
+    MessageBoxExCus::setObserver([&](MessageBoxExCus* box) {
+        seen = true;
+        // Whatever is found, the box is answered, or the test would wait on it for ever.
+        const auto answer = qScopeGuard([box] { box->reject(); });
+        const QPoint rest = warning ? MessageBoxExCus::raisedPos() : MessageBoxExCus::restingPos();
+        const bool masked = !warning;
+        if (!QTest::qWaitFor([&] {
+                return box->pos() == rest && (masked || !box->maskWidget()->isVisible());
+            })) {
+            faults << QStringLiteral("the box did not come to rest");
+            return;
+        }
+        if (!QTest::qWaitForWindowExposed(box))
+            faults << QStringLiteral("the box was not shown");
+        const QImage now = screenOf(area);
+        save(area, name);
+        faults << review::widgetFaults(box, forms_);
+        QWidget* back = lookup::child<QWidget>(box, "widgetBack");
+        const QRect panel(back->mapToGlobal(QPoint(0, 0)) - area.topLeft(), back->size());
+        // Beneath the mask, the window shows as through a grey of 90 %.
+        QImage expected = before;
+        if (masked) {
+            QPainter painter(&expected);
+            painter.fillRect(expected.rect(), QColor(66, 66, 66, qRound(0.9 * 255)));
+        }
+        faults << review::aroundFaults(expected, now, QRect(QPoint(0, 0), area.size()), panel, 3);
+    });
+    const QString text = QStringLiteral("请确保当前没有任务处于正在打包中或上传中状态，否则会直接导致上传失败");
+    switch (kind) {
+    case 0: MessageBoxExCus::showInfo(QStringLiteral("清理成功"), QStringLiteral("已经清空缓存文件")); break;
+    case 1:
+        MessageBoxExCus::showWarning(QStringLiteral("清空缓存失败"), QStringLiteral("请等待所有任务上传完成后再使用此功能"));
+        break;
+    case 2:
+        MessageBoxExCus::showError(QStringLiteral("下载失败"),
+                                   QStringLiteral("可能原因：1.本地网络未连接。2.下载目录被锁定。3.文件超过7天保存期。4.更多原因请联系客服。"));
+        break;
+    case 3: MessageBoxExCus::showQuestion(QStringLiteral("清空缓存提示"), text); break;
+    default:
+        MessageBoxExCus::showQuestionEx(QStringLiteral("余额预警提醒"),
+                                        QStringLiteral("请保证余额充足，欠费或超出信用额度，系统将终止所有渲染中任务"),
+                                        QStringLiteral("立即充值"), QStringLiteral("我已知晓"));
+        break;
+    }
+    QTRY_VERIFY(seen);
+    answerUnexpectedBoxes();
+    for (const QString& fault : faults)
+        qWarning("%s: %s", qPrintable(name), qPrintable(fault));
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1: %2 faults").arg(name).arg(faults.size())));
+    QTRY_VERIFY(!shownTopLevel<MaskWidget>() && !shownTopLevel<MessageBoxExCus>());
+}
+
+void tst_ScreenReview::smallWindows_data()
+{
+    QTest::addColumn<QString>("which");
+    for (const char* w : {"update-notice", "email-prompt", "conversion-dialog", "tray-conversion-dialog",
+                          "repair-result", "manual-repair", "notice-low-balance", "notice-task-finished", "tray-menu",
+                          "notice-picture", "auto-message", "user-tips", "wechat-login", "preview", "upgrade-page",
+                          "walkthrough-page", "walkthrough-tasks", "empty-render-page", "empty-finished-page"})
+        QTest::newRow(w) << QString::fromLatin1(w);
+}
+
+void tst_ScreenReview::smallWindows()
+{
+    QFETCH(QString, which);
+    std::unique_ptr<QWidget> window;
+    QString panel;
+    std::function<bool()> ready = [] { return true; };
+    if (which == "update-notice") {
+        auto* w = new UpdateNotifyWgt;
+        w->setUpdateMessage(QStringLiteral("1. 修复已知问题\n2. 渲染速度提升"));
+        window.reset(w);
+    } else if (which == "email-prompt") {
+        window = std::make_unique<EmailInputWgt>();
+    } else if (which == "conversion-dialog") {
+        window = std::make_unique<VerChangeWgt>();
+        panel = "wgtBack";
+    } else if (which == "tray-conversion-dialog") {
+        window = std::make_unique<MXZHOFD>(nullptr);
+        panel = "centerWidget";
+    } else if (which == "repair-result") {
+        auto* w = new PluginFixedWgt;
+        for (const char* v : {"2016", "2018", "2020"}) {
+            auto* row = new PluginMessageWgt;
+            row->setMessage(QLatin1String(v), QStringLiteral("C:/Program Files/Autodesk/3ds Max %1").arg(QLatin1String(v)),
+                            v[3] != '8');
+            w->addMessageWgt(row);
+        }
+        w->finishLayout();
+        window.reset(w);
+    } else if (which == "manual-repair") {
+        window = std::make_unique<PluginFixedByManualWgt>();
+    } else if (which.startsWith("notice-") && which != "notice-picture") {
+        auto* w = new FinishedTaskNotifyWgt;
+        w->setNoticeKind(which == "notice-low-balance" ? FinishedTaskNotifyWgt::LowBalance
+                                                       : FinishedTaskNotifyWgt::TaskFinished);
+        window.reset(w);
+    } else if (which == "tray-menu") {
+        window = std::make_unique<CorvaneSystemTrayIconContextMenu>();
+        panel = "quickWidget";
+    } else if (which == "notice-picture") {
+        auto* w = new NotifyPicWgt;
+        w->setPicture(server_.url("/ad2.png").toString(), QStringLiteral("https://www.example.test/n"));
+        ready = [w] { return w->findChildren<QNetworkAccessManager*>().isEmpty(); };
+        window.reset(w);
+    } else if (which == "auto-message") {
+        window = std::make_unique<AutoMessageWgt>();
+    } else if (which == "user-tips") {
+        window = std::make_unique<UserTipsWgt>();
+    } else if (which == "wechat-login") {
+        window = std::make_unique<WeChatWidget>();
+    } else if (which == "preview") {
+        window = std::make_unique<PreviewWidget>();
+    } else if (which == "upgrade-page") {
+        window = std::make_unique<modelUpdateWgt>();
+    } else if (which.startsWith("walkthrough-")) {
+        auto* w = new FullViewWgt;
+        QVector<taskMessage> tasks;
+        for (int i = 0; i < 3; ++i) {
+            taskMessage t = task("别墅_" + std::to_string(i) + ".max", 300 + i, 22, ModelConversion);
+            t.results.begin()->second.hasWalkthrough = true;
+            tasks << t;
+        }
+        w->setTaskList(tasks);
+        if (which == "walkthrough-tasks")
+            w->slotBtnJudge(FullViewWgt::kTaskTab);
+        window.reset(w);
+    } else if (which == "empty-render-page") {
+        window = std::make_unique<RenderWidget>();
+    } else if (which == "empty-finished-page") {
+        window = std::make_unique<FinishedWidget>();
+    }
+    QVERIFY(window);
+    window->move(kMainAt + QPoint(300, 150));
+    const QRect area = QRect(window->pos(), window->size()).adjusted(-12, -12, 12, 12);
+    const QImage before = screenOf(area);
+    QTRY_VERIFY(ready());
+    review(window.get(), which);
+    if (!panel.isEmpty())
+        checkNoBlackAround(window.get(), lookup::child<QWidget>(window.get(), panel), before, area);
+}
+
+void tst_ScreenReview::crashReporter()
+{
+    FalterboxOptions options;
+    options.programDir = programDir_.path();
+    options.workDir = programDir_.path();
+    options.serviceAddress = server_.url("/").toString();
+    options.quit = [] {};
+    Falterbox dialog(options);
+    dialog.move(kMainAt + QPoint(250, 120));
+    const QRect area = QRect(dialog.pos(), dialog.size()).adjusted(-12, -12, 12, 12);
+    const QImage before = screenOf(area);
+    review(&dialog, "crash-reporter");
+    checkNoBlackAround(&dialog, lookup::child<QWidget>(&dialog, "widget"), before, area);
+}
+
+// The X server comes first: the application connects to it as it is made.
+int main(int argc, char* argv[])
+{
+    VirtualDisplay display;
+    if (!display.start()) {
+        qCritical("no virtual X server");
+        return 1;
+    }
+    qputenv("DISPLAY", display.name().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    tst_ScreenReview review;
+    return QTest::qExec(&review, argc, argv);
+}
+
+#include "tst_ScreenReview.moc"
