@@ -1,12 +1,14 @@
 // The web engine's helper processes and the desktop program's end, with the real program under
-// a virtual X server: the engine starts only when the user opens the lottery page, and after an
-// ordinary end none of its helpers outlives the program, even when a program started from the
-// client after the page was opened (a browser) is still running.
+// a virtual X server with a system tray: the engine starts only when the user opens the lottery
+// page, and after an ordinary end none of its helpers outlives the program, even when a program
+// started from the client after the page was opened (a browser) is still running. Ended from the
+// tray's menu, the program also ends the updater it started.
 
 #include "DesktopUnderX.h"
 #include "ServiceUrl.h"
 #include "TestHttpServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -19,16 +21,25 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <unistd.h>
+
+#include <xcb/xcb.h>
 
 namespace {
 
 const char* const kProgram = "CorvaneSystemTrayIcon";
 const char* const kHelper = "QtWebEngineProcess";
+const char* const kUpdater = "CorvaneClient.exe";
 const QSize kMainWindow(1112, 692);
 // Places in the fixed-size main window: the lottery button in the navigation bar, the logo.
 const QPoint kLotteryButton(47, 440);
 const QPoint kLogo(40, 28);
+// The tray menu's fixed size, and the middle of its last row, "退出".
+const QSize kTrayMenu(261, 447);
+const QPoint kTrayExit(130, 422);
+const int kLeftButton = 1;
+const int kRightButton = 3;
 
 // A process as /proc shows it; the start time tells a process from a later one with its id.
 struct Process
@@ -38,38 +49,59 @@ struct Process
     qint64 group = 0;
     char state = '?';
     quint64 started = 0;
-    QString exe;
+    QString exe;  // the executable's file name
+    QString path; // its whole path, empty when it cannot be read
 
     bool operator==(const Process& other) const { return pid == other.pid && started == other.started; }
 };
+
+// The process with id pid as /proc shows it now; pid 0 when there is none.
+Process readProcess(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return Process();
+    const QByteArray text = stat.readAll();
+    // The name in parentheses may hold blanks; the fields after it do not.
+    const int close = text.lastIndexOf(')');
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (close < 0 || fields.size() < 20)
+        return Process();
+    Process p;
+    p.pid = pid;
+    p.state = fields[0].isEmpty() ? '?' : fields[0][0];
+    p.parent = fields[1].toLongLong();
+    p.group = fields[2].toLongLong();
+    p.started = fields[19].toULongLong();
+    p.path = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    p.exe = QFileInfo(p.path).fileName();
+    if (p.exe.isEmpty())
+        p.exe = QString::fromLatin1(text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1));
+    return p;
+}
 
 QVector<Process> processes()
 {
     QVector<Process> all;
     for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
-        const qint64 pid = name.toLongLong(&number);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
-        if (!number || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // The name in parentheses may hold blanks; the fields after it do not.
-        const int close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (close < 0 || fields.size() < 20)
-            continue;
-        Process p;
-        p.pid = pid;
-        p.state = fields[0].isEmpty() ? '?' : fields[0][0];
-        p.parent = fields[1].toLongLong();
-        p.group = fields[2].toLongLong();
-        p.started = fields[19].toULongLong();
-        p.exe = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(name))).fileName();
-        if (p.exe.isEmpty())
-            p.exe = QString::fromLatin1(text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1));
-        all << p;
+        const Process p = readProcess(name.toLongLong(&number));
+        if (number && p.pid > 0)
+            all << p;
     }
     return all;
+}
+
+// Those of a list that have not ended; a zombie has.
+QVector<Process> notEnded(const QVector<Process>& known)
+{
+    QVector<Process> left;
+    for (const Process& k : known) {
+        const Process p = readProcess(k.pid);
+        if (p == k && p.state != 'Z')
+            left << p;
+    }
+    return left;
 }
 
 bool isHelper(const Process& p)
@@ -118,6 +150,29 @@ QString describe(const QVector<Process>& list)
     return parts.join(QStringLiteral(", "));
 }
 
+// Whether a system tray holds its selection on the display: a program shows its tray icon only
+// when one does at its start.
+bool trayRuns(const QString& display)
+{
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), &screen);
+    bool owned = false;
+    if (!xcb_connection_has_error(connection)) {
+        const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, false, quint16(name.size()), name.constData()), nullptr);
+        if (atom) {
+            xcb_get_selection_owner_reply_t* owner =
+                xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+            owned = owner && owner->owner != XCB_NONE;
+            free(owner);
+        }
+        free(atom);
+    }
+    xcb_disconnect(connection);
+    return owned;
+}
+
 // The program in a process group of its own, as a session would start it.
 class GroupProcess final : public QProcess
 {
@@ -143,12 +198,18 @@ private:
     void layOut();
     QProcessEnvironment environment() const;
     QByteArray xdotool(const QStringList& args) const { return desktop::run(QStringLiteral("xdotool"), args, environment()); }
+    QRect shownWindow(qint64 pid, const std::function<bool(const QRect&)>& fits) const;
     QRect mainWindow() const;
-    void click(const QRect& window, const QPoint& at) const;
+    QRect trayIcon() const;
+    QRect trayMenu() const;
+    void click(const QPoint& at, int button = kLeftButton) const;
     QStringList browserPids() const;
+    QVector<Process> updaters() const;
     bool control(const QJsonObject& request) const;
+    void exitFromTray(const QVector<Process>& updater);
 
     VirtualDisplay m_xserver;
+    QProcess m_tray;
     TestHttpServer m_site;
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<GroupProcess> m_program;
@@ -159,10 +220,26 @@ void tst_WebEngineHelpers::initTestCase()
 {
     QVERIFY(m_xserver.start());
     QVERIFY(m_site.listen());
+
+    // The tray of a bare desktop, as the demo runs it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", m_xserver.name());
+    m_tray.setProcessEnvironment(env);
+    m_tray.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_tray.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                                            "120", "--height", "32", "--transparent", "false", "--tint", "0x404040"});
+    QVERIFY2(m_tray.waitForStarted(10000), qPrintable(m_tray.errorString()));
+    QVERIFY2(QTest::qWaitFor([&] { return trayRuns(m_xserver.name()); }, 30000), "the tray never took its selection");
 }
 
 void tst_WebEngineHelpers::cleanupTestCase()
 {
+    if (m_tray.state() != QProcess::NotRunning) {
+        m_tray.terminate();
+        if (!m_tray.waitForFinished(10000))
+            m_tray.kill();
+        m_tray.waitForFinished(10000);
+    }
     m_xserver.stop();
 }
 
@@ -222,21 +299,37 @@ QProcessEnvironment tst_WebEngineHelpers::environment() const
     return env;
 }
 
-QRect tst_WebEngineHelpers::mainWindow() const
+// Where the first shown window of a process that fits lies on the screen; null when none does.
+QRect tst_WebEngineHelpers::shownWindow(qint64 pid, const std::function<bool(const QRect&)>& fits) const
 {
-    const QString pid = QString::number(m_pid);
-    for (const QByteArray& id : xdotool({"search", "--onlyvisible", "--pid", pid}).split('\n')) {
+    for (const QByteArray& id : xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n')) {
         const QRect g = id.trimmed().isEmpty() ? QRect() : desktop::windowGeometry(environment(), id.trimmed());
-        if (g.size() == kMainWindow)
+        if (!g.isEmpty() && fits(g))
             return g;
     }
     return QRect();
 }
 
-void tst_WebEngineHelpers::click(const QRect& window, const QPoint& at) const
+QRect tst_WebEngineHelpers::mainWindow() const
 {
-    const QPoint p = window.topLeft() + at;
-    xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+    return shownWindow(m_pid, [](const QRect& g) { return g.size() == kMainWindow; });
+}
+
+// The program's icon: its window inside the tray's panel.
+QRect tst_WebEngineHelpers::trayIcon() const
+{
+    const QRect panel = shownWindow(m_tray.processId(), [](const QRect&) { return true; });
+    return panel.isNull() ? QRect() : shownWindow(m_pid, [&](const QRect& g) { return panel.contains(g); });
+}
+
+QRect tst_WebEngineHelpers::trayMenu() const
+{
+    return shownWindow(m_pid, [](const QRect& g) { return g.size() == kTrayMenu; });
+}
+
+void tst_WebEngineHelpers::click(const QPoint& at, int button) const
+{
+    xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
 }
 
 QStringList tst_WebEngineHelpers::browserPids() const
@@ -245,6 +338,41 @@ QStringList tst_WebEngineHelpers::browserPids() const
     if (!m_root || !f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The updater of the test's own program folder, while it runs.
+QVector<Process> tst_WebEngineHelpers::updaters() const
+{
+    const QString file = QFileInfo(path(QStringLiteral("Corvane/") + kUpdater)).canonicalFilePath();
+    QVector<Process> found;
+    for (const Process& p : processes())
+        if (p.state != 'Z' && !file.isEmpty() && p.path == file)
+            found << p;
+    return found;
+}
+
+// Ends the program as a user does: a right click on its tray icon, then "退出" in the menu that
+// comes up. A click is repeated only when its effect was not seen: the menu did not come up, or
+// the updater it ends first still runs while the menu stays. A needless second exit would end
+// another updater of this user's.
+void tst_WebEngineHelpers::exitFromTray(const QVector<Process>& updater)
+{
+    auto exited = [&] { return notEnded(updater).isEmpty() || m_program->state() == QProcess::NotRunning; };
+    for (QDeadlineTimer cap(180000); !exited() && !cap.hasExpired();) {
+        QRect menu = trayMenu();
+        if (menu.isNull()) {
+            QRect icon;
+            QVERIFY2(QTest::qWaitFor([&] { return !(icon = trayIcon()).isNull(); }, 30000),
+                     "the program's icon never showed in the tray");
+            click(icon.center(), kRightButton);
+            if (!QTest::qWaitFor([&] { return !(menu = trayMenu()).isNull(); }, 10000))
+                continue;
+        }
+        click(menu.topLeft() + kTrayExit);
+        if (QTest::qWaitFor(exited, 20000))
+            break;
+    }
+    QVERIFY2(exited(), "the tray menu's exit was never taken");
 }
 
 bool tst_WebEngineHelpers::control(const QJsonObject& request) const
@@ -265,6 +393,7 @@ void tst_WebEngineHelpers::helpersEndWithProgram_data()
     QTest::addColumn<QString>("end");
     QTest::newRow("end of the session (SIGTERM)") << "SIGTERM";
     QTest::newRow("account session asks to log in again") << "sglNeedRelogin";
+    QTest::newRow("the tray menu's exit") << "tray exit";
 }
 
 void tst_WebEngineHelpers::helpersEndWithProgram()
@@ -297,7 +426,7 @@ void tst_WebEngineHelpers::helpersEndWithProgram()
     const int earlier = lotteryRequests();
     auto lotteryAsked = [&] { return lotteryRequests() > earlier; };
     for (int attempt = 0; attempt < 10; ++attempt) {
-        click(window, kLotteryButton);
+        click(window.topLeft() + kLotteryButton);
         if (QTest::qWaitFor(lotteryAsked, 5000))
             break;
     }
@@ -307,17 +436,26 @@ void tst_WebEngineHelpers::helpersEndWithProgram()
 
     // A browser opened from the window after the engine ran outlives the program.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        click(window, kLogo);
+        click(window.topLeft() + kLogo);
         if (QTest::qWaitFor([&] { return !browserPids().isEmpty(); }, 3000))
             break;
     }
     QVERIFY2(!browserPids().isEmpty(), "the web site never reached the browser");
     helpers = stillRunning(helpers, pid);
 
+    // The updater the program started from its folder at its start.
+    QVector<Process> updater;
+    QVERIFY2(QTest::qWaitFor([&] { return !(updater = updaters()).isEmpty(); }, 30000), "the updater never ran");
+
+    const bool fromTray = end == QLatin1String("tray exit");
     if (end == QLatin1String("SIGTERM"))
         QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+    else if (fromTray)
+        exitFromTray(updater);
     else
         QVERIFY(control({{"op", "emit"}, {"signal", end}, {"args", QJsonArray()}}));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_program->waitForFinished(30000));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->exitCode(), 0);
@@ -325,6 +463,10 @@ void tst_WebEngineHelpers::helpersEndWithProgram()
     QVector<Process> left;
     const bool allGone = QTest::qWaitFor([&] { return (left = stillRunning(helpers, pid)).isEmpty(); }, 30000);
     QVERIFY2(allGone, qPrintable(QStringLiteral("helpers still running: ") + describe(left)));
+    if (fromTray) {
+        const bool updaterGone = QTest::qWaitFor([&] { return (left = notEnded(updater)).isEmpty(); }, 30000);
+        QVERIFY2(updaterGone, qPrintable(QStringLiteral("the updater still runs: ") + describe(left)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_WebEngineHelpers)
