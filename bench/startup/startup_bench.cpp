@@ -7,6 +7,7 @@
 //   xcb (the default) runs both under a virtual X server of its own (Xvfb); DIR is the program
 //   folder of the build to measure (default: this build's).
 #include "StartupProbe.h"
+#include "VirtualDisplay.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -106,14 +107,6 @@ std::optional<double> timeToWindow(const Subject& subject, const QString& probeF
     return shown;
 }
 
-void endXserver(QProcess& xserver)
-{
-    if (xserver.state() != QProcess::NotRunning) {
-        xserver.terminate();
-        xserver.waitForFinished(10000);
-    }
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -190,20 +183,12 @@ int main(int argc, char* argv[])
     }
 
     QTemporaryDir root;
-    QProcess xserver;
-    QString display;
-    if (platform == QLatin1String("xcb")) {
-        // No reset when the last client goes: the next program would find the display closed.
-        xserver.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("1600x900x24"),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                               QStringLiteral("-noreset")});
-        if (!xserver.waitForStarted(10000) || !xserver.waitForReadyRead(30000)) {
-            std::fprintf(stderr, "startup_bench: Xvfb did not start\n");
-            return 1;
-        }
-        display = QLatin1Char(':') + QString::fromLatin1(xserver.readLine().trimmed());
+    VirtualDisplay xserver;
+    if (platform == QLatin1String("xcb") && !xserver.start()) {
+        std::fprintf(stderr, "startup_bench: Xvfb did not start\n");
+        return 1;
     }
+    const QString display = xserver.name();
 
     const QProcessEnvironment env = userEnvironment(root, display, platform);
     const Subject minimal{QStringLiteral("minimal"), QString::fromUtf8(STARTUP_MINIMAL), "QWidget", env, root.path()};
@@ -226,10 +211,8 @@ int main(int argc, char* argv[])
             const QString log = root.filePath(s.name + QStringLiteral(".log"));
             QFile::remove(log);
             const std::optional<double> ms = timeToWindow(s, probe, log);
-            if (!ms) {
-                endXserver(xserver);
+            if (!ms)
                 return 1;
-            }
             shown[which] = *ms;
         }
         if (round == 0)
@@ -241,7 +224,5 @@ int main(int argc, char* argv[])
     const double m = median(times[0]);
     const double d = median(times[1]);
     std::printf("median: minimal %.1f ms, desktop %.1f ms, ratio %.2f\n", m, d, d / m);
-
-    endXserver(xserver);
     return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A virtual X server of the test's own, without window or compositing manager, on a display
-// number the server picks itself, so tests running at once never share one. It does not reset
-// when its last client goes, which would turn away a program started right after another ended.
+// A virtual X server of the caller's own (a test's, a benchmark's), without window or compositing
+// manager, on a display number the server picks itself, so callers running at once never share
+// one. It does not reset when its last client goes, which would turn away a program started
+// right after another ended.
 
 #include <QByteArray>
 #include <QProcess>
