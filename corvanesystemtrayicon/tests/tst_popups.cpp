@@ -7,10 +7,12 @@
 #include "FinishedTaskNotifyWgt.h"
 #include "NotifyPicWgt.h"
 #include "ServiceUrl.h"
+#include "TestWaits.h"
 #include "WindowClassShadow.h"
 #include "modelUpdateWgt.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
@@ -188,13 +190,16 @@ private slots:
 
     void messageStripClosesItself()
     {
+        // Started before the strip starts its timer: it reads late, never early.
+        QElapsedTimer clock;
+        clock.start();
         AutoMessageWgt message;
         QCOMPARE(message.size(), QSize(300, 56));
         QVERIFY(message.windowFlags() & Qt::WindowStaysOnTopHint);
         message.show();
-        QTest::qWait(2500);
-        QVERIFY(message.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!message.isVisible(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!message.isVisible(), testwaits::kHangCapMs);
+        // Three seconds, on a coarse timer that may fire up to 5 % early.
+        QVERIFY2(clock.elapsed() >= 3000 * 95 / 100, qPrintable(QString::number(clock.elapsed())));
     }
 
     void noticePaintsOnlyItsKinds_data()
