@@ -1,6 +1,7 @@
 #include "MainPageGeometry.h"
 #include "MaskWidget.h"
 #include "MessageBoxExCus.h"
+#include "TestWaits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -144,7 +145,7 @@ void tst_MessageBoxExCus::kinds()
         ++seen;
         // Let the slide-in end first, so the picture shows the box where it rests.
         if (kind != Kind::Warning)
-            QTest::qWait(250);
+            QTRY_COMPARE_WITH_TIMEOUT(box->pos(), MessageBoxExCus::restingPos(), testwaits::kHangCapMs);
         QCOMPARE(text(box, "labTitle"), title);
         QCOMPARE(text(box, "labMessage"), message);
         QCOMPARE(button(box, "btnSure")->text(), sureText);

@@ -16,6 +16,7 @@
 #include "TaskNumberWgt.h"
 #include "TaskSplit.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 #include "ToolButton.h"
 #include "UpdateNotifyWgt.h"
 #include "VersionChangeWidget.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -37,6 +39,7 @@
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <atomic>
 #include <memory>
@@ -703,13 +706,16 @@ void tst_MainPageWgt::updateNotice()
 
 void tst_MainPageWgt::geometryRememberedAfterShowing()
 {
+    // Started before the window starts its timer: it reads late, never early.
+    QElapsedTimer clock;
+    clock.start();
     window->showMainWindow(false);
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->move(60, 45);
     mainPageRect = MainPageRect{1, 2, 3, 4};
-    QTest::qWait(1500);
-    QCOMPARE(remembered(), QRect(1, 2, 3, 4));
-    QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), testwaits::kHangCapMs);
+    // Two seconds after showing, on a coarse timer that may fire up to 5 % early.
+    QVERIFY2(clock.elapsed() >= 2000 * 95 / 100, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(window->pos(), QPoint(60, 45));
 }
 
@@ -779,7 +785,11 @@ void tst_MainPageWgt::drag()
         window->setWindowState(Qt::WindowMaximized);
     else if (state == "buttonMaximised")
         press("btnMaxSize");
-    QTest::qWait(350); // the geometry recorded after maximising is in
+    // The window system's new geometry reaches the widget as an event; after the button, the
+    // geometry it records shortly after is in.
+    QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), window->windowHandle()->geometry(), testwaits::kHangCapMs);
+    if (state == "buttonMaximised")
+        QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), testwaits::kHangCapMs);
     mainPageRect = MainPageRect{1, 2, 3, 4};
 
     QSignalSpy moved(window.get(), &MainPageWgt::sglPosChange);
