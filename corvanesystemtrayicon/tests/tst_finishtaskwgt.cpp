@@ -3,6 +3,7 @@
 #include "FinishTaskWgt.h"
 #include "FinishedTestSupport.h"
 #include "TaskListTestSupport.h"
+#include "TestWaits.h"
 #include "StatusFlagWgt.h"
 #include "ResultMailRequest.h"
 #include "ToolButtonEx.h"
@@ -535,16 +536,18 @@ void tst_FinishTaskWgt::copyOrderNumber()
     row.setTaskData(task("a.max", 1000), entry("8800-123"));
     row.show();
     QPushButton* copy = row.findChild<QPushButton*>("btnCopyTaskId");
-    QElapsedTimer clock;
-    clock.start();
-    copy->click();
-    QCOMPARE(QGuiApplication::clipboard()->text(), QString("8800-123"));
-    QVERIFY(shown(&row, "labCopySuccess"));
-    QTest::qWait(1000);
-    copy->click();
+    QStringList copied;
+    QVector<bool> marked;
+    const auto click = [&] {
+        copy->click();
+        copied << QGuiApplication::clipboard()->text();
+        marked << shown(&row, "labCopySuccess");
+    };
     // The mark goes two seconds after the first click, not after the second.
-    QTRY_VERIFY_WITH_TIMEOUT(!shown(&row, "labCopySuccess"), 4000);
-    QVERIFY2(clock.elapsed() < 2900, qPrintable(QString::number(clock.elapsed())));
+    const QString seen = testwaits::firstTimerClears(click, [&] { return !shown(&row, "labCopySuccess"); }, 2000);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    QCOMPARE(copied, QStringList({"8800-123", "8800-123"}));
+    QCOMPARE(marked, QVector<bool>({true, true}));
 }
 
 void tst_FinishTaskWgt::walkthrough()

@@ -714,8 +714,8 @@ void tst_MainPageWgt::geometryRememberedAfterShowing()
     window->move(60, 45);
     mainPageRect = MainPageRect{1, 2, 3, 4};
     QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), testwaits::kHangCapMs);
-    // Two seconds after showing, on a coarse timer that may fire up to 5 % early.
-    QVERIFY2(clock.elapsed() >= 2000 * 95 / 100, qPrintable(QString::number(clock.elapsed())));
+    // Two seconds after showing.
+    QVERIFY2(clock.elapsed() >= testwaits::earliest(2000), qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(window->pos(), QPoint(60, 45));
 }
 

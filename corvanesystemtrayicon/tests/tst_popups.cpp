@@ -198,8 +198,7 @@ private slots:
         QVERIFY(message.windowFlags() & Qt::WindowStaysOnTopHint);
         message.show();
         QTRY_VERIFY_WITH_TIMEOUT(!message.isVisible(), testwaits::kHangCapMs);
-        // Three seconds, on a coarse timer that may fire up to 5 % early.
-        QVERIFY2(clock.elapsed() >= 3000 * 95 / 100, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= testwaits::earliest(3000), qPrintable(QString::number(clock.elapsed())));
     }
 
     void noticePaintsOnlyItsKinds_data()

@@ -7,6 +7,7 @@
 #include "PreviewWidget.h"
 #include "RenderTaskWgt.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 #include "WidgetShots.h"
 
 #include <QBuffer>
@@ -219,8 +220,8 @@ void tst_PreviewWidget::renderingFetchesBothPictures()
     QObject* preview = qmlItem(&w, "previewImage");
     QObject* progress = qmlItem(&w, "progressImage");
     QCOMPARE(preview->property("source").toUrl(), QUrl::fromLocalFile(previewFile));
-    QTRY_COMPARE(preview->property("status").toInt(), 1); // Image.Ready
-    QTRY_COMPARE(progress->property("status").toInt(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(preview->property("status").toInt(), 1, testwaits::kHangCapMs); // Image.Ready
+    QTRY_COMPARE_WITH_TIMEOUT(progress->property("status").toInt(), 1, testwaits::kHangCapMs);
     QVERIFY(!qmlItem(&w, "statusText")->property("visible").toBool());
     QVERIFY(!qmlItem(&w, "rotateimage")->property("visible").toBool());
     QCOMPARE(title(&w), before);
@@ -429,12 +430,11 @@ void tst_PreviewWidget::screenshot()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.startPreview();
     tick(&w);
-    QTRY_COMPARE(qmlItem(&w, "previewImage")->property("status").toInt(), 1);
-    QTest::qWait(100);
-    const QImage shot = shots::image(&w);
-    // The fetched pictures' colours are on screen.
-    QVERIFY(shots::count(shot, QColor(40, 90, 160), {}, 20) > 10000);
-    QVERIFY(shots::count(shot, QColor(200, 120, 30), {}, 20) > 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(qmlItem(&w, "previewImage")->property("status").toInt(), 1, testwaits::kHangCapMs);
+    // The fetched pictures' colours are on screen once the scene has drawn them.
+    QTRY_VERIFY_WITH_TIMEOUT(shots::count(shots::image(&w), QColor(40, 90, 160), {}, 20) > 10000
+                                 && shots::count(shots::image(&w), QColor(200, 120, 30), {}, 20) > 10000,
+                             testwaits::kHangCapMs);
     QVERIFY(QFileInfo(shots::save(&w, QStringLiteral("preview_window"))).size() > 0);
     w.close();
 }
