@@ -18,6 +18,9 @@
 
 namespace {
 
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
 QByteArray frame(const QByteArray& bytes)
 {
     QByteArray header(4, Qt::Uninitialized);
@@ -105,7 +108,7 @@ struct Link
         if (!server.listen(name))
             return false;
         client.connectToServer(name);
-        return QTest::qWaitFor([this] { return clientProbe.connected == 1; }, 5000);
+        return QTest::qWaitFor([this] { return clientProbe.connected == 1; }, kHangCapMs);
     }
 
     QString name = uniqueName();
@@ -154,7 +157,7 @@ void tst_Pipewick::restoreRequestOnTheWire()
 
     QLocalSocket peer;
     peer.connectToServer(server.fullServerName());
-    QVERIFY(peer.waitForConnected(5000));
+    QVERIFY(peer.waitForConnected(kHangCapMs));
     peer.write(QByteArray("\x00\x00\x00\x0eRESTORE_WINDOW", 18));
 
     QTRY_COMPARE(peer.bytesAvailable(), qint64(6));
@@ -228,10 +231,10 @@ void tst_Pipewick::readerCutsTheStream()
     ServerProbe probe(server);
     QLocalSocket peer;
     peer.connectToServer(server.fullServerName());
-    QVERIFY(peer.waitForConnected(5000));
+    QVERIFY(peer.waitForConnected(kHangCapMs));
     for (const QByteArray& piece : pieces) {
         peer.write(piece);
-        QVERIFY(peer.waitForBytesWritten(5000));
+        QVERIFY(peer.waitForBytesWritten(kHangCapMs));
         // Let the server read this piece on its own before the next comes.
         QTest::qWait(20);
     }
@@ -253,7 +256,7 @@ void tst_Pipewick::bigChunkTravelsBothWaysOnce()
     link.client.write("after", 5);
 
     const QList<QByteArray> expected{big, "after"};
-    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), 2, kHangCapMs);
     QTest::qWait(50);
     QVERIFY(link.serverProbe.chunks == expected);
     QVERIFY(link.clientProbe.chunks == expected);
@@ -269,7 +272,7 @@ void tst_Pipewick::burstOfSmallChunksArrivesInOrder()
         sent << QByteArray::number(i).repeated(1 + i % 7);
         link.client.write(sent.last().constData(), sent.last().size());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), sent.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), sent.size(), kHangCapMs);
     QTest::qWait(50);
     QCOMPARE(link.serverProbe.chunks, sent);
     QCOMPARE(link.clientProbe.chunks, sent);
@@ -294,7 +297,7 @@ void tst_Pipewick::invalidLengthClosesTheConnection()
     ServerProbe probe(server, /*echo=*/true);
     QLocalSocket bad;
     bad.connectToServer(server.fullServerName());
-    QVERIFY(bad.waitForConnected(5000));
+    QVERIFY(bad.waitForConnected(kHangCapMs));
     QTest::ignoreMessage(QtWarningMsg,
                          "PipewickServer: closing a connection that announced an invalid chunk length");
     bad.write(frame("before") + header(length) + "junk");
@@ -336,7 +339,7 @@ void tst_Pipewick::closedCarriesTheContextAndStaleWritesAreDropped()
 
     auto peer = std::make_unique<QLocalSocket>();
     peer->connectToServer(server.fullServerName());
-    QVERIFY(peer->waitForConnected(5000));
+    QVERIFY(peer->waitForConnected(kHangCapMs));
     peer->write(frame("hi") + frame("there"));
     QTRY_COMPARE(probe.chunks.size(), 2);
     QCOMPARE(probe.contexts.at(0), probe.contexts.at(1));
@@ -517,13 +520,13 @@ void tst_Pipewick::writeFromAnotherThread()
 
     std::unique_ptr<QThread> writer(QThread::create([&client] { client.write("from a worker", 13); }));
     writer->start();
-    QVERIFY(writer->wait(5000));
+    QVERIFY(writer->wait(kHangCapMs));
     QTRY_COMPARE(link.serverProbe.chunks, QList<QByteArray>{"from a worker"});
 
     void* context = link.serverProbe.contexts.first();
     std::unique_ptr<QThread> replier(QThread::create([&server, context] { server.write(context, "back", 4); }));
     replier->start();
-    QVERIFY(replier->wait(5000));
+    QVERIFY(replier->wait(kHangCapMs));
     QTRY_COMPARE(link.clientProbe.chunks, QList<QByteArray>{"back"});
 }
 

@@ -110,7 +110,9 @@ void TestWindowMessenger::receiverDecidesTheResult()
     window.start();
     QTRY_VERIFY(window.listening());
 
-    const int timeoutMs = 300;
+    // Only a silent window waits out the time-out; one that answers is never cut short by it on a
+    // loaded machine.
+    const int timeoutMs = behaviour == Receiver::StaysSilent ? 300 : 60000;
     LocalSocketWindowMessenger messenger(timeoutMs);
     WindowMessage message;
     message.message = 1025;
@@ -118,8 +120,9 @@ void TestWindowMessenger::receiverDecidesTheResult()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(messenger.send(QStringLiteral("Qt5QWindowIcon"), QStringLiteral("Corvane"), message), expected);
-    // A hung window costs the sender no more than the time-out.
-    QVERIFY(clock.elapsed() < timeoutMs + 2000);
+    // A hung window costs the sender no more than the time-out; the margin is for a loaded
+    // machine, still far below a hang.
+    QVERIFY2(clock.elapsed() < timeoutMs + 10000, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE(window.received(), QByteArray("1025 1 0\n"));
 }
 

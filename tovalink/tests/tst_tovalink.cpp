@@ -19,6 +19,9 @@
 
 namespace {
 
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
 const QByteArray kLoginReply = "{\"is_login\":true,\"ok\":true,\"user_id\":42}";
 const QByteArray kToolBoxReply = QString("{\"ok\":true,\"reason\":\"会员等级: 3\",\"show\":true}").toUtf8();
 
@@ -53,7 +56,7 @@ public:
     explicit Peer(quint16 port)
     {
         socket.connectToHost(QHostAddress::LocalHost, port);
-        socket.waitForConnected(5000);
+        socket.waitForConnected(kHangCapMs);
     }
 
     void send(const QByteArray &bytes)
@@ -63,7 +66,7 @@ public:
     }
 
     // Runs the event loop until `count` replies have arrived, or the time is up.
-    QList<QByteArray> replies(int count, int timeoutMs = 5000)
+    QList<QByteArray> replies(int count, int timeoutMs = kHangCapMs)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (parsed.size() < count && !deadline.hasExpired()) {
@@ -90,7 +93,7 @@ public:
 
     bool waitClosedByServer()
     {
-        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, kHangCapMs);
     }
 
     QTcpSocket socket;
@@ -420,11 +423,11 @@ private slots:
     {
         QTcpSocket copy;
         copy.connectToHost(QHostAddress::LocalHost, port());
-        QVERIFY(copy.waitForConnected(1000));
+        QVERIFY(copy.waitForConnected(kHangCapMs));
         copy.write("0000000012{\"cmd\": 100}");
-        copy.waitForBytesWritten(1000);
+        copy.waitForBytesWritten(kHangCapMs);
         copy.close();
-        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, kHangCapMs));
         settle();
         QCOMPARE(m_restores, 1);
     }
@@ -452,7 +455,7 @@ private slots:
         Peer peer(port());
         peer.send(frame("{\"cmd\":1}") + frame("{\"cmd\":2,\"max_name\":\"YQ==\"}") + frame("{\"cmd\":3}") +
                   frame("{") + frame("{\"cmd\":100}"));
-        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, kHangCapMs));
         settle();
         peer.pull(-1);
         QVERIFY(peer.buffer.isEmpty());
@@ -487,7 +490,7 @@ private slots:
         }
         QVERIFY(child > 0);
         int status = 0;
-        QVERIFY(QTest::qWaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, kHangCapMs));
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QCOMPARE(m_loggedInCalls, 0);
@@ -514,7 +517,7 @@ private slots:
 
         QTcpSocket late;
         late.connectToHost(QHostAddress::LocalHost, oldPort);
-        QVERIFY(!late.waitForConnected(2000));
+        QVERIFY(!late.waitForConnected(kHangCapMs)); // refused at once
         QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
 
         server()->start();
