@@ -3,6 +3,7 @@
 // and started from damaged installations.
 
 #include "InstanceHandOff.h"
+#include "TestWaits.h"
 #include "ToolBoxSettings.h"
 #include "rpcparam.h"
 #include "tovalinkframe.h"
@@ -430,7 +431,7 @@ void tst_ClientStartup::secondCopy()
     QCOMPARE(second->exitCode(), 0);
 
     // The running copy was asked to bring its window up.
-    QTRY_COMPARE(m.journalMembers().count("onRestoreWindow"), restoresBefore + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m.journalMembers().count("onRestoreWindow"), restoresBefore + 1, testwaits::kHangCapMs);
     // The second copy started nothing: no logs, no database, no updater, nothing rotated.
     QVERIFY(!QDir(otherInstall + "/log").exists());
     QVERIFY(!QDir(otherInstall + "/logBak").exists());
@@ -493,7 +494,7 @@ void tst_ClientStartup::endsEarly()
     }
     const auto client = m.start();
     QVERIFY(client->waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(m.logText("ERROR").contains(logLine), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m.logText("ERROR").contains(logLine), testwaits::kHangCapMs);
     QCOMPARE(m.pluginPort() != 0, serversUp);
     if (serversUp)
         QCOMPARE(ask(m.pluginPort(), {{"cmd", 1}}).value("ok").toBool(), true);

@@ -288,13 +288,13 @@ void tst_AccountLoginWgt::keysInTheFields()
 
     form.account->setFocus();
     QTest::keyClick(form.account, Qt::Key_Tab);
-    QTRY_VERIFY(form.password->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(form.password->hasFocus(), testwaits::kHangCapMs);
     QCOMPARE(form.account->text(), QString());
 
     form.account->setFocus();
     QTest::keyClicks(form.account, "13800138000");
     QTest::keyClick(form.account, Qt::Key_Return);
-    QTRY_VERIFY(form.password->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(form.password->hasFocus(), testwaits::kHangCapMs);
     QCOMPARE(requests.count(), 0);
 
     QTest::keyClicks(form.password, kPassword);

@@ -374,7 +374,7 @@ void tst_FinishTaskWgt::downloadThroughTheSession()
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.first().value("orderNo").toString(), QString("O-a.max"));
     QCOMPARE(asked.first().value("silent").toBool(), false);
-    QTRY_COMPARE(flag(&row)->text(), QString("已下载"));
+    QTRY_COMPARE_WITH_TIMEOUT(flag(&row)->text(), QString("已下载"), testwaits::kHangCapMs);
     QVERIFY(!shown(&row, "wgtDownload"));
 }
 
@@ -634,7 +634,7 @@ void tst_FinishTaskWgt::mailReply()
     emit prompt->sglEmailText(QStringLiteral("me+1@example.com"));
     QVERIFY(!prompt->isVisible());
     QVERIFY(boxes.boxes.isEmpty()); // nothing before the reply
-    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, testwaits::kHangCapMs);
     QCOMPARE(boxes.boxes.first().title, boxTitle);
     QCOMPARE(boxes.boxes.first().text, boxText);
 
@@ -663,14 +663,14 @@ void tst_FinishTaskWgt::expandAndCollapse()
     QPushButton* toggle = row->findChild<QPushButton*>("btnShowWgt");
 
     toggle->click();
-    QTRY_COMPARE(row->height(), FinishTaskWgt::kRenderedExpandedHeight);
+    QTRY_COMPARE_WITH_TIMEOUT(row->height(), FinishTaskWgt::kRenderedExpandedHeight, testwaits::kHangCapMs);
     toggle->click();
-    QTRY_COMPARE(row->height(), FinishTaskWgt::kCollapsedHeight);
+    QTRY_COMPARE_WITH_TIMEOUT(row->height(), FinishTaskWgt::kCollapsedHeight, testwaits::kHangCapMs);
 
     // The height follows the result shown at the click.
     row->setTaskData(task("m.max", 1000, Finished, ModelConversion), entry("M", ModelConversion));
     toggle->click();
-    QTRY_COMPARE(row->height(), FinishTaskWgt::kConversionExpandedHeight);
+    QTRY_COMPARE_WITH_TIMEOUT(row->height(), FinishTaskWgt::kConversionExpandedHeight, testwaits::kHangCapMs);
     QCOMPARE(started.count(), 3);
 }
 

@@ -233,7 +233,7 @@ void tst_PluginRepair::windowTellsEachOutcome()
     if (setup == "unwritable")
         makeImmutable(path("max/stdplugs/cvn"), false);
 
-    QTRY_COMPARE(boxes.seen, QStringList{box});
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen, QStringList{box}, testwaits::kHangCapMs);
     QVERIFY(window.isHidden());
     QCOMPARE(window.findChild<QLabel*>("labTips")->text(), QString());
     // Opened again, the field is empty.

@@ -86,7 +86,7 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             panel.slideIn();
             QCOMPARE(inner->pos(), QPoint(230, 0));
-            QTRY_COMPARE(inner->pos(), QPoint(0, 0));
+            QTRY_COMPARE_WITH_TIMEOUT(inner->pos(), QPoint(0, 0), testwaits::kHangCapMs);
         }
     }
 
@@ -142,7 +142,7 @@ private slots:
         window.show();
         QLabel* picture = window.findChild<QLabel*>("labPic");
         window.setPicture(url("first.png"), "https://www.example.test/first");
-        QTRY_VERIFY(window.findChildren<QNetworkAccessManager*>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QNetworkAccessManager*>().isEmpty(), testwaits::kHangCapMs);
         QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
         const QString file = NotifyPicWgt::pictureFile();
         QVERIFY2(file.startsWith(qEnvironmentVariable("XDG_CACHE_HOME")), qPrintable(file));
@@ -153,14 +153,14 @@ private slots:
         QFile::remove(file);
         QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(file));
         window.setPicture(url("junk.png"), "https://www.example.test/second");
-        QTRY_VERIFY(window.findChildren<QNetworkAccessManager*>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QNetworkAccessManager*>().isEmpty(), testwaits::kHangCapMs);
         QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
         QCOMPARE(QImage(file).size(), QSize(8, 8));
         QCOMPARE(window.link(), QString("https://www.example.test/second"));
 
         // A failed fetch changes nothing either.
         window.setPicture(url("missing.png"), "https://www.example.test/third");
-        QTRY_VERIFY(window.findChildren<QNetworkAccessManager*>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QNetworkAccessManager*>().isEmpty(), testwaits::kHangCapMs);
         QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
         QCOMPARE(QImage(file).size(), QSize(8, 8));
     }

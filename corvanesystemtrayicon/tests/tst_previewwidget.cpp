@@ -239,8 +239,8 @@ void tst_PreviewWidget::timerRefreshes()
     w.setPreviewTask(kOrder, Rendering);
     w.show();
     w.startPreview();
-    QTRY_VERIFY(title(&w).contains("秒后自动刷新"));
-    QTRY_COMPARE(calls(m_journal, "previewOnTime", m_mark).size(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(title(&w).contains("秒后自动刷新"), testwaits::kHangCapMs);
+    QTRY_COMPARE_WITH_TIMEOUT(calls(m_journal, "previewOnTime", m_mark).size(), 3, testwaits::kHangCapMs);
     // Only the latest fetch's pictures are kept.
     QCOMPARE(folderEntries().size(), 2);
     QVERIFY(folderEntries().first().startsWith("previewImage_"));
@@ -277,13 +277,13 @@ void tst_PreviewWidget::refreshByState()
     w.startPreview();
     QVERIFY(QFileInfo::exists(corvanePreviewDir));
     setTask(stateAtRefresh, QStringLiteral("/preview.jpg"));
-    QTRY_COMPARE(calls(m_journal, "getTaskStataus", m_mark).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(calls(m_journal, "getTaskStataus", m_mark).size(), 1, testwaits::kHangCapMs);
     if (closes) {
-        QTRY_VERIFY(w.isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isHidden(), testwaits::kHangCapMs);
         QVERIFY(!QFileInfo::exists(corvanePreviewDir));
         QCOMPARE(calls(m_journal, "previewOnTime", m_mark).size(), 1);
     } else {
-        QTRY_COMPARE(calls(m_journal, "previewOnTime", m_mark).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(calls(m_journal, "previewOnTime", m_mark).size(), 2, testwaits::kHangCapMs);
         QVERIFY(w.isVisible());
     }
     w.close();

@@ -8,6 +8,7 @@
 #include "ResultMailRequest.h"
 #include "ScrollAreaWgt.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 #include "ToolButtonEx.h"
 #include "WidgetShots.h"
 #include "YuanAnimationWgt.h"
@@ -323,7 +324,7 @@ void tst_YuanAnimationWgt::listFromAnotherThread()
     std::unique_ptr<QThread> sender(QThread::create([&page, &list] { page.slotShowTask(list); }));
     sender->start();
     QVERIFY(sender->wait(5000));
-    QTRY_COMPARE(shownNames(&page), names("bg", 4));
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(&page), names("bg", 4), testwaits::kHangCapMs);
     QCOMPARE(page.findChild<QLabel*>("labFinishedTips")->text(), countText(4));
 }
 

@@ -160,7 +160,7 @@ void tst_Pipewick::restoreRequestOnTheWire()
     QVERIFY(peer.waitForConnected(kHangCapMs));
     peer.write(QByteArray("\x00\x00\x00\x0eRESTORE_WINDOW", 18));
 
-    QTRY_COMPARE(peer.bytesAvailable(), qint64(6));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.bytesAvailable(), qint64(6), kHangCapMs);
     QCOMPARE(peer.readAll(), QByteArray("\x00\x00\x00\x02\x4f\x4b", 6));
     QCOMPARE(probe.chunks, QList<QByteArray>{"RESTORE_WINDOW"});
 
@@ -171,9 +171,9 @@ void tst_Pipewick::restoreRequestOnTheWire()
     PipewickClient client;
     client.write("RESTORE_WINDOW", 14);
     client.connectToServer(rawServer.fullServerName());
-    QTRY_VERIFY(rawServer.hasPendingConnections());
+    QTRY_VERIFY_WITH_TIMEOUT(rawServer.hasPendingConnections(), kHangCapMs);
     QLocalSocket* accepted = rawServer.nextPendingConnection();
-    QTRY_COMPARE(accepted->bytesAvailable(), qint64(18));
+    QTRY_COMPARE_WITH_TIMEOUT(accepted->bytesAvailable(), qint64(18), kHangCapMs);
     QCOMPARE(accepted->readAll(), QByteArray("\x00\x00\x00\x0eRESTORE_WINDOW", 18));
 }
 
@@ -188,7 +188,7 @@ void tst_Pipewick::restoreRoundTrip()
     QVERIFY(link.open());
     link.client.write("RESTORE_WINDOW", 14);
 
-    QTRY_COMPARE(link.clientProbe.chunks, QList<QByteArray>{"OK"});
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks, QList<QByteArray>{"OK"}, kHangCapMs);
     QTest::qWait(50);
     QCOMPARE(link.serverProbe.chunks, QList<QByteArray>{"RESTORE_WINDOW"});
     QCOMPARE(link.clientProbe.chunks, QList<QByteArray>{"OK"});
@@ -238,7 +238,7 @@ void tst_Pipewick::readerCutsTheStream()
         // Let the server read this piece on its own before the next comes.
         QTest::qWait(20);
     }
-    QTRY_COMPARE(probe.chunks, expected);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks, expected, kHangCapMs);
     QTest::qWait(50);
     QCOMPARE(probe.chunks, expected);
     QVERIFY(probe.closed.isEmpty());
@@ -301,15 +301,15 @@ void tst_Pipewick::invalidLengthClosesTheConnection()
     QTest::ignoreMessage(QtWarningMsg,
                          "PipewickServer: closing a connection that announced an invalid chunk length");
     bad.write(frame("before") + header(length) + "junk");
-    QTRY_COMPARE(probe.closed.size(), 1);
-    QTRY_COMPARE(bad.state(), QLocalSocket::UnconnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.closed.size(), 1, kHangCapMs);
+    QTRY_COMPARE_WITH_TIMEOUT(bad.state(), QLocalSocket::UnconnectedState, kHangCapMs);
     QCOMPARE(probe.chunks, QList<QByteArray>{"before"});
 
     PipewickClient good;
     ClientProbe goodProbe(good);
     good.connectToServer(name);
     good.write("still here", 10);
-    QTRY_COMPARE(goodProbe.chunks, QList<QByteArray>{"still here"});
+    QTRY_COMPARE_WITH_TIMEOUT(goodProbe.chunks, QList<QByteArray>{"still here"}, kHangCapMs);
 
     // Towards the client.
     QLocalServer rawServer;
@@ -318,12 +318,12 @@ void tst_Pipewick::invalidLengthClosesTheConnection()
     PipewickClient client;
     ClientProbe clientProbe(client);
     client.connectToServer(rawServer.fullServerName());
-    QTRY_VERIFY(rawServer.hasPendingConnections());
+    QTRY_VERIFY_WITH_TIMEOUT(rawServer.hasPendingConnections(), kHangCapMs);
     QLocalSocket* accepted = rawServer.nextPendingConnection();
     QTest::ignoreMessage(QtWarningMsg,
                          "PipewickClient: closing a connection that announced an invalid chunk length");
     accepted->write(frame("first") + header(length) + "junk");
-    QTRY_COMPARE(clientProbe.disconnected, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(clientProbe.disconnected, 1, kHangCapMs);
     QCOMPARE(clientProbe.chunks, QList<QByteArray>{"first"});
 }
 
@@ -341,12 +341,12 @@ void tst_Pipewick::closedCarriesTheContextAndStaleWritesAreDropped()
     peer->connectToServer(server.fullServerName());
     QVERIFY(peer->waitForConnected(kHangCapMs));
     peer->write(frame("hi") + frame("there"));
-    QTRY_COMPARE(probe.chunks.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), 2, kHangCapMs);
     QCOMPARE(probe.contexts.at(0), probe.contexts.at(1));
 
     server.write(nullptr, "dropped", 7);
     peer.reset();
-    QTRY_COMPARE(probe.closed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.closed.size(), 1, kHangCapMs);
     QCOMPARE(probe.closed.first(), probe.contexts.first());
     QCOMPARE(seenInClosed, probe.contexts.first());
 
@@ -382,7 +382,7 @@ void tst_Pipewick::leftoverSocketFileIsReplaced()
     PipewickClient client;
     client.connectToServer(name);
     client.write("fresh", 5);
-    QTRY_COMPARE(probe.chunks, QList<QByteArray>{"fresh"});
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks, QList<QByteArray>{"fresh"}, kHangCapMs);
 
     // A file that is no socket is never taken for a leftover.
     const QString plainName = uniqueName();
@@ -413,12 +413,12 @@ void tst_Pipewick::liveServerIsNeverDisplaced()
     PipewickClient client;
     client.connectToServer(name);
     client.write("to the first", 12);
-    QTRY_COMPARE(firstProbe.chunks, QList<QByteArray>{"to the first"});
+    QTRY_COMPARE_WITH_TIMEOUT(firstProbe.chunks, QList<QByteArray>{"to the first"}, kHangCapMs);
 
     // Stopping keeps accepted connections; a new server can then take the name.
     first.stop();
     client.write("still open", 10);
-    QTRY_COMPARE(firstProbe.chunks.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(firstProbe.chunks.size(), 2, kHangCapMs);
     QVERIFY(second.listen(name));
 }
 
@@ -433,14 +433,14 @@ void tst_Pipewick::clientReconnectsWithSingleSignals()
     ClientProbe probe(client);
     for (int round = 1; round <= 3; ++round) {
         client.connectToServer(name);
-        QTRY_COMPARE(probe.connected, round);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.connected, round, kHangCapMs);
         const QByteArray text = "round " + QByteArray::number(round);
         client.write(text.constData(), text.size());
-        QTRY_COMPARE(probe.chunks.size(), round);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), round, kHangCapMs);
         QCOMPARE(probe.chunks.last(), text);
         client.disconnectFromServer();
-        QTRY_COMPARE(probe.disconnected, round);
-        QTRY_COMPARE(serverProbe.closed.size(), round);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.disconnected, round, kHangCapMs);
+        QTRY_COMPARE_WITH_TIMEOUT(serverProbe.closed.size(), round, kHangCapMs);
     }
     QTest::qWait(50);
     QCOMPARE(serverProbe.chunks.size(), 3);
@@ -450,7 +450,7 @@ void tst_Pipewick::clientReconnectsWithSingleSignals()
     PipewickClient lost;
     ClientProbe lostProbe(lost);
     lost.connectToServer(uniqueName());
-    QTRY_COMPARE(lostProbe.errors, QList<int>{int(QLocalSocket::ServerNotFoundError)});
+    QTRY_COMPARE_WITH_TIMEOUT(lostProbe.errors, QList<int>{int(QLocalSocket::ServerNotFoundError)}, kHangCapMs);
     QCOMPARE(lostProbe.connected, 0);
 }
 
@@ -465,12 +465,12 @@ void tst_Pipewick::chunksWrittenBeforeConnectingGoOut()
     client.write("one", 3);
     client.write("two", 3);
     client.connectToServer(name);
-    QTRY_COMPARE(probe.chunks, (QList<QByteArray>{"one", "two"}));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks, (QList<QByteArray>{"one", "two"}), kHangCapMs);
 
     // Queued frames still leave before a requested disconnect closes the line.
     client.write("three", 5);
     client.disconnectFromServer();
-    QTRY_COMPARE(probe.closed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.closed.size(), 1, kHangCapMs);
     QCOMPARE(probe.chunks, (QList<QByteArray>{"one", "two", "three"}));
 }
 
@@ -488,7 +488,7 @@ void tst_Pipewick::sendsAfterDisconnectWithHandOverOutstanding()
     PipewickClient client;
     ClientProbe probe(client);
     client.connectToServer(stuckPath);
-    QTRY_COMPARE(probe.connected, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.connected, 1, kHangCapMs);
     const int accepted = ::accept(listener, nullptr, nullptr);
     QVERIFY(accepted >= 0);
     const QByteArray big = randomBytes(4 * 1024 * 1024);
@@ -497,7 +497,7 @@ void tst_Pipewick::sendsAfterDisconnectWithHandOverOutstanding()
     QTest::qWait(50);
     ::close(accepted);
     ::close(listener);
-    QTRY_COMPARE(probe.disconnected, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.disconnected, 1, kHangCapMs);
 
     PipewickServer server;
     const QString name = uniqueName();
@@ -505,7 +505,7 @@ void tst_Pipewick::sendsAfterDisconnectWithHandOverOutstanding()
     ServerProbe serverProbe(server);
     client.connectToServer(name);
     client.write("hello", 5);
-    QTRY_COMPARE(serverProbe.chunks, (QList<QByteArray>{"queued behind", "hello"}));
+    QTRY_COMPARE_WITH_TIMEOUT(serverProbe.chunks, (QList<QByteArray>{"queued behind", "hello"}), kHangCapMs);
     QTest::qWait(50);
     QCOMPARE(serverProbe.chunks.size(), 2);
     QVERIFY(serverProbe.closed.isEmpty());
@@ -521,13 +521,13 @@ void tst_Pipewick::writeFromAnotherThread()
     std::unique_ptr<QThread> writer(QThread::create([&client] { client.write("from a worker", 13); }));
     writer->start();
     QVERIFY(writer->wait(kHangCapMs));
-    QTRY_COMPARE(link.serverProbe.chunks, QList<QByteArray>{"from a worker"});
+    QTRY_COMPARE_WITH_TIMEOUT(link.serverProbe.chunks, QList<QByteArray>{"from a worker"}, kHangCapMs);
 
     void* context = link.serverProbe.contexts.first();
     std::unique_ptr<QThread> replier(QThread::create([&server, context] { server.write(context, "back", 4); }));
     replier->start();
     QVERIFY(replier->wait(kHangCapMs));
-    QTRY_COMPARE(link.clientProbe.chunks, QList<QByteArray>{"back"});
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks, QList<QByteArray>{"back"}, kHangCapMs);
 }
 
 void tst_Pipewick::ownerDeletedFromInsideNewChunk()
@@ -544,7 +544,7 @@ void tst_Pipewick::ownerDeletedFromInsideNewChunk()
     // The chunk behind the one whose receiver deleted the server must not reach it.
     client.write("first", 5);
     client.write("second", 6);
-    QTRY_VERIFY(serverAlive.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(serverAlive.isNull(), kHangCapMs);
 
     QLocalServer rawServer;
     QVERIFY(rawServer.listen(QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
@@ -553,9 +553,9 @@ void tst_Pipewick::ownerDeletedFromInsideNewChunk()
     QPointer<PipewickClient> otherAlive(other);
     QObject::connect(other, &PipewickClient::newChunk, other, [other](const QByteArray&) { delete other; });
     other->connectToServer(rawServer.fullServerName());
-    QTRY_VERIFY(rawServer.hasPendingConnections());
+    QTRY_VERIFY_WITH_TIMEOUT(rawServer.hasPendingConnections(), kHangCapMs);
     rawServer.nextPendingConnection()->write(frame("one") + frame("two"));
-    QTRY_VERIFY(otherAlive.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(otherAlive.isNull(), kHangCapMs);
     QTest::qWait(20);
 }
 

@@ -344,7 +344,7 @@ void TestHttp::multipartKeepsCallersOrder()
                                        gotBody = body;
                                    });
     QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kHangCapMs);
-    QTRY_VERIFY(watched.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), kHangCapMs);
     settle();
     QCOMPARE(calls, 1);
     QCOMPARE(gotError, error);
