@@ -27,6 +27,9 @@
 
 #include <signal.h>
 
+#include <functional>
+#include <utility>
+
 using namespace updatefiles;
 using Files = QMap<QString, QByteArray>;
 
@@ -42,6 +45,27 @@ QList<QJsonObject> jsonLines(const QString& path)
             lines << QJsonDocument::fromJson(line).object();
     return lines;
 }
+
+// Runs `then` once, when the widget is hidden.
+class HideWatch final : public QObject
+{
+public:
+    HideWatch(QWidget* widget, std::function<void()> then)
+        : m_then(std::move(then))
+    {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && m_then)
+            std::exchange(m_then, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
 
 // Runs act once a window of type W is shown, polling from the event loop that shows it.
 // The poll ends with owner.
@@ -399,11 +423,6 @@ void TestCorvaneSystemTrayIcon::menuEntriesReachTheirSlots()
     CorvaneSystemTrayIconContextMenu* menu = makeTray()->contextMenu();
     menu->show();
     QVERIFY(QTest::qWaitForWindowExposed(menu));
-    QElapsedTimer clock;
-    clock.start();
-    QTest::mouseClick(menu->quickWidget(), Qt::LeftButton, Qt::NoModifier, point);
-    QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), testwaits::kHangCapMs);
-
     const QStringList watched{"cjxf", "mrcj", "qjfb", "checkUpdateEx", "SessionLogout", "switchMainWindowUI", "mxzh"};
     const auto called = [&] {
         QStringList seen;
@@ -412,9 +431,17 @@ void TestCorvaneSystemTrayIcon::menuEntriesReachTheirSlots()
                 seen << line.value("member").toString();
         return seen;
     };
+    // What the session had been asked when the menu went, however late this test looks.
+    QStringList calledWhenHidden{"(still shown)"};
+    const HideWatch watch(menu, [&] { calledWhenHidden = called(); });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(menu->quickWidget(), Qt::LeftButton, Qt::NoModifier, point);
+    QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), testwaits::kHangCapMs);
+
     if (members == QStringList{"checkUpdateEx"}) {
         // The menu goes at once; the check comes half a second later.
-        QCOMPARE(called(), QStringList());
+        QCOMPARE(calledWhenHidden, QStringList());
         QTRY_COMPARE_WITH_TIMEOUT(called(), members, testwaits::kHangCapMs);
         QVERIFY(clock.elapsed() >= CorvaneSystemTrayIcon::kCheckUpdateDelayMs);
         QCOMPARE(journal("checkUpdateEx").first().value("manual").toBool(), true);
@@ -610,11 +637,14 @@ void TestCorvaneSystemTrayIcon::otherLoginClosesDialog()
     setSession(true);
     CorvaneSystemTrayIcon* tray = makeTray();
     whenShown<MXZHOFD>(tray, [tray] { return tray->mxzhDialog(); }, [](MXZHOFD*) { emit Session::instance()->otherLogin(); });
-    QTimer::singleShot(5000, tray, [tray] { tray->mxzhDialog()->reject(); });
-    QElapsedTimer clock;
-    clock.start();
+    // Only keeps a failing test from hanging in the dialog.
+    bool fallback = false;
+    QTimer::singleShot(testwaits::kHangCapMs, tray, [tray, &fallback] {
+        fallback = true;
+        tray->mxzhDialog()->reject();
+    });
     emit tray->contextMenu()->mxzh();
-    QVERIFY(clock.elapsed() < 4000);
+    QVERIFY(!fallback);
     QCOMPARE(journal("mxzh").size(), 0);
 }
 

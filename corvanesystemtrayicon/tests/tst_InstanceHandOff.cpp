@@ -109,7 +109,8 @@ void tst_InstanceHandOff::stalePort()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!InstanceHandOff::restoreWindow());
-    QVERIFY(clock.elapsed() < 5000);
+    // Refused at once: well within the write time-out a live peer would be given.
+    QVERIFY2(clock.elapsed() < InstanceHandOff::kWriteTimeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(tst_InstanceHandOff)

@@ -380,7 +380,7 @@ void tst_FinishedWidget::listFromAnotherThread()
     QVector<taskMessage> list = tasks("bg", 4);
     std::unique_ptr<QThread> sender(QThread::create([&page, &list] { page.setFinishedTasks(list); }));
     sender->start();
-    QVERIFY(sender->wait(5000));
+    QVERIFY(sender->wait(testwaits::kHangCapMs));
     QTRY_COMPARE_WITH_TIMEOUT(shownNames(&page), names("bg", 4), testwaits::kHangCapMs);
     QCOMPARE(page.findChild<QLabel*>("labFinishedTips")->text(), QString("已完成（共4个）"));
 }

@@ -209,7 +209,8 @@ void tst_FullViewWgt::download()
 
     DownVideoThread thread;
     thread.setTargetPath(target());
-    thread.setTimeout(500);
+    // Only the stalled download waits out the time-out; the others must never be cut short by it.
+    thread.setTimeout(path == "/stalled.wmv" ? 500 : testwaits::kHangCapMs);
     QString url = m_server.url(path).toString();
     if (path == "closed") {
         QTcpServer closed;

@@ -417,7 +417,7 @@ void tst_MainPageWgt::pushFromWorkerThread()
         sessionList << task(Rendering, 40);
     }));
     worker->start();
-    QVERIFY(worker->wait(10000));
+    QVERIFY(worker->wait(testwaits::kHangCapMs));
 
     // Nothing of the window was touched in the worker: the GUI thread has not run since.
     QCOMPARE(badge("btnRender")->shownNumber(), TaskNumberWgt::kNoNumber);
@@ -875,7 +875,7 @@ void tst_MainPageWgt::geometryRequest()
         OffThreadWatch watch;
         std::unique_ptr<QThread> worker(QThread::create(ask));
         worker->start();
-        QVERIFY(worker->wait(10000));
+        QVERIFY(worker->wait(testwaits::kHangCapMs));
         QCOMPARE(watch.offThreadEvents.load(), 0);
     } else {
         ask();

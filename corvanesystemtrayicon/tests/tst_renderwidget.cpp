@@ -311,7 +311,7 @@ void tst_RenderWidget::listFromAnotherThread()
     const QVector<taskMessage> list = tasks(3);
     QThread* pusher = QThread::create([&page, list] { page.setTaskList(list, false); });
     pusher->start();
-    QVERIFY(pusher->wait(5000));
+    QVERIFY(pusher->wait(testwaits::kHangCapMs));
     delete pusher;
     // Taken over on the page's own thread.
     QTRY_COMPARE_WITH_TIMEOUT(shownTaskNames(page), namesOf(list, 0, 3), testwaits::kHangCapMs);

@@ -323,7 +323,7 @@ void tst_YuanAnimationWgt::listFromAnotherThread()
     QVector<taskMessage> list = walkthroughs("bg", 4);
     std::unique_ptr<QThread> sender(QThread::create([&page, &list] { page.slotShowTask(list); }));
     sender->start();
-    QVERIFY(sender->wait(5000));
+    QVERIFY(sender->wait(testwaits::kHangCapMs));
     QTRY_COMPARE_WITH_TIMEOUT(shownNames(&page), names("bg", 4), testwaits::kHangCapMs);
     QCOMPARE(page.findChild<QLabel*>("labFinishedTips")->text(), countText(4));
 }
