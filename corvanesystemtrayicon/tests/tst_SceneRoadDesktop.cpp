@@ -4,6 +4,8 @@
 // downloaded and unpacked onto the disk. Each step leaves a screenshot in $CORVANE_SCREENSHOT_DIR,
 // or else in test-shots/scene-road/ of the build folder.
 
+#include "TestWaits.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -54,7 +56,7 @@ private:
     QProcessEnvironment environment() const;
     QJsonObject control(const QJsonObject& request) const;
     QJsonObject sessionState() const { return control({{"op", "state"}}).value("state").toObject(); }
-    bool waitFor(const std::function<bool(const QJsonObject& state)>& reached, int timeoutMs = 30000);
+    bool waitFor(const std::function<bool(const QJsonObject& state)>& reached, int timeoutMs = testwaits::kHangCapMs);
     QString shot(const QString& name);
     QByteArray xdotool(const QStringList& args) const { return run("xdotool", args, environment()); }
     void click(int x, int y);
@@ -174,17 +176,20 @@ void tst_SceneRoadDesktop::initTestCase()
     m_shots = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR", CORVANE_BINARY_DIR "/test-shots/scene-road");
     QVERIFY(QDir().mkpath(m_shots));
 
-    // A virtual X server on a display number it picks itself.
-    m_xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
-    QVERIFY(m_xserver.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), 15000);
+    // A virtual X server on a display number it picks itself. Without -noreset it starts over
+    // whenever its last client leaves, as each xdotool call before the program's connection
+    // does, and a connection arriving meanwhile can be lost.
+    m_xserver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset"});
+    QVERIFY(m_xserver.waitForStarted(testwaits::kHangCapMs));
+    QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), testwaits::kHangCapMs);
     m_display = ":" + QString::fromLatin1(m_xserver.readLine().trimmed());
 
     m_store.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_store.start("node", {CORVANE_SOURCE_DIR "/testpeers/s3/server.js", "--dir", path("store"), "--ak", kStoreKey,
                            "--sk", kStoreSecret, "--bucket", kBucket});
     QVERIFY(QDir().mkpath(path("store")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_store.canReadLine(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_store.canReadLine(), testwaits::kHangCapMs);
     m_storePort = quint16(QJsonDocument::fromJson(m_store.readLine()).object().value("port").toInt());
     QVERIFY(m_storePort > 0);
 
@@ -212,7 +217,7 @@ void tst_SceneRoadDesktop::initTestCase()
     m_program.setWorkingDirectory(m_root.path());
     m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_program.start(m_programDir + "/" + kProgram, QStringList());
-    QVERIFY(m_program.waitForStarted(10000));
+    QVERIFY(m_program.waitForStarted(testwaits::kHangCapMs));
 }
 
 void tst_SceneRoadDesktop::cleanupTestCase()
@@ -246,8 +251,13 @@ void tst_SceneRoadDesktop::sceneRoad()
     QByteArray window;
     QVERIFY(QTest::qWaitFor([&] {
         window = mainWindow();
-        return !window.isEmpty();
-    }, 30000));
+        return !window.isEmpty() || m_program.state() == QProcess::NotRunning;
+    }, testwaits::kHangCapMs));
+    QVERIFY2(m_program.state() == QProcess::Running,
+             qPrintable(QStringLiteral("the program ended (%1); the X server %2")
+                            .arg(m_program.exitCode())
+                            .arg(m_xserver.state() == QProcess::Running ? "runs" : "ended")));
+    QVERIFY(!window.isEmpty());
     QTest::qWait(1500); // the window's first paint
     xdotool({"windowfocus", "--sync", QString::fromLatin1(window)});
     const QRect login = geometry(window);
@@ -259,9 +269,9 @@ void tst_SceneRoadDesktop::sceneRoad()
     click(login.x() + 121, login.y() + 474);
     shot("1-login");
     click(login.x() + 213, login.y() + 421);
-    QVERIFY2(waitFor([](const QJsonObject& s) { return s.value("loggedIn").toBool(); }, 20000), "not logged in");
+    QVERIFY2(waitFor([](const QJsonObject& s) { return s.value("loggedIn").toBool(); }), "not logged in");
     // The main window, larger than the login window, comes up.
-    QVERIFY2(QTest::qWaitFor([&] { return geometry(mainWindow()).width() > 1000; }, 20000), "no main window");
+    QVERIFY2(QTest::qWaitFor([&] { return geometry(mainWindow()).width() > 1000; }, testwaits::kHangCapMs), "no main window");
     QTest::qWait(800); // its first paint
     shot("2-main-window");
 
