@@ -74,7 +74,8 @@ QByteArray exchange(quint16 port, const QByteArray& request)
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
     QObject::connect(&socket, &QTcpSocket::errorOccurred, [&] { closed = true; });
     socket.connectToHost(QHostAddress::LocalHost, port);
-    QTest::qWaitFor([&] { return closed; }, hangCapMs);
+    // A peer that never closes is left after the cap; what came is returned all the same.
+    (void)QTest::qWaitFor([&] { return closed; }, hangCapMs);
     return answer + socket.readAll();
 }
 
