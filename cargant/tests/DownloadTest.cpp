@@ -205,9 +205,10 @@ TEST_F(OssResume, KilledRunIsResumedByTheNextOne)
 {
     m_store->peer.control("/__control/stall?after=2");
     const int pid = m_store->program.Start(m_store->batch(m_record, "ossDownload"));
-    // The stalled part never ends: wait until the checkpoint holds the five others.
+    // The stalled part never ends: wait until the checkpoint holds the five others (a minute at
+    // most, which only caps a hang).
     size_t done = 0;
-    for (int i = 0; i < 2000 && done < 5; ++i) {
+    for (int i = 0; i < 6000 && done < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const json cp = json::parse(testsupport::ReadFile(m_local + ".cp"), nullptr, false);
         done = cp.is_object() && cp.contains("Done") ? cp["Done"].size() : 0;

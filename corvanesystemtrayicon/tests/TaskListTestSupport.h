@@ -7,6 +7,7 @@
 #include "FinishedTestSupport.h"
 #include "PageChangeWgt.h"
 #include "ScrollAreaWgt.h"
+#include "TestWaits.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -111,7 +112,7 @@ inline void checkBatchMail(const TestHttpServer& server, const finished::BoxReco
                            const QString& taskMapping)
 {
     QVERIFY(boxes.boxes.isEmpty()); // the answer decides
-    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, testwaits::kHangCapMs);
     QCOMPARE(boxes.boxes.first().title, QString("批量发送邮箱"));
     QCOMPARE(boxes.boxes.first().text, success ? QString("发送邮箱设置成功") : QString("发送邮箱设置失败"));
 

@@ -16,16 +16,17 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     ~VirtualDisplay() { stop(); }
 
-    // Blocks until the server answers (no event loop needed); false when it did not come up.
+    // Blocks until the server answers (no event loop needed); false when it did not come up. The
+    // caps only stop a hang: a loaded machine may take long to start it.
     bool start(const QString& screen = QStringLiteral("1600x900x24"))
     {
         server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                                 QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
                                                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        if (!server_.waitForStarted(5000))
+        if (!server_.waitForStarted(60000))
             return false;
         while (!server_.canReadLine()) {
-            if (!server_.waitForReadyRead(15000))
+            if (!server_.waitForReadyRead(60000))
                 return false;
         }
         name_ = QLatin1Char(':') + QString::fromLatin1(server_.readLine().trimmed());

@@ -9,6 +9,7 @@
 #include <glog/logging.h>
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,6 +64,9 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     ::alarm(60);   // never outlives a failed test
+    // A crash that takes the default way writes no core: a core handler would keep the test
+    // waiting while it reads one.
+    ::prctl(PR_SET_DUMPABLE, 0);
     ::mkdir("log", 0700);
     FLAGS_log_dir = "log";
     FLAGS_logbuflevel = -1;

@@ -14,6 +14,9 @@
 set -u
 peer=$1 mode=$2 upper=$3 lower=$4
 shift 4
+# A crash that takes the default way would write a core file first, which on a busy machine
+# takes long enough to outlast the test's wait.
+ulimit -c 0
 
 # The id of the process running the program at path, once it runs.
 running() {
@@ -28,11 +31,11 @@ running() {
 }
 
 # Returns once the main thread of process $1 has waited for events (poll or ppoll) for a
-# while, or after ten seconds. The program logs while it builds its windows at start: a signal
+# while, or after a minute. The program logs while it builds its windows at start: a signal
 # landing inside a log call finds the log's lock held, and the crash line cannot be written.
 settled() {
     calm=0 tries=0
-    while [ $calm -lt 10 ] && [ $tries -lt 500 ]; do
+    while [ $calm -lt 10 ] && [ $tries -lt 3000 ]; do
         case "$(cut -d' ' -f1 "/proc/$1/task/$1/syscall" 2>/dev/null)" in
         7 | 271) calm=$((calm + 1)) ;;
         *) calm=0 ;;
@@ -42,10 +45,10 @@ settled() {
     done
 }
 
-# Returns once process $1 runs the program at path $2, or after ten seconds.
+# Returns once process $1 runs the program at path $2, or after a minute.
 started() {
     tries=0
-    while [ "$(readlink "/proc/$1/exe" 2>/dev/null)" != "$2" ] && [ $tries -lt 1000 ]; do
+    while [ "$(readlink "/proc/$1/exe" 2>/dev/null)" != "$2" ] && [ $tries -lt 6000 ]; do
         sleep 0.01; tries=$((tries + 1))
     done
 }
@@ -86,18 +89,30 @@ kill-segv)
 esac
 echo "status $rc"
 
-# An ended child stays a zombie until its parent reaps it.
-state() {
-    s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
-    if [ -z "$s" ] || [ "$s" = Z ]; then echo ended; else echo running; fi
+# Prints "NAME ended" when the crash path killed child PID of this script, "NAME running" when
+# not. The crash path sends SIGKILL, and a SIGTERM of ours ends a survivor: the exit status
+# tells the two apart however long a killed process takes to go.
+report() {
+    kill -TERM "$2" 2>/dev/null
+    wait "$2" 2>/dev/null # no "Terminated" line for the survivor
+    if [ $? -eq $((128 + 9)) ]; then echo "$1 ended"; else echo "$1 running"; fi
 }
-# A killed process goes when it is next scheduled, which on a busy machine takes a while.
-tries=0
-while [ "$(state "$u")" = running ] && [ $tries -lt 500 ]; do sleep 0.01; tries=$((tries + 1)); done
-echo "upper $(state "$u")"
-echo "lower $(state "$l")"
+if [ "$mode" = program ]; then
+    # The program started this updater: not a child of ours. An ended process stays a zombie
+    # until it is reaped; a killed one goes when it is next scheduled.
+    state() {
+        s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+        if [ -z "$s" ] || [ "$s" = Z ]; then echo ended; else echo running; fi
+    }
+    tries=0
+    while [ "$(state "$u")" = running ] && [ $tries -lt 3000 ]; do sleep 0.02; tries=$((tries + 1)); done
+    echo "upper $(state "$u")"
+else
+    report upper "$u"
+fi
+report lower "$l"
 n=0
 for e in $earlier; do
-    echo "earlier$n $(state "$e")"
+    report "earlier$n" "$e"
     n=$((n + 1))
 done

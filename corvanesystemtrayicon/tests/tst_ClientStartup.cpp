@@ -4,6 +4,7 @@
 
 #include "ClientStartup.h"
 #include "InstanceHandOff.h"
+#include "TestWaits.h"
 #include "ToolBoxSettings.h"
 #include "rpcparam.h"
 #include "tovalinkframe.h"
@@ -165,12 +166,12 @@ public:
     {
         QLocalSocket socket;
         socket.connectToServer(controlSocket());
-        if (!socket.waitForConnected(5000))
+        if (!socket.waitForConnected(testwaits::kHangCapMs))
             return {{"error", socket.errorString()}};
         socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-        socket.waitForBytesWritten(5000);
+        socket.waitForBytesWritten(testwaits::kHangCapMs);
         while (!socket.canReadLine())
-            if (!socket.waitForReadyRead(5000))
+            if (!socket.waitForReadyRead(testwaits::kHangCapMs))
                 return {{"error", "no reply"}};
         return QJsonDocument::fromJson(socket.readLine()).object();
     }
@@ -204,14 +205,14 @@ QJsonObject ask(quint16 port, const QJsonObject& request)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(testwaits::kHangCapMs))
         return {{"error", socket.errorString()}};
     socket.write(TovalinkFrame::encode(request));
     QByteArray buffer;
     QByteArray payload;
     int offset = 0;
     while (TovalinkFrame::next(buffer, offset, payload) != TovalinkFrame::Status::Complete) {
-        if (!socket.waitForReadyRead(5000))
+        if (!socket.waitForReadyRead(testwaits::kHangCapMs))
             return {{"error", "no reply"}};
         buffer += socket.readAll();
         offset = 0;
@@ -226,14 +227,14 @@ QJsonObject account(const QString& name, int userId, double balance, int vipLeve
 
 bool waitReady(const Machine& machine, int updaterStartsBefore)
 {
-    return QTest::qWaitFor([&] { return machine.updaterStarts() > updaterStartsBefore; }, 20000);
+    return QTest::qWaitFor([&] { return machine.updaterStarts() > updaterStartsBefore; }, testwaits::kHangCapMs);
 }
 
 // A normal quit: the end of the user's session.
 void quit(QProcess& process)
 {
     process.terminate();
-    QVERIFY(process.waitForFinished(20000));
+    QVERIFY(process.waitForFinished(testwaits::kHangCapMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 }
@@ -272,7 +273,7 @@ void tst_ClientStartup::initTestCase()
 {
     m_machine = std::make_unique<Machine>();
     m_client = m_machine->start();
-    QVERIFY2(m_client->waitForStarted(10000), qPrintable(m_client->errorString()));
+    QVERIFY2(m_client->waitForStarted(testwaits::kHangCapMs), qPrintable(m_client->errorString()));
     QVERIFY2(waitReady(*m_machine, 0), "the updater was never started");
     QVERIFY(m_machine->pluginPort() != 0);
 }
@@ -326,7 +327,7 @@ void tst_ClientStartup::firstStart()
     QVERIFY(webPort != 0 && webPort != m.pluginPort());
     QTcpSocket web;
     web.connectToHost(QHostAddress::LocalHost, webPort);
-    QVERIFY(web.waitForConnected(5000));
+    QVERIFY(web.waitForConnected(testwaits::kHangCapMs));
 
     // The updater runs, started without arguments.
     QCOMPARE(m.updaterStarts(), 1);
@@ -429,12 +430,12 @@ void tst_ClientStartup::secondCopy()
     const int restoresBefore = m.journalMembers().count("onRestoreWindow");
 
     const auto second = m.start(otherInstall, otherData);
-    QVERIFY(second->waitForFinished(20000));
+    QVERIFY(second->waitForFinished(testwaits::kHangCapMs));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
 
     // The running copy was asked to bring its window up.
-    QTRY_COMPARE(m.journalMembers().count("onRestoreWindow"), restoresBefore + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m.journalMembers().count("onRestoreWindow"), restoresBefore + 1, testwaits::kHangCapMs);
     // The second copy started nothing: no logs, no database, no updater, nothing rotated.
     QVERIFY(!QDir(otherInstall + "/log").exists());
     QVERIFY(!QDir(otherInstall + "/logBak").exists());
@@ -506,7 +507,7 @@ void tst_ClientStartup::threeStarts()
     QList<qint64> pids;
     for (int run = 0; run < 3; ++run) {
         const auto client = m.start();
-        QVERIFY(client->waitForStarted(10000));
+        QVERIFY(client->waitForStarted(testwaits::kHangCapMs));
         QVERIFY(waitReady(m, run));
         QVERIFY(m.pluginPort() != 0);
         pids << client->processId();
@@ -550,8 +551,8 @@ void tst_ClientStartup::endsEarly()
         garbage.write(QByteArray(4096, '\x5a'));
     }
     const auto client = m.start();
-    QVERIFY(client->waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(m.logText("ERROR").contains(logLine), 20000);
+    QVERIFY(client->waitForStarted(testwaits::kHangCapMs));
+    QTRY_VERIFY_WITH_TIMEOUT(m.logText("ERROR").contains(logLine), testwaits::kHangCapMs);
     QCOMPARE(m.pluginPort() != 0, serversUp);
     if (serversUp)
         QCOMPARE(ask(m.pluginPort(), {{"cmd", 1}}).value("ok").toBool(), true);
@@ -566,7 +567,7 @@ void tst_ClientStartup::missingSkinFolder()
     Machine m;
     QVERIFY(QDir(m.programDir() + "/Skin").removeRecursively());
     const auto client = m.start();
-    QVERIFY(client->waitForStarted(10000));
+    QVERIFY(client->waitForStarted(testwaits::kHangCapMs));
     QVERIFY(waitReady(m, 0));
     QVERIFY(m.logText("ERROR").contains(
         QStringLiteral("QFile open %1/Skin/js/rpcConfig.js error").arg(m.programDir())));

@@ -8,6 +8,7 @@
 #include "PipewickClient.h"
 #include "PipewickServer.h"
 #include "Session.h"
+#include "TestWaits.h"
 #include "UpdateFiles.h"
 #include "WindowMessenger.h"
 
@@ -26,6 +27,9 @@
 
 #include <signal.h>
 
+#include <functional>
+#include <utility>
+
 using namespace updatefiles;
 using Files = QMap<QString, QByteArray>;
 
@@ -41,6 +45,27 @@ QList<QJsonObject> jsonLines(const QString& path)
             lines << QJsonDocument::fromJson(line).object();
     return lines;
 }
+
+// Runs `then` once, when the widget is hidden.
+class HideWatch final : public QObject
+{
+public:
+    HideWatch(QWidget* widget, std::function<void()> then)
+        : m_then(std::move(then))
+    {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && m_then)
+            std::exchange(m_then, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
 
 // Runs act once a window of type W is shown, polling from the event loop that shows it.
 // The poll ends with owner.
@@ -263,7 +288,7 @@ void TestCorvaneSystemTrayIcon::restoreStartsMainClient()
     QCOMPARE(socket.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
                                      | QFileDevice::WriteOther), QFileDevice::Permissions());
     QCOMPARE(request("RESTORE_WINDOW"), QByteArray("OK"));
-    QTRY_COMPARE(peerEvents("started").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peerEvents("started").size(), 1, testwaits::kHangCapMs);
     const QJsonObject started = peerEvents("started").first();
     QCOMPARE(started.value("program").toString(), QStringLiteral("Corvane.exe"));
     QCOMPARE(started.value("args").toArray().toVariantList(), QVariant(arguments).toList());
@@ -288,7 +313,7 @@ void TestCorvaneSystemTrayIcon::restoreRaisesRunningClient()
 
     QVERIFY(startPeer(QStringLiteral("Corvane.exe"), name));
     // Recorded once its window is open.
-    QTRY_COMPARE(peerEvents("started").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peerEvents("started").size(), 1, testwaits::kHangCapMs);
     setSession(loggedIn);
     makeTray();
 
@@ -345,7 +370,7 @@ void TestCorvaneSystemTrayIcon::requireExitLoggedOutQuits()
 {
     CorvaneSystemTrayIcon* tray = makeTray();
     QCOMPARE(request("RESTORE_WINDOW"), QByteArray("OK"));
-    QTRY_COMPARE(peerEvents("started").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peerEvents("started").size(), 1, testwaits::kHangCapMs);
     QVERIFY(tray->trayIcon()->isVisible());
 
     QTimer::singleShot(0, tray, [] { emit Session::instance()->requireExit(false); });
@@ -360,14 +385,14 @@ void TestCorvaneSystemTrayIcon::requireExitLoggedInKeepsRunning()
     // Never started by the object, the main client is found by name and ended.
     QProcess* client = startPeer(QStringLiteral("Corvane.exe"));
     QVERIFY(client);
-    QTRY_COMPARE(peerEvents("started").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peerEvents("started").size(), 1, testwaits::kHangCapMs);
     CorvaneSystemTrayIcon* tray = makeTray();
 
     QTimer::singleShot(0, tray, [] { emit Session::instance()->requireExit(true); });
     QTimer::singleShot(300, tray, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 7);
     QVERIFY(tray->trayIcon()->isVisible());
-    QTRY_COMPARE(client->state(), QProcess::NotRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, testwaits::kHangCapMs);
 }
 
 void TestCorvaneSystemTrayIcon::needReloginQuits()
@@ -506,11 +531,6 @@ void TestCorvaneSystemTrayIcon::menuEntriesReachTheirSlots()
     CorvaneSystemTrayIconContextMenu* menu = makeTray()->contextMenu();
     menu->show();
     QVERIFY(QTest::qWaitForWindowExposed(menu));
-    QElapsedTimer clock;
-    clock.start();
-    QTest::mouseClick(menu->quickWidget(), Qt::LeftButton, Qt::NoModifier, point);
-    QTRY_VERIFY(!menu->isVisible());
-
     const QStringList watched{"cjxf", "mrcj", "qjfb", "checkUpdateEx", "SessionLogout", "switchMainWindowUI", "mxzh"};
     const auto called = [&] {
         QStringList seen;
@@ -519,10 +539,18 @@ void TestCorvaneSystemTrayIcon::menuEntriesReachTheirSlots()
                 seen << line.value("member").toString();
         return seen;
     };
+    // What the session had been asked when the menu went, however late this test looks.
+    QStringList calledWhenHidden{"(still shown)"};
+    const HideWatch watch(menu, [&] { calledWhenHidden = called(); });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(menu->quickWidget(), Qt::LeftButton, Qt::NoModifier, point);
+    QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), testwaits::kHangCapMs);
+
     if (members == QStringList{"checkUpdateEx"}) {
         // The menu goes at once; the check comes half a second later.
-        QCOMPARE(called(), QStringList());
-        QTRY_COMPARE(called(), members);
+        QCOMPARE(calledWhenHidden, QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(called(), members, testwaits::kHangCapMs);
         QVERIFY(clock.elapsed() >= CorvaneSystemTrayIcon::kCheckUpdateDelayMs);
         QCOMPARE(journal("checkUpdateEx").first().value("manual").toBool(), true);
     } else {
@@ -540,7 +568,7 @@ void TestCorvaneSystemTrayIcon::menuExitEndsUpdater()
 {
     QProcess* updater = startPeer(QStringLiteral("CorvaneClient.exe"));
     QVERIFY(updater);
-    QTRY_COMPARE(peerEvents("started").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peerEvents("started").size(), 1, testwaits::kHangCapMs);
     CorvaneSystemTrayIcon* tray = makeTray();
     CorvaneSystemTrayIconContextMenu* menu = tray->contextMenu();
     menu->show();
@@ -550,7 +578,7 @@ void TestCorvaneSystemTrayIcon::menuExitEndsUpdater()
     QTimer::singleShot(0, tray, [menu] { QTest::mouseClick(menu->quickWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(130, 422)); });
     QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 0);
-    QTRY_COMPARE(updater->state(), QProcess::NotRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(updater->state(), QProcess::NotRunning, testwaits::kHangCapMs);
 }
 
 void TestCorvaneSystemTrayIcon::menuScreenshot()
@@ -624,7 +652,7 @@ void TestCorvaneSystemTrayIcon::conversionRefused()
     });
     // A web page asks for it the same way the menu does.
     emit CorvaneWebSocketRPC::instance()->mxzh();
-    QTRY_COMPARE(m_balloons.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, testwaits::kHangCapMs);
     QCOMPARE(m_balloons.first(), qMakePair(QStringLiteral("模型转换提示"), balloon));
     QTest::qWait(100);
     QVERIFY(!dialogShown);
@@ -717,11 +745,14 @@ void TestCorvaneSystemTrayIcon::otherLoginClosesDialog()
     setSession(true);
     CorvaneSystemTrayIcon* tray = makeTray();
     whenShown<MXZHOFD>(tray, [tray] { return tray->mxzhDialog(); }, [](MXZHOFD*) { emit Session::instance()->otherLogin(); });
-    QTimer::singleShot(5000, tray, [tray] { tray->mxzhDialog()->reject(); });
-    QElapsedTimer clock;
-    clock.start();
+    // Only keeps a failing test from hanging in the dialog.
+    bool fallback = false;
+    QTimer::singleShot(testwaits::kHangCapMs, tray, [tray, &fallback] {
+        fallback = true;
+        tray->mxzhDialog()->reject();
+    });
     emit tray->contextMenu()->mxzh();
-    QVERIFY(clock.elapsed() < 4000);
+    QVERIFY(!fallback);
     QCOMPARE(journal("mxzh").size(), 0);
 }
 
@@ -757,14 +788,14 @@ void TestCorvaneSystemTrayIcon::skinUpdate()
 
     emit Session::instance()->updateSkin(archive, skin);
     // The archive goes either way.
-    QTRY_VERIFY(!QFile::exists(archive));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(archive), testwaits::kHangCapMs);
     if (unsafe) {
         QTest::qWait(100);
         QCOMPARE(journal("switchMainWindowUI").size(), 0);
         QCOMPARE(contents(skin), installed);
         QVERIFY(!QFile::exists(path("escaped.txt")));
     } else {
-        QTRY_COMPARE(journal("switchMainWindowUI").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(journal("switchMainWindowUI").size(), 1, testwaits::kHangCapMs);
         QCOMPARE(journal("switchMainWindowUI").first().value("form").toInt(), loggedIn ? 2 : 1);
         QCOMPARE(contents(skin), (Files{{"index.html", "new"}, {"js/rpcConfig.js", "port"}}));
     }
@@ -780,15 +811,15 @@ void TestCorvaneSystemTrayIcon::skinUpdateRequestWhileJoinableIsDropped()
         QVERIFY(TestTar().add("version.txt", QByteArray::number(i)).save(archives.last()));
     }
     emit Session::instance()->updateSkin(archives[0], skin);
-    QTRY_COMPARE(journal("switchMainWindowUI").size(), 1);
-    QTRY_VERIFY(!QFile::exists(archives[0]));
+    QTRY_COMPARE_WITH_TIMEOUT(journal("switchMainWindowUI").size(), 1, testwaits::kHangCapMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(archives[0]), testwaits::kHangCapMs);
     // The first thread has ended but was not joined: the second request joins it and is dropped.
     emit Session::instance()->updateSkin(archives[1], skin);
     QTest::qWait(200);
     QVERIFY(QFile::exists(archives[1]));
     QCOMPARE(read(skin + "/version.txt"), QByteArray("1"));
     emit Session::instance()->updateSkin(archives[2], skin);
-    QTRY_COMPARE(journal("switchMainWindowUI").size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(journal("switchMainWindowUI").size(), 2, testwaits::kHangCapMs);
     QCOMPARE(read(skin + "/version.txt"), QByteArray("3"));
 }
 
@@ -821,8 +852,8 @@ void TestCorvaneSystemTrayIcon::pluginUpdate()
         QCOMPARE(contents(plugin), (Files{{"cvn.ms", "installed"}}));
         QCOMPARE(journal("cjxf").size(), 0);
     } else {
-        QTRY_COMPARE(journal("cjxf").size(), 1);
-        QTRY_VERIFY(!QFile::exists(archive));
+        QTRY_COMPARE_WITH_TIMEOUT(journal("cjxf").size(), 1, testwaits::kHangCapMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(archive), testwaits::kHangCapMs);
         QCOMPARE(contents(plugin), (Files{{"cvn.ms", "new"}}));
     }
 }

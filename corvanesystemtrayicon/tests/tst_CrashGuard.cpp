@@ -74,7 +74,7 @@ tst_CrashGuard::Outcome tst_CrashGuard::runScenario(const QString& folder, const
                                       << (updater.isEmpty() ? m_programs.filePath("CorvaneClient.exe") : updater)
                                       << m_programs.filePath("corvaneclient.exe") << earlier);
     Outcome outcome;
-    if (!scenario.waitForFinished(60000))
+    if (!scenario.waitForFinished(180000)) // caps a hang; the scenario waits on events only
         return outcome;
     for (const QByteArray& line : scenario.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');

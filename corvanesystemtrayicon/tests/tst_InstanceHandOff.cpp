@@ -130,7 +130,8 @@ void tst_InstanceHandOff::stalePort()
     clock.start();
     LogCapture log;
     QVERIFY(!InstanceHandOff::restoreWindow(kLock));
-    QVERIFY(clock.elapsed() < 5000);
+    // Refused at once: well within the write time-out a live peer would be given.
+    QVERIFY2(clock.elapsed() < InstanceHandOff::kWriteTimeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(refusals(log).size(), 1);
 }
 

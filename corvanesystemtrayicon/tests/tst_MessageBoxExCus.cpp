@@ -1,6 +1,7 @@
 #include "MainPageGeometry.h"
 #include "MaskWidget.h"
 #include "MessageBoxExCus.h"
+#include "TestWaits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -103,7 +104,7 @@ void tst_MessageBoxExCus::waitForBoxesGone()
                     return false;
             return true;
         }(),
-        3000);
+        testwaits::kHangCapMs);
 }
 
 void tst_MessageBoxExCus::kinds_data()
@@ -144,7 +145,7 @@ void tst_MessageBoxExCus::kinds()
         ++seen;
         // Let the slide-in end first, so the picture shows the box where it rests.
         if (kind != Kind::Warning)
-            QTest::qWait(250);
+            QTRY_COMPARE_WITH_TIMEOUT(box->pos(), MessageBoxExCus::restingPos(), testwaits::kHangCapMs);
         QCOMPARE(text(box, "labTitle"), title);
         QCOMPARE(text(box, "labMessage"), message);
         QCOMPARE(button(box, "btnSure")->text(), sureText);
@@ -183,7 +184,7 @@ void tst_MessageBoxExCus::kinds()
     case Kind::QuestionEx: returned = MessageBoxExCus::showQuestionEx(title, message, sureText, cancelText); break;
     }
     if (kind == Kind::Warning)
-        QTRY_COMPARE(seen, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, 1, testwaits::kHangCapMs);
     QCOMPARE(seen, 1);
     QCOMPARE(returned, result);
     waitForBoxesGone();
@@ -208,7 +209,7 @@ void tst_MessageBoxExCus::placedOverMainPage()
         start = box->pos();
         maskGeometry = box->maskWidget()->geometry();
         QVERIFY(box->maskWidget()->isVisible());
-        QTRY_COMPARE(box->pos(), MessageBoxExCus::restingPos());
+        QTRY_COMPARE_WITH_TIMEOUT(box->pos(), MessageBoxExCus::restingPos(), testwaits::kHangCapMs);
         rest = box->pos();
         answer(box, Answer::Sure);
     });
@@ -250,9 +251,9 @@ void tst_MessageBoxExCus::warningStaysAfterItsMaskCloses()
     MessageBoxExCus::setObserver([&](MessageBoxExCus* shown) { box = shown; });
     MessageBoxExCus::showWarning("warning", "returns at once");
     QVERIFY(!box);   // the observer runs from the event loop: the call came back first
-    QTRY_VERIFY(box);
+    QTRY_VERIFY_WITH_TIMEOUT(box, testwaits::kHangCapMs);
     QVERIFY(box->isVisible());
-    QTRY_VERIFY(!box->maskWidget()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!box->maskWidget()->isVisible(), testwaits::kHangCapMs);
     QTest::qWait(50);
     QVERIFY(box->isVisible());
     // Slide-in and slide-out ran together; the later one left the box 160 px above the centre.
@@ -261,7 +262,7 @@ void tst_MessageBoxExCus::warningStaysAfterItsMaskCloses()
     QVERIFY(QDir().mkpath(screenshotFolder()));
     shot.save(screenshotFolder() + "/messagebox_warning_at_rest.png");
     answer(box, Answer::Cross);
-    QTRY_VERIFY(!box);   // released once closed
+    QTRY_VERIFY_WITH_TIMEOUT(!box, testwaits::kHangCapMs);   // released once closed
 }
 
 QTEST_MAIN(tst_MessageBoxExCus)

@@ -8,6 +8,8 @@
 
 #include "DesktopUnderX.h"
 
+#include "TestWaits.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -49,7 +51,7 @@ private:
     QProcessEnvironment environment() const;
     QJsonObject control(const QJsonObject& request) const;
     QJsonObject sessionState() const { return control({{"op", "state"}}).value("state").toObject(); }
-    bool waitFor(const std::function<bool(const QJsonObject& state)>& reached, int timeoutMs = 30000);
+    bool waitFor(const std::function<bool(const QJsonObject& state)>& reached, int timeoutMs = testwaits::kHangCapMs);
     QString shot(const QString& name);
     QByteArray xdotool(const QStringList& args) const { return run("xdotool", args, environment()); }
     void click(int x, int y);
@@ -139,7 +141,7 @@ void tst_SceneRoadDesktop::initTestCase()
     m_store.start("node", {CORVANE_SOURCE_DIR "/testpeers/s3/server.js", "--dir", path("store"), "--ak", kStoreKey,
                            "--sk", kStoreSecret, "--bucket", kBucket});
     QVERIFY(QDir().mkpath(path("store")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_store.canReadLine(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_store.canReadLine(), testwaits::kHangCapMs);
     m_storePort = quint16(QJsonDocument::fromJson(m_store.readLine()).object().value("port").toInt());
     QVERIFY(m_storePort > 0);
 
@@ -167,7 +169,7 @@ void tst_SceneRoadDesktop::initTestCase()
     m_program.setWorkingDirectory(m_root.path());
     m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_program.start(m_programDir + "/" + kProgram, QStringList());
-    QVERIFY(m_program.waitForStarted(10000));
+    QVERIFY(m_program.waitForStarted(testwaits::kHangCapMs));
 }
 
 void tst_SceneRoadDesktop::cleanupTestCase()
@@ -200,8 +202,13 @@ void tst_SceneRoadDesktop::sceneRoad()
     QByteArray window;
     QVERIFY(QTest::qWaitFor([&] {
         window = mainWindow();
-        return !window.isEmpty();
-    }, 30000));
+        return !window.isEmpty() || m_program.state() == QProcess::NotRunning;
+    }, testwaits::kHangCapMs));
+    QVERIFY2(m_program.state() == QProcess::Running,
+             qPrintable(QStringLiteral("the program ended (%1); the X server %2")
+                            .arg(m_program.exitCode())
+                            .arg(m_xserver.state() == QProcess::Running ? "runs" : "ended")));
+    QVERIFY(!window.isEmpty());
     QTest::qWait(1500); // the window's first paint
     xdotool({"windowfocus", "--sync", QString::fromLatin1(window)});
     const QRect login = geometry(window);
@@ -213,9 +220,9 @@ void tst_SceneRoadDesktop::sceneRoad()
     click(login.x() + 121, login.y() + 474);
     shot("1-login");
     click(login.x() + 213, login.y() + 421);
-    QVERIFY2(waitFor([](const QJsonObject& s) { return s.value("loggedIn").toBool(); }, 20000), "not logged in");
+    QVERIFY2(waitFor([](const QJsonObject& s) { return s.value("loggedIn").toBool(); }), "not logged in");
     // The main window, larger than the login window, comes up.
-    QVERIFY2(QTest::qWaitFor([&] { return geometry(mainWindow()).width() > 1000; }, 20000), "no main window");
+    QVERIFY2(QTest::qWaitFor([&] { return geometry(mainWindow()).width() > 1000; }, testwaits::kHangCapMs), "no main window");
     QTest::qWait(800); // its first paint
     shot("2-main-window");
 

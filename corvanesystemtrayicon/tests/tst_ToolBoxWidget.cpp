@@ -4,6 +4,7 @@
 #include "PluginAnswers.h"
 #include "ProgramFolder.h"
 #include "Session.h"
+#include "TestWaits.h"
 #include "ToolBoxSettings.h"
 #include "ToolBoxWidget.h"
 #include "ToolDescribeWidget.h"
@@ -396,7 +397,7 @@ void tst_ToolBoxWidget::ineligibleClickChangesNothing()
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     auto* button = page.findChild<QPushButton*>("btnOpen");
-    QTRY_VERIFY(!button->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!button->isEnabled(), testwaits::kHangCapMs);
     QTest::mouseClick(button, Qt::LeftButton);
     // Even a click that reaches the slot does nothing.
     QVERIFY(QMetaObject::invokeMethod(&page, "slotBtnUse"));

@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 #include "MessageBoxExCus.h"
 #include "Session.h"
+#include "TestWaits.h"
 #include "UpdaterReplacement.h"
 #include "utils.h"
 
@@ -319,7 +320,7 @@ void tst_UpdaterReplacement::failedSwap()
     QCOMPARE(readFile(file("CVNUPDATEREXE")), fresh);
     QVERIFY(QFile::exists(file("CVNUPDATERDAT")));
     if (restarted)
-        QTRY_COMPARE(runningFrom(file("CorvaneClient.exe")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(runningFrom(file("CorvaneClient.exe")).size(), 1, testwaits::kHangCapMs);
     else
         QVERIFY(runningFrom(file("CorvaneClient.exe")).isEmpty());
 }

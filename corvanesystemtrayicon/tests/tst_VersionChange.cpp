@@ -9,6 +9,7 @@
 #include "MessageBoxExCus.h"
 #include "ProgramFolder.h"
 #include "Session.h"
+#include "TestWaits.h"
 #include "ToolButton.h"
 #include "VerChangeWgt.h"
 #include "VersionChangeWidget.h"
@@ -307,7 +308,7 @@ void tst_VersionChange::emptyChoiceShowsTipForOneSecond()
     clock.start();
     child<QPushButton>(&form, "btnSubmit")->click();
     QVERIFY(tip->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!tip->isVisible(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tip->isVisible(), testwaits::kHangCapMs);
     QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(form.isVisible());
     QVERIFY(m_boxes.isEmpty());

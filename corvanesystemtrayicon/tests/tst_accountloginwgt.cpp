@@ -4,18 +4,24 @@
 #include "AccountLoginWgt.h"
 #include "DesktopShell.h"
 #include "LoginTestSupport.h"
+#include "TestWaits.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 using namespace logintest;
+using testwaits::kHangCapMs;
 
 namespace {
 
@@ -137,9 +143,17 @@ void tst_AccountLoginWgt::storedSettings()
     setSession({logintest::account("13800138000")}, {account, password, remember, autoLogin},
                loggedIn ? QStringLiteral("13800138000") : QString());
 
+    // Started before the page starts its timer: it reads late, never early.
+    QElapsedTimer clock;
+    clock.start();
     AccountLoginWgt page;
     Form form(page);
     QSignalSpy requests(&page, &AccountLoginWgt::sglLogin);
+    qint64 requestedAfter = -1;
+    connect(&page, &AccountLoginWgt::sglLogin, &page, [&] {
+        if (requestedAfter < 0)
+            requestedAfter = clock.elapsed();
+    });
 
     QTEST(form.account->text(), "shownAccount");
     QTEST(form.password->text(), "shownPassword");
@@ -149,14 +163,13 @@ void tst_AccountLoginWgt::storedSettings()
     QTEST(form.login->isEnabled(), "buttonEnabled");
 
     QFETCH(bool, logsIn);
-    QTest::qWait(AccountLoginWgt::kAutoLoginDelayMs - 500);
-    QCOMPARE(requests.count(), 0);
     if (logsIn) {
-        QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, kHangCapMs);
+        QVERIFY2(requestedAfter >= AccountLoginWgt::kAutoLoginDelayMs, qPrintable(QString::number(requestedAfter)));
         QCOMPARE(requests.first(), (QVariantList{account, password, true, true}));
     }
     // Exactly one, whatever comes after.
-    QTest::qWait(AccountLoginWgt::kBusyMs + 200);
+    QTest::qWait(std::max(0, AccountLoginWgt::kAutoLoginDelayMs + AccountLoginWgt::kBusyMs + 200 - int(clock.elapsed())));
     QCOMPARE(requests.count(), logsIn ? 1 : 0);
 }
 
@@ -222,18 +235,28 @@ void tst_AccountLoginWgt::busyForTwoSeconds()
     QSignalSpy requests(&page, &AccountLoginWgt::sglLogin);
     fillIn(form, "13800138000", kPassword);
 
+    // Started before the busy timer: it reads late, never early.
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseClick(form.login, Qt::LeftButton);
-    QTest::qWait(1000);
+    // A second on, with no events handled in between, so the busy timer cannot have run.
+    QThread::msleep(1000);
     QTest::mouseClick(form.login, Qt::LeftButton);
     QCOMPARE(requests.count(), 1);
-    QTest::qWait(1100);
-    QTest::mouseClick(form.login, Qt::LeftButton);
-    QCOMPARE(requests.count(), 2);
+    // Clicks are refused until the two seconds are over, and the first after them is taken.
+    QVERIFY(QTest::qWaitFor([&] {
+        QTest::mouseClick(form.login, Qt::LeftButton);
+        return requests.count() == 2;
+    }, kHangCapMs));
+    QVERIFY2(clock.elapsed() >= AccountLoginWgt::kBusyMs, qPrintable(QString::number(clock.elapsed())));
 
-    // A refused request keeps the form busy just the same.
-    QTest::qWait(AccountLoginWgt::kBusyMs + 100);
+    // A refused request keeps the form busy just the same. Without the consent a click either
+    // does nothing (busy) or is refused, which the consent text shows in red.
     form.consent->setChecked(false);
-    QTest::mouseClick(form.login, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] {
+        QTest::mouseClick(form.login, Qt::LeftButton);
+        return form.consentText->styleSheet().contains("color:red");
+    }, kHangCapMs));
     form.consent->setChecked(true);
     QTest::mouseClick(form.login, Qt::LeftButton);
     QCOMPARE(requests.count(), 2);
@@ -250,7 +273,7 @@ void tst_AccountLoginWgt::refusedWithoutConsent()
 
     QTest::mouseClick(form.login, Qt::LeftButton);
     QVERIFY(form.consentText->styleSheet().contains("color:red"));
-    QTRY_COMPARE_WITH_TIMEOUT(form.consentText->styleSheet(), QStringLiteral("font-size:15px;color:#76838f;"), 600);
+    QTRY_COMPARE_WITH_TIMEOUT(form.consentText->styleSheet(), QStringLiteral("font-size:15px;color:#76838f;"), kHangCapMs);
     QCOMPARE(requests.count(), 0);
 }
 
@@ -265,13 +288,13 @@ void tst_AccountLoginWgt::keysInTheFields()
 
     form.account->setFocus();
     QTest::keyClick(form.account, Qt::Key_Tab);
-    QTRY_VERIFY(form.password->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(form.password->hasFocus(), testwaits::kHangCapMs);
     QCOMPARE(form.account->text(), QString());
 
     form.account->setFocus();
     QTest::keyClicks(form.account, "13800138000");
     QTest::keyClick(form.account, Qt::Key_Return);
-    QTRY_VERIFY(form.password->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(form.password->hasFocus(), testwaits::kHangCapMs);
     QCOMPARE(requests.count(), 0);
 
     QTest::keyClicks(form.password, kPassword);

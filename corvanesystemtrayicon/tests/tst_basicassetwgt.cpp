@@ -9,6 +9,7 @@
 #include "ServiceUrl.h"
 #include "Session.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 #include "WidgetShots.h"
 
 #include <QApplication>
@@ -242,10 +243,10 @@ void tst_BasicAssetWgt::avatar()
     QVERIFY(!shots::near(defaultCentre, Qt::green, 40));
 
     flush(server.url("/face.png").toString());
-    QTRY_VERIFY(shots::near(centre(), Qt::green, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(shots::near(centre(), Qt::green, 10), testwaits::kHangCapMs);
     // Masked to a circle: the corners outside it are white.
     QVERIFY(shots::near(avatarShown().pixel(0, 0), Qt::white, 10));
-    QTRY_COMPARE(managers(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(managers(), 0, testwaits::kHangCapMs);
 
     // No address, a failed download and a body that is no picture all keep the avatar.
     const int before = server.requests().size();
@@ -254,8 +255,8 @@ void tst_BasicAssetWgt::avatar()
     QCOMPARE(server.requests().size(), before);
     flush(server.url("/missing.png").toString());
     flush(server.url("/junk.png").toString());
-    QTRY_COMPARE(server.requests().size(), before + 2);
-    QTRY_COMPARE(managers(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), before + 2, testwaits::kHangCapMs);
+    QTRY_COMPARE_WITH_TIMEOUT(managers(), 0, testwaits::kHangCapMs);
     QVERIFY(shots::near(centre(), Qt::green, 10));
 
     // Only web addresses are fetched.
@@ -264,13 +265,13 @@ void tst_BasicAssetWgt::avatar()
     QCOMPARE(managers(), 0);
 
     flush(server.url("/blue.png").toString());
-    QTRY_VERIFY(shots::near(centre(), Qt::blue, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(shots::near(centre(), Qt::blue, 10), testwaits::kHangCapMs);
 }
 
 void tst_BasicAssetWgt::destroyedWhileAvatarDownloads()
 {
     flush(server.url("/stall.png").toString());
-    QTRY_COMPARE(server.requestsFor("/stall.png").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor("/stall.png").size(), 1, testwaits::kHangCapMs);
     badge.reset();
     QTest::qWait(50);
 }
@@ -365,7 +366,7 @@ void tst_BasicAssetWgt::logout()
 void tst_BasicAssetWgt::screenshots()
 {
     flush(server.url("/face.png").toString(), "1288.50", 2, 3, 5);
-    QTRY_VERIFY(shots::near(avatarShown().pixel(17, 17), Qt::green, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(shots::near(avatarShown().pixel(17, 17), Qt::green, 10), testwaits::kHangCapMs);
     badge->show();
     QVERIFY(QTest::qWaitForWindowExposed(badge.get()));
     QTest::mousePress(badge.get(), Qt::LeftButton, {}, QPoint(150, 30));

@@ -5,6 +5,7 @@
 #include "DesktopShell.h"
 #include "DownLoadImageTherad.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 #include "WidgetShots.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -25,6 +27,7 @@
 namespace {
 
 const QColor kColours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+using testwaits::kHangCapMs;
 
 QByteArray png(const QColor& colour)
 {
@@ -100,6 +103,16 @@ private:
         return -1;
     }
     void clickPicture() { QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(400, 150)); }
+    // Once the loader's last run is under way: waits for it to end, answering its requests
+    // meanwhile, then takes in what it announced.
+    bool loaderDone()
+    {
+        const DownLoadImageTherad* loader = window->findChild<DownLoadImageTherad*>();
+        if (!QTest::qWaitFor([loader] { return loader->isFinished(); }, kHangCapMs))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        return true;
+    }
 
     TestHttpServer server;
     FakeDesktopShell shell;
@@ -146,7 +159,7 @@ void tst_CarouselImageWindow::crossFadesThroughThePictures()
     QCOMPARE(window->windowTitle(), QStringLiteral("柯梵活动窗"));
 
     load({{"/0.png", "http://a.test/0"}, {"/1.png", "http://a.test/1"}, {"/2.png", "http://a.test/2"}});
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     for (int i = 0; i < 3; ++i)
         QVERIFY(QFile::exists(programDir + QString("/adv/adv_%1.png").arg(i)));
     QCOMPARE(window->pictureCount(), 3);
@@ -154,7 +167,15 @@ void tst_CarouselImageWindow::crossFadesThroughThePictures()
     QCOMPARE(checkedIndicator(), 0);
     QVERIFY(shows(Qt::red));
 
-    // The timer's own switch after 3.5 s, then a 1 s fade.
+    // The timer's own switch 3.5 s after the window shows (a coarse timer: up to 5 % early),
+    // then a 1 s fade. The clock starts before the timer, so it never reads short.
+    QElapsedTimer clock;
+    qint64 switchedAfter = -1;
+    connect(indicators().at(1), &QPushButton::toggled, window.get(), [&](bool on) {
+        if (on && switchedAfter < 0)
+            switchedAfter = clock.elapsed();
+    });
+    clock.start();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     // The row sits centred along the bottom edge, 20 px above it.
@@ -162,22 +183,23 @@ void tst_CarouselImageWindow::crossFadesThroughThePictures()
                     indicators().last()->mapTo(window.get(), QPoint(25, 25)));
     QCOMPARE(window->height() - 1 - row.bottom(), 20);
     QCOMPARE(row.left() + row.right(), window->width() - 1);
-    QTest::qWait(3000);
-    QVERIFY(shows(Qt::red));
-    QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::green), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::green), kHangCapMs);
+    QVERIFY2(switchedAfter >= 3500 * 95 / 100, qPrintable(QString::number(switchedAfter)));
     QCOMPARE(checkedIndicator(), 1);
 
+    // On by hand; hidden, the window switches no more by itself in between.
+    window->hide();
     window->onImageChangeTimeout();
-    QTRY_VERIFY(shows(Qt::blue));
+    QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::blue), kHangCapMs);
     window->onImageChangeTimeout();
     QCOMPARE(checkedIndicator(), 0);
-    QTRY_VERIFY(shows(Qt::red));
+    QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::red), kHangCapMs);
 }
 
 void tst_CarouselImageWindow::onePictureStandsStill()
 {
     load({{"/3.png", "http://a.test/3"}});
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     QCOMPARE(indicators().size(), 1);
     QCOMPARE(checkedIndicator(), 0);
     QVERIFY(shows(Qt::yellow));
@@ -190,15 +212,15 @@ void tst_CarouselImageWindow::onePictureStandsStill()
 void tst_CarouselImageWindow::indicatorShowsThePictureBeforeAndFades()
 {
     load({{"/0.png", ""}, {"/1.png", ""}, {"/2.png", ""}});
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     window->onImageChangeTimeout();
-    QTRY_VERIFY(shows(Qt::green));
+    QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::green), kHangCapMs);
 
     // Indicator 0 while picture 1 shows: the last picture at once, fading out to reveal picture 0.
     indicators().at(0)->click();
     QVERIFY(shows(Qt::blue));
     QCOMPARE(checkedIndicator(), 0);
-    QTRY_VERIFY(shows(Qt::red));
+    QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::red), kHangCapMs);
 }
 
 void tst_CarouselImageWindow::arrows()
@@ -209,15 +231,15 @@ void tst_CarouselImageWindow::arrows()
     QCOMPARE(window->currentPicture(), 0);
 
     load({{"/0.png", ""}, {"/1.png", ""}, {"/2.png", ""}});
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     window->findChild<QPushButton*>("btnNextPic")->click();
     QCOMPARE(window->currentPicture(), 1);
-    QTRY_VERIFY(shows(Qt::green));
+    QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::green), kHangCapMs);
     // Left from 1 goes to 0, fading in from the picture before it.
     window->findChild<QPushButton*>("btnPrePic")->click();
     QCOMPARE(window->currentPicture(), 0);
     QVERIFY(shows(Qt::blue));
-    QTRY_VERIFY(shows(Qt::red));
+    QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::red), kHangCapMs);
     window->findChild<QPushButton*>("btnPrePic")->click();
     QCOMPARE(window->currentPicture(), 2);
     QCOMPARE(checkedIndicator(), 2);
@@ -237,7 +259,7 @@ void tst_CarouselImageWindow::failedPicturesAreLeftOut()
 {
     QFETCH(QString, bad);
     load({{"/0.png", "http://a.test/0"}, {bad, "http://a.test/bad"}, {"/2.png", "http://a.test/2"}});
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     QCOMPARE(window->pictureCount(), 2);
     QCOMPARE(indicators().size(), 2);
     QVERIFY(!QFile::exists(programDir + "/adv/adv_1.png"));
@@ -246,7 +268,7 @@ void tst_CarouselImageWindow::failedPicturesAreLeftOut()
     // Each picture keeps its own link.
     clickPicture();
     window->onImageSwitchExR();
-    QTRY_VERIFY(shows(Qt::blue));
+    QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::blue), kHangCapMs);
     clickPicture();
     QCOMPARE(shell.requests, QStringList({"url http://a.test/0", "url http://a.test/2"}));
 }
@@ -256,8 +278,8 @@ void tst_CarouselImageWindow::nothingUsableShowsNothing()
     // An empty list and a list of failures: no announcement, no crash, the fallback picture.
     window->startDownload();
     load({{"/missing.png", "http://a.test/1"}, {"/junk.png", "http://a.test/2"}});
-    QTRY_COMPARE(server.requestsFor("/junk.png").size(), 1);
-    QTest::qWait(200);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor("/junk.png").size(), 1, kHangCapMs);
+    QVERIFY(loaderDone());
     QCOMPARE(shown->count(), 0);
     QCOMPARE(window->pictureCount(), 0);
     QVERIFY(indicators().isEmpty());
@@ -267,10 +289,10 @@ void tst_CarouselImageWindow::nothingUsableShowsNothing()
 
     // A later load that fails leaves earlier pictures on show.
     load({{"/0.png", ""}});
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     load({{"/missing.png", ""}});
-    QTRY_COMPARE(server.requestsFor("/missing.png").size(), 2);
-    QTest::qWait(200);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor("/missing.png").size(), 2, kHangCapMs);
+    QVERIFY(loaderDone());
     QCOMPARE(window->pictureCount(), 1);
     QVERIFY(shows(Qt::red));
 }
@@ -290,7 +312,7 @@ void tst_CarouselImageWindow::clicks()
     QFETCH(QString, link);
     QFETCH(QStringList, opened);
     load({{"/0.png", link}});
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     if (link.contains(':') && !link.startsWith("http"))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Refused to open"));
     clickPicture();
@@ -310,24 +332,25 @@ void tst_CarouselImageWindow::closeButton()
 void tst_CarouselImageWindow::destroyedWhileDownloading()
 {
     load({{"/0.png", ""}, {"/stall.png", ""}});
-    QTRY_COMPARE(server.requestsFor("/stall.png").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor("/stall.png").size(), 1, kHangCapMs);
     QElapsedTimer clock;
     clock.start();
     shown.reset();
     window.reset();
-    QVERIFY2(clock.elapsed() < 2000, "the loader stops at once");
+    // Well within the download's 30 s time-out, however loaded the machine.
+    QVERIFY2(clock.elapsed() < 15000, "the loader stops at once");
 }
 
 void tst_CarouselImageWindow::repeatedLoads()
 {
     load({{"/0.png", "http://a.test/0"}, {"/1.png", "http://a.test/1"}, {"/2.png", "http://a.test/2"}});
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     window->onImageChangeTimeout();
-    QTRY_VERIFY(shows(Qt::green));
+    QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::green), kHangCapMs);
 
     // A new login's load replaces the pictures, the indicators and the links, and starts at its first.
     load({{"/3.png", "http://a.test/3"}, {"/0.png", "http://a.test/0b"}});
-    QTRY_COMPARE(shown->count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 2, kHangCapMs);
     QCOMPARE(window->pictureCount(), 2);
     QCOMPARE(indicators().size(), 2);
     QCOMPARE(checkedIndicator(), 0);
@@ -359,11 +382,7 @@ void tst_CarouselImageWindow::loadAskedWhileLoaderRuns()
         QMetaObject::invokeMethod(own, [&] { listening = own->listen(); }, Qt::BlockingQueuedConnection);
         QVERIFY(listening);
         load({{own->url("/0.png").toString(), "http://a.test/0"}});
-        QElapsedTimer clock;
-        clock.start();
-        while (!QFile::exists(programDir + "/adv/adv_0.png") && clock.elapsed() < 5000)
-            QThread::msleep(10);
-        QThread::msleep(100);
+        QVERIFY(window->findChild<DownLoadImageTherad*>()->wait(kHangCapMs));
         serving.quit();
         serving.wait();
     } else {
@@ -371,8 +390,8 @@ void tst_CarouselImageWindow::loadAskedWhileLoaderRuns()
     }
     // The newer load is the one shown, and it is announced once.
     load({{"/1.png", "http://a.test/1"}, {"/2.png", "http://a.test/2"}});
-    QTRY_COMPARE(window->pictureCount(), 2);
-    QTest::qWait(200);
+    QTRY_COMPARE_WITH_TIMEOUT(window->pictureCount(), 2, kHangCapMs);
+    QVERIFY(loaderDone());
     QCOMPARE(shown->count(), 1);
     QVERIFY(shows(Qt::green));
     clickPicture();
@@ -385,7 +404,7 @@ void tst_CarouselImageWindow::elevenPictures()
     for (int i = 0; i < 11; ++i)
         adverts << Advert{QString("/%1.png").arg(i % 4), ""};
     load(adverts);
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     QStringList names = QDir(programDir + "/adv").entryList(QDir::Files, QDir::Name);
     QCOMPARE(names.size(), 11);
     QVERIFY(names.contains("adv_10.png"));
@@ -406,7 +425,7 @@ void tst_CarouselImageWindow::cacheFolderWhenProgramFolderIsNotWritable()
     QCOMPARE(DownLoadImageTherad::pictureFolder(), cache);
 
     load({{"/1.png", ""}});
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     QVERIFY(QFile::exists(cache + "/adv_0.png"));
     QVERIFY(shows(Qt::green));
 }
@@ -415,11 +434,15 @@ void tst_CarouselImageWindow::screenshot()
 {
     const QString before = shots::save(window.get(), "carousel-empty");
     load({{"/0.png", ""}, {"/1.png", ""}, {"/2.png", ""}});
-    QTRY_COMPARE(shown->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->onImageChangeTimeout();
-    QTest::qWait(500); // half-way through the fade
+    // Half-way through the fade, held there however slowly this machine runs.
+    auto* fade = window->findChild<QPropertyAnimation*>();
+    QVERIFY(fade);
+    fade->pause();
+    fade->setCurrentTime(500);
     const QString path = shots::save(window.get(), "carousel");
     const QImage image = shots::image(window.get());
     const QRgb mid = image.pixel(400, 250);

@@ -1,7 +1,7 @@
 // The e-mail prompt: what it accepts, what it refuses and how long it says so.
 #include "EmailInputWgt.h"
+#include "TestWaits.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -66,15 +66,10 @@ private slots:
     {
         Prompt prompt;
         prompt.field->setText("nobody");
-        QElapsedTimer clock;
-        clock.start();
-        prompt.commit->click();
-        QTest::qWait(500);
-        prompt.commit->click();
-        QVERIFY(prompt.tips->isVisible());
-        // The first refusal's timer hides it, although the second came only half a second ago.
-        QTRY_VERIFY_WITH_TIMEOUT(prompt.tips->isHidden(), 2000);
-        QVERIFY2(clock.elapsed() >= 950 && clock.elapsed() < 1450, qPrintable(QString::number(clock.elapsed())));
+        // The first refusal's timer hides it, although the second came only lately.
+        const QString seen = testwaits::firstTimerClears([&] { prompt.commit->click(); },
+                                                           [&] { return prompt.tips->isHidden(); });
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
         QVERIFY(prompt.widget.isVisible());
         QCOMPARE(prompt.emitted.count(), 0);
     }

@@ -8,6 +8,7 @@
 #include "PageChangeWgt.h"
 #include "ResultMailRequest.h"
 #include "ScrollAreaWgt.h"
+#include "TestWaits.h"
 #include "ToolButtonEx.h"
 #include "WidgetShots.h"
 
@@ -379,8 +380,8 @@ void tst_FinishedWidget::listFromAnotherThread()
     QVector<taskMessage> list = tasks("bg", 4);
     std::unique_ptr<QThread> sender(QThread::create([&page, &list] { page.setFinishedTasks(list); }));
     sender->start();
-    QVERIFY(sender->wait(5000));
-    QTRY_COMPARE(shownNames(&page), names("bg", 4));
+    QVERIFY(sender->wait(testwaits::kHangCapMs));
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(&page), names("bg", 4), testwaits::kHangCapMs);
     QCOMPARE(page.findChild<QLabel*>("labFinishedTips")->text(), QString("已完成（共4个）"));
 }
 
@@ -407,7 +408,7 @@ void tst_FinishedWidget::screenshot()
     rows[0]->findChild<QPushButton*>("btnShowWgt")->click();
     rows[1]->setChecked(true);
     emit Session::instance()->sglDownloadProVal(rows[3]->orderNumber(), 40);
-    QTRY_COMPARE(rows[0]->height(), FinishTaskWgt::kRenderedExpandedHeight);
+    QTRY_COMPARE_WITH_TIMEOUT(rows[0]->height(), FinishTaskWgt::kRenderedExpandedHeight, testwaits::kHangCapMs);
     QVERIFY(rows[2]->height() < FinishTaskWgt::kConversionExpandedHeight);
     const QString path = shots::save(&page, QStringLiteral("finished_page"));
     QVERIFY(QFileInfo(path).size() > 0);

@@ -3,6 +3,7 @@
 #include "FinishTaskWgt.h"
 #include "FinishedTestSupport.h"
 #include "TaskListTestSupport.h"
+#include "TestWaits.h"
 #include "StatusFlagWgt.h"
 #include "ResultMailRequest.h"
 #include "ToolButtonEx.h"
@@ -373,7 +374,7 @@ void tst_FinishTaskWgt::downloadThroughTheSession()
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.first().value("orderNo").toString(), QString("O-a.max"));
     QCOMPARE(asked.first().value("silent").toBool(), false);
-    QTRY_COMPARE(flag(&row)->text(), QString("已下载"));
+    QTRY_COMPARE_WITH_TIMEOUT(flag(&row)->text(), QString("已下载"), testwaits::kHangCapMs);
     QVERIFY(!shown(&row, "wgtDownload"));
 }
 
@@ -535,16 +536,18 @@ void tst_FinishTaskWgt::copyOrderNumber()
     row.setTaskData(task("a.max", 1000), entry("8800-123"));
     row.show();
     QPushButton* copy = row.findChild<QPushButton*>("btnCopyTaskId");
-    QElapsedTimer clock;
-    clock.start();
-    copy->click();
-    QCOMPARE(QGuiApplication::clipboard()->text(), QString("8800-123"));
-    QVERIFY(shown(&row, "labCopySuccess"));
-    QTest::qWait(1000);
-    copy->click();
+    QStringList copied;
+    QVector<bool> marked;
+    const auto click = [&] {
+        copy->click();
+        copied << QGuiApplication::clipboard()->text();
+        marked << shown(&row, "labCopySuccess");
+    };
     // The mark goes two seconds after the first click, not after the second.
-    QTRY_VERIFY_WITH_TIMEOUT(!shown(&row, "labCopySuccess"), 4000);
-    QVERIFY2(clock.elapsed() < 2900, qPrintable(QString::number(clock.elapsed())));
+    const QString seen = testwaits::firstTimerClears(click, [&] { return !shown(&row, "labCopySuccess"); }, 2000);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    QCOMPARE(copied, QStringList({"8800-123", "8800-123"}));
+    QCOMPARE(marked, QVector<bool>({true, true}));
 }
 
 void tst_FinishTaskWgt::walkthrough()
@@ -631,7 +634,7 @@ void tst_FinishTaskWgt::mailReply()
     emit prompt->sglEmailText(QStringLiteral("me+1@example.com"));
     QVERIFY(!prompt->isVisible());
     QVERIFY(boxes.boxes.isEmpty()); // nothing before the reply
-    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, testwaits::kHangCapMs);
     QCOMPARE(boxes.boxes.first().title, boxTitle);
     QCOMPARE(boxes.boxes.first().text, boxText);
 
@@ -660,14 +663,14 @@ void tst_FinishTaskWgt::expandAndCollapse()
     QPushButton* toggle = row->findChild<QPushButton*>("btnShowWgt");
 
     toggle->click();
-    QTRY_COMPARE(row->height(), FinishTaskWgt::kRenderedExpandedHeight);
+    QTRY_COMPARE_WITH_TIMEOUT(row->height(), FinishTaskWgt::kRenderedExpandedHeight, testwaits::kHangCapMs);
     toggle->click();
-    QTRY_COMPARE(row->height(), FinishTaskWgt::kCollapsedHeight);
+    QTRY_COMPARE_WITH_TIMEOUT(row->height(), FinishTaskWgt::kCollapsedHeight, testwaits::kHangCapMs);
 
     // The height follows the result shown at the click.
     row->setTaskData(task("m.max", 1000, Finished, ModelConversion), entry("M", ModelConversion));
     toggle->click();
-    QTRY_COMPARE(row->height(), FinishTaskWgt::kConversionExpandedHeight);
+    QTRY_COMPARE_WITH_TIMEOUT(row->height(), FinishTaskWgt::kConversionExpandedHeight, testwaits::kHangCapMs);
     QCOMPARE(started.count(), 3);
 }
 

@@ -4,6 +4,7 @@
 #include "FinishedTestSupport.h"
 #include "FullViewWgt.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 #include "WidgetShots.h"
 
 #include <QElapsedTimer>
@@ -208,7 +209,8 @@ void tst_FullViewWgt::download()
 
     DownVideoThread thread;
     thread.setTargetPath(target());
-    thread.setTimeout(500);
+    // Only the stalled download waits out the time-out; the others must never be cut short by it.
+    thread.setTimeout(path == "/stalled.wmv" ? 500 : testwaits::kHangCapMs);
     QString url = m_server.url(path).toString();
     if (path == "closed") {
         QTcpServer closed;
@@ -219,7 +221,7 @@ void tst_FullViewWgt::download()
     thread.setUrl(url);
     QSignalSpy done(&thread, &DownVideoThread::sglDownSuccess);
     thread.start();
-    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), testwaits::kHangCapMs);
     QCOMPARE(done.size(), replaced ? 1 : 0);
     QCOMPARE(readFile(target()), replaced ? m_video : old);
     // Nothing is left behind beside the video.
@@ -234,7 +236,7 @@ void tst_FullViewWgt::downloadIntoMissingFolder()
     thread.setUrl(m_server.url("/video.wmv").toString());
     QSignalSpy done(&thread, &DownVideoThread::sglDownSuccess);
     thread.start();
-    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), testwaits::kHangCapMs);
     QCOMPARE(done.size(), 0);
     QVERIFY(!QFileInfo::exists(m_dir.path() + "/video"));
 }
@@ -246,7 +248,7 @@ void tst_FullViewWgt::pageGoesDuringDownload()
     auto page = std::make_unique<FullViewWgt>();
     page->setVideoPath(target());
     page->slotDownVideo(m_server.url("/stalled.wmv").toString());
-    QTRY_VERIFY(page->downloader()->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(page->downloader()->isRunning(), testwaits::kHangCapMs);
     QElapsedTimer clock;
     clock.start();
     page.reset();
@@ -262,8 +264,8 @@ void tst_FullViewWgt::downloadedVideoIsLoaded()
     page.slotDownVideo(m_server.url("/video.wmv").toString());
     // A second request while the first runs starts nothing more.
     page.slotDownVideo(m_server.url("/refused.wmv").toString());
-    QTRY_VERIFY_WITH_TIMEOUT(page.videoReady(), 10000);
-    QTRY_VERIFY(page.downloader()->isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(page.videoReady(), testwaits::kHangCapMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page.downloader()->isFinished(), testwaits::kHangCapMs);
     QCOMPARE(readFile(target()), m_video);
     QCOMPARE(page.playlist()->mediaCount(), 1);
 }

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "HLineEx.h"
+#include "TestWaits.h"
 #include "WidgetShots.h"
 
 namespace {
@@ -149,15 +150,15 @@ void TestHLineEx::timerDrivesAnimation()
     line.show();
     line.startExpand();
     QVERIFY(line.isAnimating());
-    QTRY_VERIFY(!line.isAnimating());
+    QTRY_VERIFY_WITH_TIMEOUT(!line.isAnimating(), testwaits::kHangCapMs);
     QCOMPARE(line.firstEnd(), 120);
     QCOMPARE(line.secondEnd(), 0);
 
     // Resuming goes on in the mode it is in.
     line.startCollapse();
-    QTRY_VERIFY(line.firstEnd() < 120);
+    QTRY_VERIFY_WITH_TIMEOUT(line.firstEnd() < 120, testwaits::kHangCapMs);
     line.resumeAnimation();
-    QTRY_VERIFY(!line.isAnimating());
+    QTRY_VERIFY_WITH_TIMEOUT(!line.isAnimating(), testwaits::kHangCapMs);
     QCOMPARE(line.firstEnd(), 60);
     QVERIFY(!line.isHighlighted());
 }

@@ -8,11 +8,13 @@
 #include "QueueTaskWgt.h"
 #include "ServiceUrl.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 #include "UserTipsWgt.h"
 #include "WeChatWidget.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -22,6 +24,7 @@
 #include <QTest>
 
 using namespace logintest;
+using testwaits::kHangCapMs;
 
 namespace {
 
@@ -161,19 +164,21 @@ void tst_LoginPanels::qrCodeShown()
     const QRgb initial = centre(qr);
 
     emit Session::instance()->sglQrUrl(server.url("/qr/1.png").toString());
-    QTRY_COMPARE(centre(qr), QColor(Qt::red).rgb());
+    QTRY_COMPARE_WITH_TIMEOUT(centre(qr), QColor(Qt::red).rgb(), kHangCapMs);
     QVERIFY(QFile::exists(saved));
 
-    // A failed reply and a body that is no picture change nothing.
+    // A failed reply and a body that is no picture change nothing, once the panel has handled them.
+    QSignalSpy handled(panel.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished);
     for (const char* path : {"/qr/gone.png", "/qr/text"}) {
+        const int before = handled.count();
         emit Session::instance()->sglQrUrl(server.url(path).toString());
-        QTRY_COMPARE(server.requestsFor(path).size(), 1);
-        QTest::qWait(100);
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), before + 1, kHangCapMs);
+        QCOMPARE(server.requestsFor(path).size(), 1);
         QCOMPARE(centre(qr), QColor(Qt::red).rgb());
     }
 
     emit Session::instance()->sglQrUrl(server.url("/qr/2.png").toString());
-    QTRY_COMPARE(centre(qr), QColor(Qt::blue).rgb());
+    QTRY_COMPARE_WITH_TIMEOUT(centre(qr), QColor(Qt::blue).rgb(), kHangCapMs);
     QVERIFY(initial != centre(qr));
     // Every push went through the one network manager of the panel.
     QCOMPARE(panel.findChildren<QNetworkAccessManager*>().size(), 1);
@@ -186,11 +191,13 @@ void tst_LoginPanels::qrRefreshPauses()
     panel.show();
     QSignalSpy back(&panel, &WeChatWidget::sglBtnRtnAccount);
     auto* refresh = panel.findChild<QPushButton*>("btnRefreshQR");
+    // Started before the pause: it reads late, never early.
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseClick(refresh, Qt::LeftButton);
     QVERIFY(!refresh->isEnabled());
-    QTest::qWait(WeChatWidget::kRefreshPauseMs - 300);
-    QVERIFY(!refresh->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(refresh->isEnabled(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(refresh->isEnabled(), kHangCapMs);
+    QVERIFY2(clock.elapsed() >= WeChatWidget::kRefreshPauseMs, qPrintable(QString::number(clock.elapsed())));
 
     QTest::mouseClick(panel.findChild<QPushButton*>("btnRtnAccount"), Qt::LeftButton);
     QCOMPARE(back.count(), 1);

@@ -12,6 +12,7 @@
 #include "LoginWidget.h"
 #include "MainPageWgt.h"
 #include "SessionControl.h"
+#include "TestWaits.h"
 #include "UpdateNotifyWgt.h"
 #include "WidgetShots.h"
 
@@ -247,7 +248,7 @@ void tst_LoginWidget::failurePages()
 
     requestLogin(window, user, password);
     QCOMPARE(pages.visible(), QStringLiteral("waiting"));
-    QTRY_COMPARE(pages.visible(), QStringLiteral("failure"));
+    QTRY_COMPARE_WITH_TIMEOUT(pages.visible(), QStringLiteral("failure"), testwaits::kHangCapMs);
     QTEST(pages.title->text(), "title");
     QCOMPARE(plain(pages.message->text()).split('\n', Qt::SkipEmptyParts), items);
     QVERIFY(window.isVisible());
@@ -274,12 +275,12 @@ void tst_LoginWidget::laterFailureReplacesTheTexts()
     LoginWidget window;
     Pages pages(window);
     requestLogin(window, "offline");
-    QTRY_COMPARE(pages.visible(), QStringLiteral("failure"));
+    QTRY_COMPARE_WITH_TIMEOUT(pages.visible(), QStringLiteral("failure"), testwaits::kHangCapMs);
     QCOMPARE(pages.title->text(), QStringLiteral("   网络错误，原因可能是"));
-    QTRY_VERIFY(!window.findChild<LoginThread*>()->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<LoginThread*>()->isRunning(), testwaits::kHangCapMs);
 
     requestLogin(window, "odd");
-    QTRY_COMPARE(pages.title->text(), LoginFailure::generic().title);
+    QTRY_COMPARE_WITH_TIMEOUT(pages.title->text(), LoginFailure::generic().title, testwaits::kHangCapMs);
     QCOMPARE(pages.message->text(), LoginFailure::generic().message);
     QCOMPARE(m_journal->callsOf("onRelogin").size(), 2);
 }
@@ -289,7 +290,7 @@ void tst_LoginWidget::returnFromTheFailurePage()
     LoginWidget window;
     Pages pages(window);
     requestLogin(window, kUser, "wrong");
-    QTRY_COMPARE(pages.visible(), QStringLiteral("failure"));
+    QTRY_COMPARE_WITH_TIMEOUT(pages.visible(), QStringLiteral("failure"), testwaits::kHangCapMs);
     QTest::mouseClick(window.findChild<QPushButton*>("btnReturn_2"), Qt::LeftButton);
     QCOMPARE(pages.visible(), QStringLiteral("account"));
     // The fields stay as they were typed.
@@ -306,9 +307,9 @@ void tst_LoginWidget::successOpensTheMainWindow()
     window.show();
     Pages pages(window);
 
-    QTRY_COMPARE_WITH_TIMEOUT(pages.visible(), QStringLiteral("waiting"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(pages.visible(), QStringLiteral("waiting"), testwaits::kHangCapMs);
     QVERIFY(window.isVisible());
-    QTRY_VERIFY(window.isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isHidden(), testwaits::kHangCapMs);
     QVERIFY(window.mainPage().isVisible());
     QCOMPARE(mainWindow(), &window.mainPage());
     QVERIFY(Session::instance()->isLoggedIn());
@@ -350,10 +351,10 @@ void tst_LoginWidget::cancelThenResult()
 
     // The cancelled login still takes effect.
     if (succeeds) {
-        QTRY_VERIFY(window.isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isHidden(), testwaits::kHangCapMs);
         QVERIFY(window.mainPage().isVisible());
     } else {
-        QTRY_COMPARE(pages.visible(), QStringLiteral("failure"));
+        QTRY_COMPARE_WITH_TIMEOUT(pages.visible(), QStringLiteral("failure"), testwaits::kHangCapMs);
         QCOMPARE(pages.title->text(), QStringLiteral("   网络错误，原因可能是"));
         QVERIFY(window.isVisible());
     }
@@ -370,8 +371,8 @@ void tst_LoginWidget::secondRequestWhileRunning()
     requestLogin(window, kUser);
     QCOMPARE(pages.visible(), QStringLiteral("waiting"));
 
-    QTRY_COMPARE(pages.visible(), QStringLiteral("failure"));
-    QTRY_VERIFY(!window.findChild<LoginThread*>()->isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(pages.visible(), QStringLiteral("failure"), testwaits::kHangCapMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<LoginThread*>()->isRunning(), testwaits::kHangCapMs);
     const QList<QJsonObject> logins = m_journal->callsOf("onRelogin");
     QCOMPARE(logins.size(), 1);
     QCOMPARE(logins.first().value("args").toObject().value("account").toString(), QStringLiteral("slowfail"));
@@ -384,7 +385,7 @@ void tst_LoginWidget::windowGoesWhileLoginRuns()
     auto window = std::make_unique<LoginWidget>();
     QPointer<MainPageWgt> main = &window->mainPage();
     requestLogin(*window, "slow");
-    QTRY_COMPARE(m_journal->callsOf("onRelogin").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_journal->callsOf("onRelogin").size(), 1, testwaits::kHangCapMs);
     QVERIFY(window->findChild<LoginThread*>()->isRunning());
     window.reset(); // waits for the login instead of aborting the process
     QVERIFY(main.isNull());
@@ -401,7 +402,7 @@ void tst_LoginWidget::logoutBringsTheFormBack()
     Pages pages(window);
     window.findChild<QLineEdit*>("txtAccount")->setText("someone else");
     requestLogin(window, kUser);
-    QTRY_VERIFY(window.mainPage().isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainPage().isVisible(), testwaits::kHangCapMs);
 
     Session::instance()->SessionLogout();
     QVERIFY(window.isVisible());
@@ -551,7 +552,7 @@ void tst_LoginWidget::trayLoginAndLogout()
     QCOMPARE(window->findChild<QLineEdit*>("txtAccount")->text(), kUser);
 
     QTest::mouseClick(window->findChild<QPushButton*>("btnLogin"), Qt::LeftButton);
-    QTRY_VERIFY(window->mainPage().isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window->mainPage().isVisible(), testwaits::kHangCapMs);
     QVERIFY(window->isHidden());
 
     // The tray menu's logout brings the form back in place of the main window.
@@ -575,7 +576,7 @@ void tst_LoginWidget::trayClosedWhileLoggedOut()
     QTimer::singleShot(5000, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!tray->trayIcon()->isVisible());
-    QTRY_COMPARE(updater->state(), QProcess::NotRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(updater->state(), QProcess::NotRunning, testwaits::kHangCapMs);
     QCOMPARE(updater->exitStatus(), QProcess::CrashExit);
 }
 
@@ -599,11 +600,11 @@ void tst_LoginWidget::screenshots()
 
     requestLogin(window, kUser);
     look("login-waiting");
-    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<LoginThread*>()->isRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<LoginThread*>()->isRunning(), testwaits::kHangCapMs);
 
     window.show();
     requestLogin(window, "frozen");
-    QTRY_COMPARE(pages.visible(), QStringLiteral("failure"));
+    QTRY_COMPARE_WITH_TIMEOUT(pages.visible(), QStringLiteral("failure"), testwaits::kHangCapMs);
     look("login-failure-service-message");
     emit window.findChild<LoginThread*>()->sglLoginFailed(5, QString());
     look("login-failure-network");

@@ -16,6 +16,7 @@
 #include "TaskNumberWgt.h"
 #include "TaskSplit.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 #include "ToolButton.h"
 #include "UpdateNotifyWgt.h"
 #include "VersionChangeWidget.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -38,6 +40,7 @@
 #include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <atomic>
 #include <memory>
@@ -226,7 +229,7 @@ private:
     {
         window->showMainWindow(false);
         emit carousel()->sglShow();
-        QTRY_VERIFY(carousel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(carousel()->isVisible(), testwaits::kHangCapMs);
     }
     // The carousel announces its pictures again and still does not show.
     static bool carouselStaysHidden()
@@ -417,11 +420,11 @@ void tst_MainPageWgt::pushFromWorkerThread()
         sessionList << task(Rendering, 40);
     }));
     worker->start();
-    QVERIFY(worker->wait(10000));
+    QVERIFY(worker->wait(testwaits::kHangCapMs));
 
     // Nothing of the window was touched in the worker: the GUI thread has not run since.
     QCOMPARE(badge("btnRender")->shownNumber(), TaskNumberWgt::kNoNumber);
-    QTRY_COMPARE(badge("btnRender")->shownNumber(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(badge("btnRender")->shownNumber(), 5, testwaits::kHangCapMs);
     QCOMPARE(badge("btnFinished")->shownNumber(), 3);
     QCOMPARE(watch.offThreadEvents.load(), 0);
     QCOMPARE(watch.warnings.load(), 0);
@@ -490,7 +493,7 @@ void tst_MainPageWgt::lotteryPageLoadsMemberAddress()
     for (int click = 1; click <= 2; ++click) {
         press("btnPrize");
         // Loaded again on every click.
-        QTRY_COMPARE_WITH_TIMEOUT(pageRequests().size(), click, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pageRequests().size(), click, testwaits::kHangCapMs);
     }
     const QUrl asked(server.url(QString::fromLatin1(pageRequests().last().path)));
     QCOMPARE(asked.path(), QStringLiteral("/member/passport/auth"));
@@ -499,7 +502,7 @@ void tst_MainPageWgt::lotteryPageLoadsMemberAddress()
     QCOMPARE(query.queryItemValue("uid", QUrl::FullyDecoded), QString::number(kUserId));
     QCOMPARE(query.queryItemValue("token", QUrl::FullyDecoded), QString::fromStdString(kJumpToken));
     // The view takes the address once the navigation commits, which may follow the request.
-    QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/member/passport/auth"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/member/passport/auth"), testwaits::kHangCapMs);
     QCOMPARE(shownPage(), QStringLiteral("wgtPrize"));
 }
 
@@ -599,7 +602,7 @@ void tst_MainPageWgt::sessionMessages()
     emit session->sglShowInfomation(QStringLiteral("已提交"));
     emit session->sglShowErrorMsg(QStringLiteral("任务错误"), QStringLiteral("上传失败"), QStringLiteral("42"));
     emit session->sglPushMessage(QStringLiteral("ignored"));
-    QTRY_COMPARE(seen, QStringList({"场景错误提示: 贴图丢失", "提示: 已提交", "任务错误: 上传失败"}));
+    QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList({"场景错误提示: 贴图丢失", "提示: 已提交", "任务错误: 上传失败"}), testwaits::kHangCapMs);
 }
 
 void tst_MainPageWgt::customerPanel()
@@ -624,9 +627,9 @@ void tst_MainPageWgt::noticesAndAdverts()
 
     window->showMainWindow(true);
     QCOMPARE(ticker->currentText(), QString(LabelExWgt::kIdleNotice));
-    QTRY_COMPARE(ticker->currentText(), QStringLiteral("第一条"));
+    QTRY_COMPARE_WITH_TIMEOUT(ticker->currentText(), QStringLiteral("第一条"), testwaits::kHangCapMs);
     QVERIFY(!child("labTlm")->isHidden());
-    QTRY_VERIFY(carousel()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(carousel()->isVisible(), testwaits::kHangCapMs);
     QCOMPARE(carousel()->pos(), centredOver(window.get(), carousel()));
     QCOMPARE(carousel()->pictureCount(), 1);
     QCOMPARE(shots::image(carousel()).pixel(400, 100), QColor(Qt::red).rgb());
@@ -637,7 +640,7 @@ void tst_MainPageWgt::noticesAndAdverts()
     state.showSiblingLogo = false;
     Session::instance()->setState(state);
     window->showMainWindow(true);
-    QTRY_COMPARE(ticker->currentText(), QStringLiteral("第三条"));
+    QTRY_COMPARE_WITH_TIMEOUT(ticker->currentText(), QStringLiteral("第三条"), testwaits::kHangCapMs);
     QVERIFY(child("labTlm")->isHidden());
 
     // No notices: the ticker keeps what it had.
@@ -706,13 +709,16 @@ void tst_MainPageWgt::updateNotice()
 
 void tst_MainPageWgt::geometryRememberedAfterShowing()
 {
+    // Started before the window starts its timer: it reads late, never early.
+    QElapsedTimer clock;
+    clock.start();
     window->showMainWindow(false);
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->move(60, 45);
     mainPageRect = MainPageRect{1, 2, 3, 4};
-    QTest::qWait(1500);
-    QCOMPARE(remembered(), QRect(1, 2, 3, 4));
-    QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), testwaits::kHangCapMs);
+    // Two seconds after showing.
+    QVERIFY2(clock.elapsed() >= testwaits::earliest(2000), qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(window->pos(), QPoint(60, 45));
 }
 
@@ -730,7 +736,7 @@ void tst_MainPageWgt::maximiseAndRestore()
     QCOMPARE(outer->contentsMargins(), QMargins(0, 0, 0, 0));
     QCOMPARE(back->maximumHeight(), 16777215);
     QCOMPARE(bar->maximumHeight(), 16777215);
-    QTRY_COMPARE(remembered(), window->geometry());
+    QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), testwaits::kHangCapMs);
 
     // Shown again later, the window comes back maximised on the rendering page.
     press("btnSetting");
@@ -746,7 +752,7 @@ void tst_MainPageWgt::maximiseAndRestore()
     QCOMPARE(back->maximumHeight(), 692);
     QCOMPARE(bar->maximumHeight(), 692);
     mainPageRect = MainPageRect();
-    QTRY_COMPARE(remembered(), window->geometry());
+    QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), testwaits::kHangCapMs);
 
     // Maximised by the system rather than by the button, the button still restores it.
     window->setWindowState(Qt::WindowMaximized);
@@ -774,7 +780,7 @@ void tst_MainPageWgt::drag()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->move(100, 50);
     emit carousel()->sglShow();
-    QTRY_VERIFY(carousel()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(carousel()->isVisible(), testwaits::kHangCapMs);
     const QPoint carouselStart = carousel()->pos();
     if (state == "carouselClosed")
         emit carousel()->sglIsClose();
@@ -782,7 +788,11 @@ void tst_MainPageWgt::drag()
         window->setWindowState(Qt::WindowMaximized);
     else if (state == "buttonMaximised")
         press("btnMaxSize");
-    QTest::qWait(350); // the geometry recorded after maximising is in
+    // The window system's new geometry reaches the widget as an event; after the button, the
+    // geometry it records shortly after is in.
+    QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), window->windowHandle()->geometry(), testwaits::kHangCapMs);
+    if (state == "buttonMaximised")
+        QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), testwaits::kHangCapMs);
     mainPageRect = MainPageRect{1, 2, 3, 4};
 
     QSignalSpy moved(window.get(), &MainPageWgt::sglPosChange);
@@ -859,7 +869,7 @@ void tst_MainPageWgt::geometryRequest()
         window->showMainWindow(false);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->move(70, 40);
-        QTRY_COMPARE(window->pos(), QPoint(70, 40));
+        QTRY_COMPARE_WITH_TIMEOUT(window->pos(), QPoint(70, 40), testwaits::kHangCapMs);
     }
 
     QRect rect;
@@ -868,7 +878,7 @@ void tst_MainPageWgt::geometryRequest()
         OffThreadWatch watch;
         std::unique_ptr<QThread> worker(QThread::create(ask));
         worker->start();
-        QVERIFY(worker->wait(10000));
+        QVERIFY(worker->wait(testwaits::kHangCapMs));
         QCOMPARE(watch.offThreadEvents.load(), 0);
     } else {
         ask();
@@ -888,7 +898,7 @@ void tst_MainPageWgt::screenshot()
     push(finishedTasks(5) << task(Rendering, 2) << task(Packing, 1));
     window->showMainWindow(true);
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QTRY_COMPARE(child<LabelExWgt>("labelEx")->currentText(), QStringLiteral("新版渲染节点已上线，欢迎体验"));
+    QTRY_COMPARE_WITH_TIMEOUT(child<LabelExWgt>("labelEx")->currentText(), QStringLiteral("新版渲染节点已上线，欢迎体验"), testwaits::kHangCapMs);
     QTest::qWait(1200); // the ticker's slide ends
     const QString path = shots::save(window.get(), "mainpagewgt");
     const QImage image = shots::image(window.get());

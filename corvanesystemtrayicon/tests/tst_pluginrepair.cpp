@@ -6,9 +6,9 @@
 #include "PluginFixedWgt.h"
 #include "PluginMessageWgt.h"
 #include "ProgramFolder.h"
+#include "TestWaits.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -233,7 +233,7 @@ void tst_PluginRepair::windowTellsEachOutcome()
     if (setup == "unwritable")
         makeImmutable(path("max/stdplugs/cvn"), false);
 
-    QTRY_COMPARE(boxes.seen, QStringList{box});
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen, QStringList{box}, testwaits::kHangCapMs);
     QVERIFY(window.isHidden());
     QCOMPARE(window.findChild<QLabel*>("labTips")->text(), QString());
     // Opened again, the field is empty.
@@ -251,18 +251,16 @@ void tst_PluginRepair::tipClearsAfterItsOwnSecond()
     QPushButton* sure = window.findChild<QPushButton*>("btnSure");
     QTest::keyClicks(field, path("nowhere"));
 
-    QElapsedTimer clock;
-    clock.start();
-    sure->click();
-    QCOMPARE(tip->text(), QString("请输入有效的3dsmax路径"));
-    QVERIFY(window.isVisible());
-    QCOMPARE(field->text(), path("nowhere"));
-    QTest::qWait(600);
-    sure->click();
+    QStringList tips;
+    const auto refuse = [&] {
+        sure->click();
+        tips << tip->text();
+    };
     // The first click's timer empties the tip, not the second's.
-    QTRY_COMPARE_WITH_TIMEOUT(tip->text(), QString(), 2000);
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(clock.elapsed() >= 1000);
+    const QString seen = testwaits::firstTimerClears(refuse, [&] { return tip->text().isEmpty(); });
+    QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    QCOMPARE(tips, QStringList({"请输入有效的3dsmax路径", "请输入有效的3dsmax路径"}));
+    QCOMPARE(field->text(), path("nowhere"));
     QVERIFY(window.isVisible());
     QVERIFY(boxes.seen.isEmpty());
     QVERIFY(!QFileInfo::exists(path("nowhere")));

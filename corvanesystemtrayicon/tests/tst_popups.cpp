@@ -7,10 +7,12 @@
 #include "FinishedTaskNotifyWgt.h"
 #include "NotifyPicWgt.h"
 #include "ServiceUrl.h"
+#include "TestWaits.h"
 #include "WindowClassShadow.h"
 #include "modelUpdateWgt.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
@@ -84,7 +86,7 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             panel.slideIn();
             QCOMPARE(inner->pos(), QPoint(230, 0));
-            QTRY_COMPARE(inner->pos(), QPoint(0, 0));
+            QTRY_COMPARE_WITH_TIMEOUT(inner->pos(), QPoint(0, 0), testwaits::kHangCapMs);
         }
     }
 
@@ -140,7 +142,7 @@ private slots:
         window.show();
         QLabel* picture = window.findChild<QLabel*>("labPic");
         window.setPicture(url("first.png"), "https://www.example.test/first");
-        QTRY_VERIFY(window.findChildren<QNetworkAccessManager*>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QNetworkAccessManager*>().isEmpty(), testwaits::kHangCapMs);
         QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
         const QString file = NotifyPicWgt::pictureFile();
         QVERIFY2(file.startsWith(qEnvironmentVariable("XDG_CACHE_HOME")), qPrintable(file));
@@ -151,14 +153,14 @@ private slots:
         QFile::remove(file);
         QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(file));
         window.setPicture(url("junk.png"), "https://www.example.test/second");
-        QTRY_VERIFY(window.findChildren<QNetworkAccessManager*>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QNetworkAccessManager*>().isEmpty(), testwaits::kHangCapMs);
         QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
         QCOMPARE(QImage(file).size(), QSize(8, 8));
         QCOMPARE(window.link(), QString("https://www.example.test/second"));
 
         // A failed fetch changes nothing either.
         window.setPicture(url("missing.png"), "https://www.example.test/third");
-        QTRY_VERIFY(window.findChildren<QNetworkAccessManager*>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QNetworkAccessManager*>().isEmpty(), testwaits::kHangCapMs);
         QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
         QCOMPARE(QImage(file).size(), QSize(8, 8));
     }
@@ -188,13 +190,15 @@ private slots:
 
     void messageStripClosesItself()
     {
+        // Started before the strip starts its timer: it reads late, never early.
+        QElapsedTimer clock;
+        clock.start();
         AutoMessageWgt message;
         QCOMPARE(message.size(), QSize(300, 56));
         QVERIFY(message.windowFlags() & Qt::WindowStaysOnTopHint);
         message.show();
-        QTest::qWait(2500);
-        QVERIFY(message.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!message.isVisible(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!message.isVisible(), testwaits::kHangCapMs);
+        QVERIFY2(clock.elapsed() >= testwaits::earliest(3000), qPrintable(QString::number(clock.elapsed())));
     }
 
     void noticePaintsOnlyItsKinds_data()

@@ -8,6 +8,7 @@
 #include "RenderTaskWgt.h"
 #include "TestHttpServer.h"
 #include "utils.h"
+#include "TestWaits.h"
 #include "WidgetShots.h"
 
 #include <QBuffer>
@@ -227,8 +228,8 @@ void tst_PreviewWidget::renderingFetchesBothPictures()
     QObject* preview = qmlItem(&w, "previewImage");
     QObject* progress = qmlItem(&w, "progressImage");
     QCOMPARE(preview->property("source").toUrl(), QUrl::fromLocalFile(previewFile));
-    QTRY_COMPARE(preview->property("status").toInt(), 1); // Image.Ready
-    QTRY_COMPARE(progress->property("status").toInt(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(preview->property("status").toInt(), 1, testwaits::kHangCapMs); // Image.Ready
+    QTRY_COMPARE_WITH_TIMEOUT(progress->property("status").toInt(), 1, testwaits::kHangCapMs);
     QVERIFY(!qmlItem(&w, "statusText")->property("visible").toBool());
     QVERIFY(!qmlItem(&w, "rotateimage")->property("visible").toBool());
     QCOMPARE(title(&w), before);
@@ -269,8 +270,8 @@ void tst_PreviewWidget::timerRefreshes()
     w.setPreviewTask(kOrder, Rendering);
     w.show();
     w.startPreview();
-    QTRY_VERIFY(title(&w).contains("秒后自动刷新"));
-    QTRY_COMPARE(calls(m_journal, "previewOnTime", m_mark).size(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(title(&w).contains("秒后自动刷新"), testwaits::kHangCapMs);
+    QTRY_COMPARE_WITH_TIMEOUT(calls(m_journal, "previewOnTime", m_mark).size(), 3, testwaits::kHangCapMs);
     // Only the latest fetch's pictures are kept.
     QCOMPARE(folderEntries().size(), 2);
     QVERIFY(folderEntries().first().startsWith("previewImage_"));
@@ -307,13 +308,13 @@ void tst_PreviewWidget::refreshByState()
     w.startPreview();
     QVERIFY(QFileInfo::exists(corvanePreviewDir));
     setTask(stateAtRefresh, QStringLiteral("/preview.jpg"));
-    QTRY_COMPARE(calls(m_journal, "getTaskStataus", m_mark).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(calls(m_journal, "getTaskStataus", m_mark).size(), 1, testwaits::kHangCapMs);
     if (closes) {
-        QTRY_VERIFY(w.isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isHidden(), testwaits::kHangCapMs);
         QVERIFY(!QFileInfo::exists(corvanePreviewDir));
         QCOMPARE(calls(m_journal, "previewOnTime", m_mark).size(), 1);
     } else {
-        QTRY_COMPARE(calls(m_journal, "previewOnTime", m_mark).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(calls(m_journal, "previewOnTime", m_mark).size(), 2, testwaits::kHangCapMs);
         QVERIFY(w.isVisible());
     }
     w.close();
@@ -460,12 +461,11 @@ void tst_PreviewWidget::screenshot()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.startPreview();
     tick(&w);
-    QTRY_COMPARE(qmlItem(&w, "previewImage")->property("status").toInt(), 1);
-    QTest::qWait(100);
-    const QImage shot = shots::image(&w);
-    // The fetched pictures' colours are on screen.
-    QVERIFY(shots::count(shot, QColor(40, 90, 160), {}, 20) > 10000);
-    QVERIFY(shots::count(shot, QColor(200, 120, 30), {}, 20) > 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(qmlItem(&w, "previewImage")->property("status").toInt(), 1, testwaits::kHangCapMs);
+    // The fetched pictures' colours are on screen once the scene has drawn them.
+    QTRY_VERIFY_WITH_TIMEOUT(shots::count(shots::image(&w), QColor(40, 90, 160), {}, 20) > 10000
+                                 && shots::count(shots::image(&w), QColor(200, 120, 30), {}, 20) > 10000,
+                             testwaits::kHangCapMs);
     QVERIFY(QFileInfo(shots::save(&w, QStringLiteral("preview_window"))).size() > 0);
     w.close();
 }

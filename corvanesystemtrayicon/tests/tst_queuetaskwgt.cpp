@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "QueueTaskWgt.h"
+#include "TestWaits.h"
 #include "WidgetShots.h"
 
 namespace {
@@ -98,11 +99,11 @@ void TestQueueTaskWgt::startTwiceRunsOneTimer()
     TimerLog log;
     spinner.installEventFilter(&log);
     spinner.startAnimation();
-    QTRY_VERIFY(spinner.currentAngle() >= 18);
+    QTRY_VERIFY_WITH_TIMEOUT(spinner.currentAngle() >= 18, testwaits::kHangCapMs);
     spinner.startAnimation();
     QCOMPARE(spinner.currentAngle(), 0);
     QVERIFY(spinner.isAnimated());
-    QTRY_VERIFY(log.ids.size() >= 10);
+    QTRY_VERIFY_WITH_TIMEOUT(log.ids.size() >= 10, testwaits::kHangCapMs);
     QCOMPARE(QSet<int>(log.ids.begin(), log.ids.end()).size(), 1);
 }
 
@@ -113,7 +114,7 @@ void TestQueueTaskWgt::turnsSixDegreesATick()
     spinner.installEventFilter(&log);
     spinner.startAnimation();
     // Past a full turn the angle wraps and stays a multiple of 6 below 360.
-    QTRY_VERIFY_WITH_TIMEOUT(log.ids.size() >= 65, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.ids.size() >= 65, testwaits::kHangCapMs);
     spinner.stopAnimation();
     QCOMPARE(spinner.currentAngle(), (log.ids.size() * 6) % 360);
 }
@@ -134,7 +135,7 @@ void TestQueueTaskWgt::delayChange()
     spinner.installEventFilter(&log);
     if (running) {
         spinner.startAnimation();
-        QTRY_VERIFY(log.ids.size() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(log.ids.size() >= 2, testwaits::kHangCapMs);
     }
     spinner.setAnimationDelay(50);
     QCOMPARE(spinner.animationDelay(), 50);
@@ -143,7 +144,7 @@ void TestQueueTaskWgt::delayChange()
         spinner.startAnimation();
 
     const int before = log.ids.size();
-    QTRY_VERIFY(log.ids.size() >= before + 6);
+    QTRY_VERIFY_WITH_TIMEOUT(log.ids.size() >= before + 6, testwaits::kHangCapMs);
     const QList<int> after = log.ids.mid(before);
     // One timer, and its ticks come no faster than 50 ms (a coarse timer may be 5 % early).
     QCOMPARE(QSet<int>(after.begin(), after.end()).size(), 1);
@@ -155,7 +156,7 @@ void TestQueueTaskWgt::stopKeepsAngle()
 {
     QueueTaskWgt spinner;
     spinner.startAnimation();
-    QTRY_VERIFY(spinner.currentAngle() >= 30);
+    QTRY_VERIFY_WITH_TIMEOUT(spinner.currentAngle() >= 30, testwaits::kHangCapMs);
     spinner.stopAnimation();
     QVERIFY(!spinner.isAnimated());
     const int angle = spinner.currentAngle();
@@ -198,7 +199,7 @@ void TestQueueTaskWgt::displayedWhenStoppedShowsTurnedPictureAndMark()
 
     // Stopped, it keeps the angle it had when it stopped.
     spinner.startAnimation();
-    QTRY_VERIFY(spinner.currentAngle() >= 60);
+    QTRY_VERIFY_WITH_TIMEOUT(spinner.currentAngle() >= 60, testwaits::kHangCapMs);
     spinner.stopAnimation();
     const QImage turned = shots::image(&spinner);
     QVERIFY(turned != img);

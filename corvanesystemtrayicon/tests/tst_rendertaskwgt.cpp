@@ -8,6 +8,7 @@
 #include "ResultMailRequest.h"
 #include "ServiceUrl.h"
 #include "TaskActionLog.h"
+#include "TestWaits.h"
 #include "ToolButtonEx.h"
 #include "UploadSpeed.h"
 
@@ -374,7 +375,7 @@ void tst_RenderTaskWgt::packingThenUpload()
     QCOMPARE(labelText(&row, "labStatus"), QString("上传完成，云端杀毒中..."));
     QVERIFY(!shown(&row, "labProgress"));
     QVERIFY(row.isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(row.isHidden(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(row.isHidden(), testwaits::kHangCapMs);
 }
 
 void tst_RenderTaskWgt::uploadRepeatsAndFailure()
@@ -449,10 +450,10 @@ void tst_RenderTaskWgt::panelOpensAndCloses()
     auto* arrow = row.findChild<QPushButton*>("btnShowWgt");
     const QImage down = arrow->icon().pixmap(16, 16).toImage();
     arrow->click();
-    QTRY_COMPARE(row.height(), openHeight);
+    QTRY_COMPARE_WITH_TIMEOUT(row.height(), openHeight, testwaits::kHangCapMs);
     QVERIFY(arrow->icon().pixmap(16, 16).toImage() != down);
     arrow->click();
-    QTRY_COMPARE(row.height(), 76);
+    QTRY_COMPARE_WITH_TIMEOUT(row.height(), 76, testwaits::kHangCapMs);
     QCOMPARE(arrow->icon().pixmap(16, 16).toImage(), down);
     QCOMPARE(toggled.count(), 2);
 }
@@ -466,7 +467,7 @@ void tst_RenderTaskWgt::copyOrderNumber()
     row.findChild<QPushButton*>("btnCopyOrder")->click();
     QCOMPARE(QApplication::clipboard()->text(), QString("ORD-42"));
     QVERIFY(shown(&row, "labCopy"));
-    QTRY_VERIFY_WITH_TIMEOUT(!shown(&row, "labCopy"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown(&row, "labCopy"), testwaits::kHangCapMs);
 }
 
 // ---- actions ----
@@ -713,7 +714,7 @@ void tst_RenderTaskWgt::mailOneResult()
     // Nothing is said before the service answered.
     QCOMPARE(boxes.seen, QStringList());
 
-    QTRY_COMPARE(boxes.seen, QStringList{told});
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen, QStringList{told}, testwaits::kHangCapMs);
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests().first().body,
              QByteArray("userId=4711&taskMapping=ORD-5&email=me%2B1%40example.test&sessionKey=key%261"));

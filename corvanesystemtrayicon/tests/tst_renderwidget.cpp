@@ -11,6 +11,7 @@
 #include "ResultMailRequest.h"
 #include "ScrollAreaWgt.h"
 #include "ServiceUrl.h"
+#include "TestWaits.h"
 #include "ToolButtonEx.h"
 #include "CustomMenuWgt.h"
 #include "WidgetShots.h"
@@ -312,10 +313,10 @@ void tst_RenderWidget::listFromAnotherThread()
     const QVector<taskMessage> list = tasks(3);
     QThread* pusher = QThread::create([&page, list] { page.setTaskList(list, false); });
     pusher->start();
-    QVERIFY(pusher->wait(5000));
+    QVERIFY(pusher->wait(testwaits::kHangCapMs));
     delete pusher;
     // Taken over on the page's own thread.
-    QTRY_COMPARE(shownTaskNames(page), namesOf(list, 0, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(shownTaskNames(page), namesOf(list, 0, 3), testwaits::kHangCapMs);
 }
 
 void tst_RenderWidget::search_data()
@@ -411,7 +412,7 @@ void tst_RenderWidget::batchMail()
     QVERIFY(submitEmail("a@b.test"));
     QCOMPARE(boxes.seen, QStringList());
 
-    QTRY_COMPARE(boxes.seen, QStringList{told});
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen, QStringList{told}, testwaits::kHangCapMs);
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests().first().body,
              QByteArray("userId=4711&taskMapping=O-s00%2CO-s02&email=a%40b.test&sessionKey=sk"));
@@ -549,7 +550,7 @@ void tst_RenderWidget::packingAndUpload()
     page.updateUploadTask("U1", 500, t, TaskState::Uploaded, 100);
     QCOMPARE(labelText(row, "labStatus"), QString("上传完成，云端杀毒中..."));
     QVERIFY(row->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(row->isHidden(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(row->isHidden(), testwaits::kHangCapMs);
     QCOMPARE(shownTaskNames(page), namesOf(tasks(3), 0, 3));
     QCOMPARE(liveRows(page).size(), 1);
 }
@@ -714,8 +715,8 @@ void tst_RenderWidget::resumeOnceAndFailedResume()
     QCOMPARE(journal_.members(), QStringList{"recoveryTask"});
 
     // The session answers that it cannot resume.
-    QTRY_COMPARE(boxes.seen, QStringList{"任务提示|当前任务已经无法恢复,请在3Dmax中重新提交"});
-    QTRY_VERIFY(row->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen, QStringList{"任务提示|当前任务已经无法恢复,请在3Dmax中重新提交"}, testwaits::kHangCapMs);
+    QTRY_VERIFY_WITH_TIMEOUT(row->isHidden(), testwaits::kHangCapMs);
     QCOMPARE(journal_.members(), (QStringList{"recoveryTask", "removeRocoveryTask"}));
     QVERIFY(placeholderShown(page));
     const QString log = QString::fromLocal8Bit([this] {
@@ -743,7 +744,7 @@ void tst_RenderWidget::removeAllRecoveryRows()
     Session::instance()->clearRecoveryTask();
     QCOMPARE(liveRows(page).size(), 1);
     QCOMPARE(labelText(liveRows(page).first(), "labTaskName"), QString("a.max"));
-    QTRY_VERIFY(std::all_of(recovery.begin(), recovery.end(), [](const QPointer<RenderTaskWgt>& r) { return r.isNull(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(recovery.begin(), recovery.end(), [](const QPointer<RenderTaskWgt>& r) { return r.isNull(); }), testwaits::kHangCapMs);
     // The scroll area still lays out and pages what remains.
     page.setTaskList(tasks(12), false);
     pager(page)->setCurPage(2, true);
@@ -787,17 +788,17 @@ void tst_RenderWidget::sceneFromThePlugIn()
     file.close();
     session->onMaxPluginPostTask("scene.max", scene.path().toStdString(), R"({"renderer":"corona","cameras":["Cam1"]})", "");
 
-    QTRY_COMPARE(liveRows(page).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(liveRows(page).size(), 1, testwaits::kHangCapMs);
     RenderTaskWgt* row = liveRows(page).first();
     QCOMPARE(labelText(row, "labTaskName"), QString("scene.max"));
-    QTRY_VERIFY(labelText(row, "labStatus").startsWith("上传中  "));
-    QTRY_COMPARE(labelText(row, "labStatus"), QString("上传完成，云端杀毒中..."));
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(row, "labStatus").startsWith("上传中  "), testwaits::kHangCapMs);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(row, "labStatus"), QString("上传完成，云端杀毒中..."), testwaits::kHangCapMs);
     // Then the task runs among the task rows, until it is finished and leaves the page.
-    QTRY_COMPARE(shownTaskNames(page), QStringList{"scene.max"});
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(poolRows(page).first(), "labStatus"), QString("渲染中"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownTaskNames(page), QStringList{"scene.max"}, testwaits::kHangCapMs);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(poolRows(page).first(), "labStatus"), QString("渲染中"), testwaits::kHangCapMs);
     QCOMPARE(labelText(poolRows(page).first(), "labRanderWay"), QString("Corona"));
-    QTRY_VERIFY_WITH_TIMEOUT(row->isHidden(), 4000);
-    QTRY_VERIFY_WITH_TIMEOUT(placeholderShown(page), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(row->isHidden(), testwaits::kHangCapMs);
+    QTRY_VERIFY_WITH_TIMEOUT(placeholderShown(page), testwaits::kHangCapMs);
     session->reset(Session::instance()->state());
 }
 
@@ -831,7 +832,7 @@ void tst_RenderWidget::screenshot()
 
     RenderTaskWgt* first = poolRows(page).first();
     first->findChild<QPushButton*>("btnShowWgt")->click();
-    QTRY_COMPARE(first->height(), 308);
+    QTRY_COMPARE_WITH_TIMEOUT(first->height(), 308, testwaits::kHangCapMs);
     QTest::qWait(50);
     const QString path = shots::save(&page, "rendering_page");
     QVERIFY(QFile::exists(path));

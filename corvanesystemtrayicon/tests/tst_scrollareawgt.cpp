@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "ScrollAreaWgt.h"
+#include "TestWaits.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void TestScrollAreaWgt::newestRowOnTop()
     area.addWidget(b);
     area.addWidget(c);
     QCOMPARE(names(area.rowWidgets()), (QStringList{"C", "B", "A"}));
-    QTRY_VERIFY(c->y() < b->y() && b->y() < a->y());
+    QTRY_VERIFY_WITH_TIMEOUT(c->y() < b->y() && b->y() < a->y(), testwaits::kHangCapMs);
     QCOMPARE(c->y(), 0);
     QVERIFY(a->isVisible() && b->isVisible() && c->isVisible());
 }
@@ -323,7 +324,7 @@ void TestScrollAreaWgt::rowsCanBeMovedAndRemoved()
     QVERIFY(!area.removeWidget(&stranger));
     QVERIFY(!area.removeWidget(nullptr));
     delete c;
-    QTRY_COMPARE(b->y(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(b->y(), 0, testwaits::kHangCapMs);
     QCOMPARE(a->y(), 86);
 }
 

@@ -3,6 +3,7 @@
 #include "DesktopShell.h"
 #include "ResultMailRequest.h"
 #include "ServiceUrl.h"
+#include "TestWaits.h"
 
 #include <QNetworkReply>
 #include <QSettings>
@@ -161,7 +162,7 @@ private slots:
         }, ServiceUrl(store));
         QVERIFY(reply);
         QCOMPARE(reply->parent()->parent(), &sender);
-        QTRY_VERIFY(finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, testwaits::kHangCapMs);
         QCOMPARE(finished, reply);
         QCOMPARE(body, QByteArray("{\"result\":\"success\"}"));
         QVERIFY(ResultMailRequest::logReply(finished));
@@ -195,7 +196,7 @@ private slots:
             ok = ResultMailRequest::logReply(r);
             done = true;
         }, ServiceUrl(store)));
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, testwaits::kHangCapMs);
         QVERIFY(!ok);
     }
 

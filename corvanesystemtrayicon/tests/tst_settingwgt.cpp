@@ -11,6 +11,7 @@
 #include "SessionCalls.h"
 #include "SettingWgt.h"
 #include "Session.h"
+#include "TestWaits.h"
 #include "WidgetShots.h"
 #include "utils.h"
 
@@ -435,7 +436,7 @@ void tst_SettingWgt::downloadFolderChooser()
         QCOMPARE(m_calls->of("updateSettingConfig").size(), 0);
         QVERIFY(m_boxes->seen.isEmpty());
     } else if (refused) {
-        QTRY_COMPARE(m_boxes->seen, QStringList{"修改保存路径失败|客户端更新会清理安装目录所有内容，为防止删除下载结果，请选择其他目录保存!"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->seen, QStringList{"修改保存路径失败|客户端更新会清理安装目录所有内容，为防止删除下载结果，请选择其他目录保存!"}, testwaits::kHangCapMs);
         QCOMPARE(child<QLineEdit>("txtDownloadPath")->text(), QString("/srv/results"));
         QCOMPARE(m_calls->of("updateSettingConfig").size(), 0);
     } else {
@@ -471,7 +472,7 @@ void tst_SettingWgt::automaticRepairEndToEnd()
     Session::instance()->setAppPath(QStringLiteral(CORVANE_PROGRAM_DIR));
 
     child<QToolButton>("btnFixedPlugin")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(shownResultWindows().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownResultWindows().size(), 1, testwaits::kHangCapMs);
     Session::instance()->setAppPath(appPathBefore);
     qunsetenv("CORVANE_REGISTRY_FILE");
 
@@ -577,7 +578,7 @@ void tst_SettingWgt::clearCacheRefusedWhileUploading()
     setUploadTask(taskId.toStdString());
     clickClearCache(path("temp"), confirm);
 
-    QTRY_COMPARE(m_boxes->seen, boxes);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->seen, boxes, testwaits::kHangCapMs);
     QVERIFY(QFileInfo::exists(path("temp/corvane_abc/scene.max")));
 }
 
@@ -597,7 +598,7 @@ void tst_SettingWgt::clearCacheRemovesPackingLeftovers()
 
     clickClearCache(temp, true);
 
-    QTRY_COMPARE(m_boxes->seen.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->seen.size(), 2, testwaits::kHangCapMs);
     QCOMPARE(m_boxes->seen.last(), QString("清理成功|已经清空缓存文件"));
     QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     left.sort();
@@ -625,7 +626,7 @@ void tst_SettingWgt::clearCacheReportsWhatItCouldNotRemove()
     makeImmutable(lockedFile, false);
     makeImmutable(lockedZip, false);
 
-    QTRY_COMPARE(m_boxes->seen.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->seen.size(), 2, testwaits::kHangCapMs);
     QCOMPARE(m_boxes->seen.last(), QString("清理失败|部分缓存文件正在使用或无权删除，请稍后重试"));
     QStringList lines;
     for (const QJsonObject& args : m_calls->of("writeClientLog"))
@@ -713,7 +714,7 @@ void tst_SettingWgt::networkReset()
         boxes << question;
     if (!resultBox.isEmpty())
         boxes << resultBox;
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->seen, boxes, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->seen, boxes, testwaits::kHangCapMs);
     QCOMPARE(m_reset.runs, available && confirm ? 1 : 0);
     if (m_reset.runs)
         QCOMPARE(m_reset.lastTimeoutMs, SettingWgt::kResetWaitMs);
@@ -775,10 +776,10 @@ void tst_SettingWgt::servicePicture()
     QLabel* code = child<QLabel>("labVxQRCode");
     QVERIFY(!code->isVisible());
     emit Session::instance()->sglQRPicUrl(server.url("/qr").toString());
-    QTRY_COMPARE(server.requestsFor("/qr").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor("/qr").size(), 1, testwaits::kHangCapMs);
     QCOMPARE(server.requestsFor("/qr").first().method, QByteArray("GET"));
     if (shown) {
-        QTRY_VERIFY(code->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(code->isVisible(), testwaits::kHangCapMs);
         for (const char* name : {"labPreVxMsg", "labVxMsg", "labVxMsg2"})
             QVERIFY(child<QLabel>(name)->isVisible());
         QCOMPARE(QFileInfo::exists(saved), picture);

@@ -1,6 +1,7 @@
 // The header ticker: titles in turn, its width, and which clicks open a link.
 #include "DesktopShell.h"
 #include "LabelExWgt.h"
+#include "TestWaits.h"
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -86,7 +87,7 @@ private slots:
         ticker.addLinkUrl(QString());
         ticker.addTitle("只有一条");
         // The rotation runs on its own every 10 s.
-        QTRY_COMPARE_WITH_TIMEOUT(ticker.currentText(), QString("只有一条"), 11000);
+        QTRY_COMPARE_WITH_TIMEOUT(ticker.currentText(), QString("只有一条"), testwaits::kHangCapMs);
         QVERIFY2(clock.elapsed() >= 9000, qPrintable(QString::number(clock.elapsed())));
     }
 

@@ -2,6 +2,7 @@
 // it repeats, how the pop-up closes, and the button's own colours and paddings.
 #include "CustomMenuWgt.h"
 #include "FramelessPopup.h"
+#include "TestWaits.h"
 #include "ToolButtonEx.h"
 
 #include <QApplication>
@@ -227,7 +228,7 @@ private slots:
         QCOMPARE(menuHide.count(), 1);
         QVERIFY(popup->testAttribute(Qt::WA_NoMouseReplay));
         QVERIFY(!row.button->isHovered());
-        QTRY_COMPARE(row.button->color(), QColor(255, 255, 255));
+        QTRY_COMPARE_WITH_TIMEOUT(row.button->color(), QColor(255, 255, 255), testwaits::kHangCapMs);
     }
 
     void leaveKeepsThePopupOpen()
@@ -332,7 +333,7 @@ private slots:
         QVERIFY2(button.styleSheet().contains("padding-left:4px;"), qPrintable(button.styleSheet()));
         // The first enter after the sheet was built starts at the button colour itself.
         QVERIFY(button.styleSheet().contains("background-color:rgba(17, 194, 109, 255);"));
-        QTRY_VERIFY(button.styleSheet().contains("color:rgb(255, 255, 255);"));
+        QTRY_VERIFY_WITH_TIMEOUT(button.styleSheet().contains("color:rgb(255, 255, 255);"), testwaits::kHangCapMs);
 
         leave(&button);
         QCOMPARE(iconImage(button.icon()), iconImage(QIcon(style.iconPath)));
@@ -345,16 +346,16 @@ private slots:
         ToolButtonEx button;
         button.buildStyleSheet(QColor(255, 76, 82));
         leave(&button);
-        QTRY_COMPARE(button.color(), QColor(255, 255, 255));
+        QTRY_COMPARE_WITH_TIMEOUT(button.color(), QColor(255, 255, 255), testwaits::kHangCapMs);
         QElapsedTimer clock;
         clock.start();
         enter(&button);
-        QTRY_COMPARE(button.color(), QColor(255, 76, 82));
+        QTRY_COMPARE_WITH_TIMEOUT(button.color(), QColor(255, 76, 82), testwaits::kHangCapMs);
         QVERIFY(clock.elapsed() >= 250);
         QVERIFY(button.styleSheet().contains("color:rgb(255, 255, 255);"));
         button.slotReturnBack();
         button.slotReturnBack();
-        QTRY_COMPARE(button.color(), QColor(255, 255, 255));
+        QTRY_COMPARE_WITH_TIMEOUT(button.color(), QColor(255, 255, 255), testwaits::kHangCapMs);
         QVERIFY(button.styleSheet().contains("color:rgb(255, 76, 82);"));
         QVERIFY(!button.isHovered());
     }
@@ -367,7 +368,7 @@ private slots:
         enter(&button);
         QCOMPARE(iconImage(button.icon()), iconImage(QIcon(":/res/delete_task.png")));
         leave(&button);
-        QTRY_COMPARE(button.color(), QColor(255, 255, 255));
+        QTRY_COMPARE_WITH_TIMEOUT(button.color(), QColor(255, 255, 255), testwaits::kHangCapMs);
         QVERIFY2(button.styleSheet().contains("padding-left:0px;"), qPrintable(button.styleSheet()));
     }
 

@@ -8,6 +8,7 @@
 #include "ResultMailRequest.h"
 #include "ScrollAreaWgt.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 #include "ToolButtonEx.h"
 #include "WidgetShots.h"
 #include "YuanAnimationWgt.h"
@@ -322,8 +323,8 @@ void tst_YuanAnimationWgt::listFromAnotherThread()
     QVector<taskMessage> list = walkthroughs("bg", 4);
     std::unique_ptr<QThread> sender(QThread::create([&page, &list] { page.slotShowTask(list); }));
     sender->start();
-    QVERIFY(sender->wait(5000));
-    QTRY_COMPARE(shownNames(&page), names("bg", 4));
+    QVERIFY(sender->wait(testwaits::kHangCapMs));
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(&page), names("bg", 4), testwaits::kHangCapMs);
     QCOMPARE(page.findChild<QLabel*>("labFinishedTips")->text(), countText(4));
 }
 

@@ -23,6 +23,9 @@ const QString kOstrel = QStringLiteral("Ostrel.dmp");
 const QString kCorvane = QStringLiteral("Corvane.dmp");
 const QString kTray = QStringLiteral("CorvaneSystemTrayIcon.dmp");
 const QStringList kFieldOrder = {"exe_path", "version", "md5", "feedback", "dmp"};
+// Caps a hang only: as a wait it never slows a passing test, as a request time-out it must not
+// cut a slow upload on a loaded machine.
+constexpr std::chrono::milliseconds kHangCap = 60s;
 
 QString programOf(const QString& dump)
 {
@@ -66,7 +69,7 @@ private slots:
 
 private:
     std::unique_ptr<DumpUploader> makeUploader(const QString& feedback = {},
-                                               std::chrono::milliseconds timeout = 10s);
+                                               std::chrono::milliseconds timeout = kHangCap);
     // The dumps' contents by name, for the files written.
     QHash<QString, QByteArray> writeDumps(const QStringList& names, int firstSize = 3000);
 
@@ -146,7 +149,7 @@ void TestDumpUpload::sendsEveryDumpInOrder()
     auto uploader = makeUploader(feedback);
     QSignalSpy finished(uploader.get(), &DumpUploader::sglFinished);
     uploader->startDumpUpload();
-    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(kHangCap.count()));
 
     QStringList expectedOrder;
     for (const QString& name : DumpUploader::knownDumps()) {
@@ -202,7 +205,10 @@ void TestDumpUpload::failingServiceDoesNotStopTheSequence()
     QFETCH(QString, errorName);
     QFETCH(QString, bodyInLog);
 
-    const auto timeout = 400ms;
+    // A silent or stalling service is given up after the time-out, which these rows are about; it
+    // is long enough for a starved sending thread to get its request out. Elsewhere it only caps.
+    const bool givenUp = behaviour == int(Behaviour::Silent) || behaviour == int(Behaviour::Stall);
+    const std::chrono::milliseconds timeout = givenUp ? 2000ms : kHangCap;
     if (behaviour < 0) {
         const quint16 port = server_->port();
         server_.reset();
@@ -218,27 +224,23 @@ void TestDumpUpload::failingServiceDoesNotStopTheSequence()
     LogRecorder log;
     auto uploader = makeUploader(QStringLiteral("feedback"), timeout);
     QSignalSpy finished(uploader.get(), &DumpUploader::sglFinished);
+    // Requests never overlap: each one leaves only once the one before was given up, and so
+    // finds the failures before it logged.
+    QVector<int> failuresBefore;
+    connect(server_.get(), &TestHttpServer::requestRecorded, uploader.get(),
+            [&] { failuresBefore << log.count(QStringLiteral("upload dmp file error:")); });
     QElapsedTimer clock;
+    qint64 finishedAfter = 0;
+    connect(uploader.get(), &DumpUploader::sglFinished, [&] { finishedAfter = clock.elapsed(); });
     clock.start();
     uploader->startDumpUpload();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(kHangCap.count()));
 
-    // Requests never overlap: against a silent server the next one leaves only when the
-    // previous one has been given up.
-    const int expectedRequests = behaviour < 0 ? 0 : 3;
-    QVector<qint64> arrivals;
-    while (finished.isEmpty() && clock.elapsed() < 10000) {
-        QTest::qWait(5);
-        while (arrivals.size() < server_->requests().size())
-            arrivals << clock.elapsed();
-    }
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(arrivals.size(), expectedRequests);
-    if (behaviour == int(Behaviour::Silent) || behaviour == int(Behaviour::Stall)) {
-        for (int i = 1; i < arrivals.size(); ++i)
-            QVERIFY2(arrivals[i] - arrivals[i - 1] >= timeout.count() - 50,
-                     qPrintable(QStringLiteral("request %1 left %2 ms after the one before")
-                                    .arg(i).arg(arrivals[i] - arrivals[i - 1])));
-    }
+    QCOMPARE(failuresBefore, behaviour < 0 ? QVector<int>{} : (QVector<int>{0, 1, 2}));
+    // Each request waited out its time-out, whose coarse timer may fire up to 5 % early; the
+    // clock is read late, never early.
+    if (givenUp)
+        QVERIFY2(finishedAfter >= 3 * timeout.count() * 95 / 100, qPrintable(QString::number(finishedAfter)));
     const QVector<ReportRequest> requests = reportRequests(*server_);
     for (int i = 0; i < requests.size(); ++i)
         QCOMPARE(QString::fromUtf8(requests[i].text("exe_path")).section('/', -1), programOf(DumpUploader::knownDumps()[i]));
@@ -280,7 +282,7 @@ void TestDumpUpload::skipsDumpsItCannotRead()
     uploader->startDumpUpload();
     if (trouble == "removed")
         QVERIFY(QFile::remove(corvane)); // Ostrel's request is under way; Corvane's turn is still to come
-    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(kHangCap.count()));
 
     const QVector<ReportRequest> requests = reportRequests(*server_);
     QCOMPARE(requests.size(), 2);
@@ -296,7 +298,7 @@ void TestDumpUpload::startsOnlyOnce()
     QSignalSpy finished(uploader.get(), &DumpUploader::sglFinished);
     uploader->startDumpUpload();
     uploader->startDumpUpload();
-    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(kHangCap.count()));
     uploader->startDumpUpload();
     QTest::qWait(50);
     QCOMPARE(finished.count(), 1);

@@ -98,7 +98,7 @@ std::unique_ptr<Falterbox> TestFalterbox::makeDialog()
     options.programDir = folders_->programDir();
     options.workDir = folders_->workDir();
     options.serviceAddress = QStringLiteral("http://127.0.0.1:%1").arg(server_->port());
-    options.requestTimeout = 5s;
+    options.requestTimeout = 60s; // only caps a hang: every service here answers
     options.quit = [this] { ++quits_; };
     auto dialog = std::make_unique<Falterbox>(std::move(options));
     dialog->move(120, 80);
@@ -221,14 +221,14 @@ void TestFalterbox::okPressed()
 
     const bool started = restart && clientPresent;
     if (started) {
-        QTRY_COMPARE(readLines(clientLog()).size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(readLines(clientLog()).size(), 3, 60000);
         const QStringList lines = readLines(clientLog());
         QCOMPARE(lines.at(0), folders_->programDir() + '/' + kClient); // its absolute path
         QCOMPARE(lines.at(1), QDir::currentPath());                    // the reporter's working folder
         QCOMPARE(lines.at(2), QStringLiteral("0"));                    // no arguments
     }
     if (send) {
-        QTRY_COMPARE(quits_, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(quits_, 1, 60000);
         const QVector<ReportRequest> requests = reportRequests(*server_);
         QCOMPARE(requests.size(), 2);
         for (const ReportRequest& request : requests)
@@ -265,7 +265,7 @@ void TestFalterbox::closePressed()
     QVERIFY(!dialog->isVisible());
     if (send) {
         QCOMPARE(rejected.count(), 0);
-        QTRY_COMPARE(quits_, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(quits_, 1, 60000);
         QCOMPARE(server_->requests().size(), 1);
     } else {
         QCOMPARE(rejected.count(), 1); // closed, which ends the program as its last window

@@ -72,6 +72,10 @@ void TestProgram::endsWithExitCodeZero()
     QFETCH(bool, clientStarted);
 
     const bool fails = QByteArray(QTest::currentDataTag()) == "OK, the service fails";
+    // A silent service is given up after the time-out, long enough for a starved sending thread to
+    // get its request out; one that answers is never cut short on a loaded machine.
+    const bool silent = behaviour == int(Behaviour::Silent);
+    FalterboxSettings::setRequestTimeout(silent ? 2s : 60s);
     server_->setRoute("/api/crash/report", {"answer", Behaviour(behaviour), fails ? 503 : 200});
     for (int i = 0; i < dumps; ++i)
         QVERIFY(!folders_->writeDump(QStringList{"Ostrel.dmp", "Corvane.dmp", "CorvaneSystemTrayIcon.dmp"}[i]).isNull());
@@ -90,14 +94,14 @@ void TestProgram::endsWithExitCodeZero()
     reporter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     reporter.start();
     QVERIFY(reporter.waitForStarted());
-    // The program must end on its own: each silent post is given up after a second.
-    QTRY_VERIFY_WITH_TIMEOUT(reporter.state() == QProcess::NotRunning, 20000);
+    // The program must end on its own: each silent post is given up after its time-out.
+    QTRY_VERIFY_WITH_TIMEOUT(reporter.state() == QProcess::NotRunning, 180000);
     QCOMPARE(reporter.exitStatus(), QProcess::NormalExit);
     QCOMPARE(reporter.exitCode(), 0);
     QCOMPARE(server_->requests().size(), requests);
     const QString clientLog = QDir(folders_->programDir()).filePath(QStringLiteral("started.log"));
     if (clientStarted)
-        QTRY_VERIFY(QFile::exists(clientLog));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(clientLog), 60000);
     else
         QVERIFY(!QFile::exists(clientLog));
 }

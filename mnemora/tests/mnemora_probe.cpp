@@ -13,9 +13,9 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -95,7 +95,7 @@ int init()
     return error.isEmpty() ? 0 : 1;
 }
 
-// The first operation holds the worker, so the rest are still queued when main returns.
+// The first operation holds the worker until main returns, so the rest are still queued then.
 int drain(int count)
 {
     Mnemora& db = Mnemora::instance();
@@ -105,7 +105,8 @@ int drain(int count)
     saved.wait();
     // Outlives the static objects: the operations complete while they are being destroyed.
     Waitable* each = new Waitable;
-    db.asyncInitDb(*each, [](const QSqlError&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    auto* returning = new std::promise<void>; // outlives the static objects too
+    db.asyncInitDb(*each, [held = returning->get_future().share()](const QSqlError&) { held.wait(); });
     for (int i = 0; i < count; ++i)
         db.asyncAddDownloadHistory(*each, QString::number(i), QStringLiteral("/d"), QStringLiteral("h"),
                                    [i](const QSqlError& e) { say("done " + std::to_string(i) + (e.isValid() ? " error" : "")); });
@@ -113,6 +114,7 @@ int drain(int count)
         say(e.isValid() ? "login error: " + e.text().toStdString() : std::string("login saved"));
     });
     say("returning");
+    returning->set_value();
     return 0;
 }
 

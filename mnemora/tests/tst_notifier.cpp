@@ -7,6 +7,13 @@
 
 #include <thread>
 
+namespace {
+
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
+} // namespace
+
 class TestNotifier final : public QObject
 {
     Q_OBJECT
@@ -23,19 +30,19 @@ void TestNotifier::boxIsShownOnTheGuiThread()
     worker.join();
 
     QMessageBox* box = nullptr;
-    QTRY_VERIFY([&] {
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if ((box = qobject_cast<QMessageBox*>(w)) && box->isVisible())
                 return true;
         return false;
-    }());
+    }(), kHangCapMs);
     QCOMPARE(box->thread(), QApplication::instance()->thread());
     QCOMPARE(box->windowTitle(), QStringLiteral("insert exec"));
     QCOMPARE(box->text(), QStringLiteral("UNIQUE constraint failed"));
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QPointer<QMessageBox> guard(box);
     box->button(QMessageBox::Ok)->click();
-    QTRY_VERIFY(guard.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), kHangCapMs);
 }
 
 QTEST_MAIN(TestNotifier)

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
 QByteArray frame(const QByteArray& bytes)
 {
     QByteArray header(4, Qt::Uninitialized);
@@ -106,7 +109,7 @@ struct Link
         if (!server.listen(name))
             return false;
         client.connectToServer(name);
-        return QTest::qWaitFor([this] { return clientProbe.connected == 1; }, 5000);
+        return QTest::qWaitFor([this] { return clientProbe.connected == 1; }, kHangCapMs);
     }
 
     QString name = uniqueName();
@@ -195,10 +198,10 @@ void tst_Pipewick::restoreRequestOnTheWire()
 
     QLocalSocket peer;
     peer.connectToServer(server.fullServerName());
-    QVERIFY(peer.waitForConnected(5000));
+    QVERIFY(peer.waitForConnected(kHangCapMs));
     peer.write(QByteArray("\x00\x00\x00\x0eRESTORE_WINDOW", 18));
 
-    QTRY_COMPARE(peer.bytesAvailable(), qint64(6));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.bytesAvailable(), qint64(6), kHangCapMs);
     QCOMPARE(peer.readAll(), QByteArray("\x00\x00\x00\x02\x4f\x4b", 6));
     QCOMPARE(probe.chunks, QList<QByteArray>{"RESTORE_WINDOW"});
 
@@ -209,9 +212,9 @@ void tst_Pipewick::restoreRequestOnTheWire()
     PipewickClient client;
     client.write("RESTORE_WINDOW", 14);
     client.connectToServer(rawServer.fullServerName());
-    QTRY_VERIFY(rawServer.hasPendingConnections());
+    QTRY_VERIFY_WITH_TIMEOUT(rawServer.hasPendingConnections(), kHangCapMs);
     QLocalSocket* accepted = rawServer.nextPendingConnection();
-    QTRY_COMPARE(accepted->bytesAvailable(), qint64(18));
+    QTRY_COMPARE_WITH_TIMEOUT(accepted->bytesAvailable(), qint64(18), kHangCapMs);
     QCOMPARE(accepted->readAll(), QByteArray("\x00\x00\x00\x0eRESTORE_WINDOW", 18));
 }
 
@@ -226,7 +229,7 @@ void tst_Pipewick::restoreRoundTrip()
     QVERIFY(link.open());
     link.client.write("RESTORE_WINDOW", 14);
 
-    QTRY_COMPARE(link.clientProbe.chunks, QList<QByteArray>{"OK"});
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks, QList<QByteArray>{"OK"}, kHangCapMs);
     QTest::qWait(50);
     QCOMPARE(link.serverProbe.chunks, QList<QByteArray>{"RESTORE_WINDOW"});
     QCOMPARE(link.clientProbe.chunks, QList<QByteArray>{"OK"});
@@ -269,14 +272,14 @@ void tst_Pipewick::readerCutsTheStream()
     ServerProbe probe(server);
     QLocalSocket peer;
     peer.connectToServer(server.fullServerName());
-    QVERIFY(peer.waitForConnected(5000));
+    QVERIFY(peer.waitForConnected(kHangCapMs));
     for (const QByteArray& piece : pieces) {
         peer.write(piece);
-        QVERIFY(peer.waitForBytesWritten(5000));
+        QVERIFY(peer.waitForBytesWritten(kHangCapMs));
         // Let the server read this piece on its own before the next comes.
         QTest::qWait(20);
     }
-    QTRY_COMPARE(probe.chunks, expected);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks, expected, kHangCapMs);
     QTest::qWait(50);
     QCOMPARE(probe.chunks, expected);
     QVERIFY(probe.closed.isEmpty());
@@ -294,7 +297,7 @@ void tst_Pipewick::bigChunkTravelsBothWaysOnce()
     link.client.write("after", 5);
 
     const QList<QByteArray> expected{big, "after"};
-    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), 2, kHangCapMs);
     QTest::qWait(50);
     QVERIFY(link.serverProbe.chunks == expected);
     QVERIFY(link.clientProbe.chunks == expected);
@@ -310,7 +313,7 @@ void tst_Pipewick::burstOfSmallChunksArrivesInOrder()
         sent << QByteArray::number(i).repeated(1 + i % 7);
         link.client.write(sent.last().constData(), sent.last().size());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), sent.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks.size(), sent.size(), kHangCapMs);
     QTest::qWait(50);
     QCOMPARE(link.serverProbe.chunks, sent);
     QCOMPARE(link.clientProbe.chunks, sent);
@@ -335,20 +338,20 @@ void tst_Pipewick::invalidLengthClosesTheConnection()
     ServerProbe probe(server, /*echo=*/true);
     QLocalSocket bad;
     bad.connectToServer(server.fullServerName());
-    QVERIFY(bad.waitForConnected(5000));
+    QVERIFY(bad.waitForConnected(kHangCapMs));
     QTest::ignoreMessage(QtWarningMsg,
                          "PipewickServer: closing a connection that announced an invalid chunk length");
     // The four bytes of the length decide; nothing need follow them.
     bad.write(frame("before") + header(length));
-    QTRY_COMPARE(probe.closed.size(), 1);
-    QTRY_COMPARE(bad.state(), QLocalSocket::UnconnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.closed.size(), 1, kHangCapMs);
+    QTRY_COMPARE_WITH_TIMEOUT(bad.state(), QLocalSocket::UnconnectedState, kHangCapMs);
     QCOMPARE(probe.chunks, QList<QByteArray>{"before"});
 
     PipewickClient good;
     ClientProbe goodProbe(good);
     good.connectToServer(name);
     good.write("still here", 10);
-    QTRY_COMPARE(goodProbe.chunks, QList<QByteArray>{"still here"});
+    QTRY_COMPARE_WITH_TIMEOUT(goodProbe.chunks, QList<QByteArray>{"still here"}, kHangCapMs);
 
     // Towards the client.
     QLocalServer rawServer;
@@ -357,12 +360,12 @@ void tst_Pipewick::invalidLengthClosesTheConnection()
     PipewickClient client;
     ClientProbe clientProbe(client);
     client.connectToServer(rawServer.fullServerName());
-    QTRY_VERIFY(rawServer.hasPendingConnections());
+    QTRY_VERIFY_WITH_TIMEOUT(rawServer.hasPendingConnections(), kHangCapMs);
     QLocalSocket* accepted = rawServer.nextPendingConnection();
     QTest::ignoreMessage(QtWarningMsg,
                          "PipewickClient: closing a connection that announced an invalid chunk length");
     accepted->write(frame("first") + header(length));
-    QTRY_COMPARE(clientProbe.disconnected, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(clientProbe.disconnected, 1, kHangCapMs);
     QCOMPARE(clientProbe.chunks, QList<QByteArray>{"first"});
 }
 
@@ -378,14 +381,14 @@ void tst_Pipewick::closedCarriesTheContextAndStaleWritesAreDropped()
 
     auto peer = std::make_unique<QLocalSocket>();
     peer->connectToServer(server.fullServerName());
-    QVERIFY(peer->waitForConnected(5000));
+    QVERIFY(peer->waitForConnected(kHangCapMs));
     peer->write(frame("hi") + frame("there"));
-    QTRY_COMPARE(probe.chunks.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), 2, kHangCapMs);
     QCOMPARE(probe.contexts.at(0), probe.contexts.at(1));
 
     server.write(nullptr, "dropped", 7);
     peer.reset();
-    QTRY_COMPARE(probe.closed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.closed.size(), 1, kHangCapMs);
     QCOMPARE(probe.closed.first(), probe.contexts.first());
     QCOMPARE(seenInClosed, probe.contexts.first());
 
@@ -421,7 +424,7 @@ void tst_Pipewick::leftoverSocketFileIsReplaced()
     PipewickClient client;
     client.connectToServer(name);
     client.write("fresh", 5);
-    QTRY_COMPARE(probe.chunks, QList<QByteArray>{"fresh"});
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks, QList<QByteArray>{"fresh"}, kHangCapMs);
 
     // A file that is no socket is never taken for a leftover.
     const QString plainName = uniqueName();
@@ -452,12 +455,12 @@ void tst_Pipewick::liveServerIsNeverDisplaced()
     PipewickClient client;
     client.connectToServer(name);
     client.write("to the first", 12);
-    QTRY_COMPARE(firstProbe.chunks, QList<QByteArray>{"to the first"});
+    QTRY_COMPARE_WITH_TIMEOUT(firstProbe.chunks, QList<QByteArray>{"to the first"}, kHangCapMs);
 
     // Stopping keeps accepted connections; a new server can then take the name.
     first.stop();
     client.write("still open", 10);
-    QTRY_COMPARE(firstProbe.chunks.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(firstProbe.chunks.size(), 2, kHangCapMs);
     QVERIFY(second.listen(name));
 }
 
@@ -472,14 +475,14 @@ void tst_Pipewick::clientReconnectsWithSingleSignals()
     ClientProbe probe(client);
     for (int round = 1; round <= 3; ++round) {
         client.connectToServer(name);
-        QTRY_COMPARE(probe.connected, round);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.connected, round, kHangCapMs);
         const QByteArray text = "round " + QByteArray::number(round);
         client.write(text.constData(), text.size());
-        QTRY_COMPARE(probe.chunks.size(), round);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), round, kHangCapMs);
         QCOMPARE(probe.chunks.last(), text);
         client.disconnectFromServer();
-        QTRY_COMPARE(probe.disconnected, round);
-        QTRY_COMPARE(serverProbe.closed.size(), round);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.disconnected, round, kHangCapMs);
+        QTRY_COMPARE_WITH_TIMEOUT(serverProbe.closed.size(), round, kHangCapMs);
     }
     QTest::qWait(50);
     QCOMPARE(serverProbe.chunks.size(), 3);
@@ -489,7 +492,7 @@ void tst_Pipewick::clientReconnectsWithSingleSignals()
     PipewickClient lost;
     ClientProbe lostProbe(lost);
     lost.connectToServer(uniqueName());
-    QTRY_COMPARE(lostProbe.errors, QList<int>{int(QLocalSocket::ServerNotFoundError)});
+    QTRY_COMPARE_WITH_TIMEOUT(lostProbe.errors, QList<int>{int(QLocalSocket::ServerNotFoundError)}, kHangCapMs);
     QCOMPARE(lostProbe.connected, 0);
 }
 
@@ -504,12 +507,12 @@ void tst_Pipewick::chunksWrittenBeforeConnectingGoOut()
     client.write("one", 3);
     client.write("two", 3);
     client.connectToServer(name);
-    QTRY_COMPARE(probe.chunks, (QList<QByteArray>{"one", "two"}));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks, (QList<QByteArray>{"one", "two"}), kHangCapMs);
 
     // Queued frames still leave before a requested disconnect closes the line.
     client.write("three", 5);
     client.disconnectFromServer();
-    QTRY_COMPARE(probe.closed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.closed.size(), 1, kHangCapMs);
     QCOMPARE(probe.chunks, (QList<QByteArray>{"one", "two", "three"}));
 }
 
@@ -527,7 +530,7 @@ void tst_Pipewick::sendsAfterDisconnectWithHandOverOutstanding()
     PipewickClient client;
     ClientProbe probe(client);
     client.connectToServer(stuckPath);
-    QTRY_COMPARE(probe.connected, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.connected, 1, kHangCapMs);
     const int accepted = ::accept(listener, nullptr, nullptr);
     QVERIFY(accepted >= 0);
     const QByteArray big = randomBytes(4 * 1024 * 1024);
@@ -536,7 +539,7 @@ void tst_Pipewick::sendsAfterDisconnectWithHandOverOutstanding()
     QTest::qWait(50);
     ::close(accepted);
     ::close(listener);
-    QTRY_COMPARE(probe.disconnected, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.disconnected, 1, kHangCapMs);
 
     PipewickServer server;
     const QString name = uniqueName();
@@ -544,7 +547,7 @@ void tst_Pipewick::sendsAfterDisconnectWithHandOverOutstanding()
     ServerProbe serverProbe(server);
     client.connectToServer(name);
     client.write("hello", 5);
-    QTRY_COMPARE(serverProbe.chunks, (QList<QByteArray>{"queued behind", "hello"}));
+    QTRY_COMPARE_WITH_TIMEOUT(serverProbe.chunks, (QList<QByteArray>{"queued behind", "hello"}), kHangCapMs);
     QTest::qWait(50);
     QCOMPARE(serverProbe.chunks.size(), 2);
     QVERIFY(serverProbe.closed.isEmpty());
@@ -559,14 +562,14 @@ void tst_Pipewick::writeFromAnotherThread()
 
     std::unique_ptr<QThread> writer(QThread::create([&client] { client.write("from a worker", 13); }));
     writer->start();
-    QVERIFY(writer->wait(5000));
-    QTRY_COMPARE(link.serverProbe.chunks, QList<QByteArray>{"from a worker"});
+    QVERIFY(writer->wait(kHangCapMs));
+    QTRY_COMPARE_WITH_TIMEOUT(link.serverProbe.chunks, QList<QByteArray>{"from a worker"}, kHangCapMs);
 
     void* context = link.serverProbe.contexts.first();
     std::unique_ptr<QThread> replier(QThread::create([&server, context] { server.write(context, "back", 4); }));
     replier->start();
-    QVERIFY(replier->wait(5000));
-    QTRY_COMPARE(link.clientProbe.chunks, QList<QByteArray>{"back"});
+    QVERIFY(replier->wait(kHangCapMs));
+    QTRY_COMPARE_WITH_TIMEOUT(link.clientProbe.chunks, QList<QByteArray>{"back"}, kHangCapMs);
 }
 
 void tst_Pipewick::ownerDeletedFromInsideNewChunk()
@@ -583,7 +586,7 @@ void tst_Pipewick::ownerDeletedFromInsideNewChunk()
     // The chunk behind the one whose receiver deleted the server must not reach it.
     client.write("first", 5);
     client.write("second", 6);
-    QTRY_VERIFY(serverAlive.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(serverAlive.isNull(), kHangCapMs);
 
     QLocalServer rawServer;
     QVERIFY(rawServer.listen(QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
@@ -592,9 +595,9 @@ void tst_Pipewick::ownerDeletedFromInsideNewChunk()
     QPointer<PipewickClient> otherAlive(other);
     QObject::connect(other, &PipewickClient::newChunk, other, [other](const QByteArray&) { delete other; });
     other->connectToServer(rawServer.fullServerName());
-    QTRY_VERIFY(rawServer.hasPendingConnections());
+    QTRY_VERIFY_WITH_TIMEOUT(rawServer.hasPendingConnections(), kHangCapMs);
     rawServer.nextPendingConnection()->write(frame("one") + frame("two"));
-    QTRY_VERIFY(otherAlive.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(otherAlive.isNull(), kHangCapMs);
     QTest::qWait(20);
 }
 

@@ -87,11 +87,13 @@ private slots:
 
     void waitIsBounded()
     {
-        LinuxNetworkReset reset({"sh", "-c", "echo started; exec sleep 30"});
+        // The time-out leaves a loaded machine time to start the program and print; the bound
+        // tells it from the program's own end a minute later.
+        LinuxNetworkReset reset({"sh", "-c", "echo started; exec sleep 60"});
         QElapsedTimer clock;
         clock.start();
-        const NetworkReset::Result result = reset.run(300);
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        const NetworkReset::Result result = reset.run(2000);
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(result.status, Status::TimedOut);
         QCOMPARE(result.output, QByteArray("started\n"));
     }

@@ -6,6 +6,13 @@
 
 #include <csignal>
 
+namespace {
+
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
+} // namespace
+
 class tst_SessionEnd final : public QObject
 {
     Q_OBJECT
@@ -35,9 +42,9 @@ void tst_SessionEnd::signalsReachTheEventLoop()
     QVERIFY(end.watch([&calls] { ++calls; }));
     QVERIFY(::raise(signalNumber) == 0);
     QCOMPARE(calls, 0); // never from inside the handler
-    QTRY_COMPARE(calls, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kHangCapMs);
     QVERIFY(::raise(signalNumber) == 0);
-    QTRY_COMPARE(calls, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 2, kHangCapMs);
 }
 
 void tst_SessionEnd::oneWatcherPerProcess()

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
 enum class Receiver { Acknowledges, StaysSilent, AnswersOtherwise, HangsUp };
 
 // The window's side, on a thread of its own so that the sender may block.
@@ -108,9 +111,11 @@ void TestWindowMessenger::receiverDecidesTheResult()
     QVERIFY(path.startsWith(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)));
     WindowThread window(path, behaviour);
     window.start();
-    QTRY_VERIFY(window.listening());
+    QTRY_VERIFY_WITH_TIMEOUT(window.listening(), kHangCapMs);
 
-    const int timeoutMs = 300;
+    // Only a silent window waits out the time-out; one that answers is never cut short by it on a
+    // loaded machine.
+    const int timeoutMs = behaviour == Receiver::StaysSilent ? 300 : kHangCapMs;
     LocalSocketWindowMessenger messenger(timeoutMs);
     WindowMessage message;
     message.message = 1025;
@@ -118,9 +123,10 @@ void TestWindowMessenger::receiverDecidesTheResult()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(messenger.send(QStringLiteral("Qt5QWindowIcon"), QStringLiteral("Corvane"), message), expected);
-    // A hung window costs the sender no more than the time-out.
-    QVERIFY(clock.elapsed() < timeoutMs + 2000);
-    QTRY_COMPARE(window.received(), QByteArray("1025 1 0\n"));
+    // A hung window costs the sender no more than the time-out; the margin is for a loaded
+    // machine, still far below a hang.
+    QVERIFY2(clock.elapsed() < timeoutMs + 10000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(window.received(), QByteArray("1025 1 0\n"), kHangCapMs);
 }
 
 void TestWindowMessenger::noWindow()

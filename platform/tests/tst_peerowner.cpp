@@ -91,8 +91,8 @@ private slots:
             QSKIP("no such loopback address here");
         QTcpSocket client;
         client.connectToHost(QHostAddress(address), server.serverPort());
-        QVERIFY(client.waitForConnected(5000));
-        QVERIFY(server.waitForNewConnection(5000));
+        QVERIFY(client.waitForConnected(60000));
+        QVERIFY(server.waitForNewConnection(60000));
         QTcpSocket *accepted = server.nextPendingConnection();
         QVERIFY(accepted);
         TcpEndpoint peer, local;
@@ -107,7 +107,7 @@ private slots:
 
         // Once the peer's socket is gone, nobody can be named as its owner.
         client.abort();
-        QVERIFY(QTest::qWaitFor([&] { return owner.check(peer, local) != PeerOwner::Result::SameUser; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return owner.check(peer, local) != PeerOwner::Result::SameUser; }, 60000));
         QCOMPARE(owner.check(peer, local), PeerOwner::Result::Unknown);
     }
 };

@@ -9,6 +9,13 @@
 #include <QWebSocket>
 #include <QtTest>
 
+namespace {
+
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
+} // namespace
+
 class tst_CorvaneWebSocketRPC final : public QObject
 {
     Q_OBJECT
@@ -58,9 +65,9 @@ void tst_CorvaneWebSocketRPC::requests()
     QWebSocket page(QStringLiteral("file://"));
     QSignalSpy replies(&page, &QWebSocket::textMessageReceived);
     page.open(url());
-    QTRY_COMPARE(page.state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(page.state(), QAbstractSocket::ConnectedState, kHangCapMs);
     page.sendTextMessage(message);
-    QTRY_COMPARE(replies.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 1, kHangCapMs);
     const QJsonObject reply = QJsonDocument::fromJson(replies.at(0).at(0).toString().toUtf8()).object();
     QCOMPARE(reply.value("ok").toBool(), ok);
     QCOMPARE(mxzh.count(), conversions);
@@ -95,7 +102,7 @@ void tst_CorvaneWebSocketRPC::foreignPageCannotConnect()
     QWebSocket page(QStringLiteral("https://evil.example"));
     QSignalSpy closed(&page, &QWebSocket::disconnected);
     page.open(url());
-    QTRY_VERIFY(closed.count() >= 1 || page.state() == QAbstractSocket::UnconnectedState);
+    QTRY_VERIFY_WITH_TIMEOUT(closed.count() >= 1 || page.state() == QAbstractSocket::UnconnectedState, kHangCapMs);
     QVERIFY(page.state() != QAbstractSocket::ConnectedState);
     page.sendTextMessage(R"({"method":"mxzh"})");
     QTest::qWait(50);

@@ -28,6 +28,8 @@ namespace {
 const char* const storeKey = "AKIDROADTEST";
 const char* const storeSecret = "road-test-secret";
 const char* const bucket = "scenes";
+// Waits end on the event they wait for; this only caps a hang, so it can be generous.
+const int hangCapMs = 60000;
 
 QStringList filesBelow(const QString& dir, const QString& pattern)
 {
@@ -57,7 +59,7 @@ QString listing(const QString& archive)
 {
     QProcess p;
     p.start(QStringLiteral("7zz"), {QStringLiteral("l"), archive});
-    p.waitForFinished(30000);
+    p.waitForFinished(hangCapMs);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
@@ -72,7 +74,8 @@ QByteArray exchange(quint16 port, const QByteArray& request)
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
     QObject::connect(&socket, &QTcpSocket::errorOccurred, [&] { closed = true; });
     socket.connectToHost(QHostAddress::LocalHost, port);
-    QTest::qWaitFor([&] { return closed; }, 10000);
+    // A peer that never closes is left after the cap; what came is returned all the same.
+    (void)QTest::qWaitFor([&] { return closed; }, hangCapMs);
     return answer + socket.readAll();
 }
 
@@ -151,8 +154,8 @@ void tst_SceneRoad::initTestCase()
     m_store.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_store.start(QStringLiteral("node"), {CORVANE_SOURCE_DIR "/testpeers/s3/server.js", "--dir", m_storeDir,
                                            "--ak", storeKey, "--sk", storeSecret, "--bucket", bucket});
-    QVERIFY(m_store.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_store.canReadLine(), 20000);
+    QVERIFY(m_store.waitForStarted(hangCapMs));
+    QTRY_VERIFY_WITH_TIMEOUT(m_store.canReadLine(), hangCapMs);
     m_storePort = quint16(QJsonDocument::fromJson(m_store.readLine()).object().value("port").toInt());
     QVERIFY(m_storePort > 0);
 
@@ -187,7 +190,7 @@ void tst_SceneRoad::cleanupTestCase()
     DesktopShell::setCurrent(nullptr);
     Session::instance()->reset(SessionState());
     m_store.closeWriteChannel(); // the store ends with its input
-    if (!m_store.waitForFinished(10000))
+    if (!m_store.waitForFinished(hangCapMs))
         m_store.kill();
 }
 
@@ -195,7 +198,7 @@ QString tst_SceneRoad::submit(const QString& name, const QByteArray& renderer)
 {
     QSignalSpy zip(Session::instance(), &Session::sglZipTask);
     Session::instance()->onMaxPluginPostTask(name.toStdString(), m_scene.toStdString(), renderer.toStdString(), "");
-    if (!zip.wait(5000))
+    if (!zip.wait(hangCapMs))
         return QString();
     return zip.first().at(0).toString();
 }
@@ -209,7 +212,7 @@ QString tst_SceneRoad::waitForFinished(const QString& taskId, taskMessage* finis
                 return true;
             }
         return false;
-    }, 20000);
+    }, hangCapMs);
     return done ? QString() : QStringLiteral("task %1 did not finish").arg(taskId);
 }
 
@@ -323,14 +326,14 @@ void tst_SceneRoad::sceneReachesTheStore()
     QSignalSpy upload(s, &Session::sglUploadTask);
     const QString id = submit(QStringLiteral("客厅.max"), j("{'renderer': 'vray', 'cameras': ['Cam01']}"));
     QVERIFY(!id.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!upload.isEmpty() && upload.last().at(3).toInt() == TaskState::Uploaded, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!upload.isEmpty() && upload.last().at(3).toInt() == TaskState::Uploaded, hangCapMs);
 
     QCOMPARE(steps(zip).last(), QStringLiteral("3:100"));
     QCOMPARE(steps(upload).first(), QStringLiteral("4:0"));
     for (const auto& a : upload)
         QCOMPARE(a.at(0).toString(), id);
     // The packed scene does not outlive its upload.
-    QTRY_COMPARE(packedLeft(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(packedLeft(), QStringList(), hangCapMs);
 
     const QStringList objects = filesBelow(m_storeDir + "/" + bucket, "*._S3rver_object");
     const QJsonObject stats = storeStats();
@@ -352,9 +355,11 @@ void tst_SceneRoad::sceneReachesTheStore()
 void tst_SceneRoad::brokenTransfers_data()
 {
     QTest::addColumn<QString>("broken"); // what is wrong
-    QTest::addColumn<QString>("last");   // the last report: "zip state:progress" or "upload state:progress"
+    // The last report: "zip state:progress" or "upload state:progress"; %1 is the progress
+    // shown before it, which depends on how far the packer got.
+    QTest::addColumn<QString>("last");
 
-    QTest::newRow("7-Zip fails") << "packer" << "zip 2:0";
+    QTest::newRow("7-Zip fails") << "packer" << "zip 2:%1";
     QTest::newRow("store refuses the key") << "key" << "upload 5:-100";
     QTest::newRow("no such bucket") << "bucket" << "upload 5:-100";
     QTest::newRow("no transfer program") << "program" << "upload 5:-100";
@@ -386,18 +391,24 @@ void tst_SceneRoad::brokenTransfers()
     const bool ended = QTest::qWaitFor([&] {
         return (!zip.isEmpty() && zip.last().at(3).toInt() == TaskState::PackingFailed)
                || (!upload.isEmpty() && upload.last().at(3).toInt() >= TaskState::UploadFailed);
-    }, 30000);
+    }, hangCapMs);
     qputenv("PATH", path);
     qunsetenv("FAKE7Z_MODE");
     QVERIFY(ended);
 
-    const QString seen = last.startsWith("zip") ? "zip " + steps(zip).last() : "upload " + steps(upload).last();
-    QCOMPARE(seen, last);
-    if (last.startsWith("zip"))
+    const bool packing = last.startsWith("zip");
+    const QStringList reports = packing ? steps(zip) : steps(upload);
+    const QString before = reports.size() > 1 ? reports.at(reports.size() - 2).section(':', 1) : QStringLiteral("0");
+    const QString expected = last.contains(QLatin1String("%1")) ? last.arg(before) : last; // the row keeps its progress
+    QCOMPARE((packing ? "zip " : "upload ") + reports.last(), expected);
+    if (packing)
         QCOMPARE(upload.count(), 0);
     QCOMPARE(s->getUploadTask().taskId, std::string("-1"));
-    QTest::qWait(50);
+    // The play ended with its failure; a list already posted would still arrive.
+    QCoreApplication::sendPostedEvents();
     for (const taskMessage& t : pushed) // never handed to the service
+        QVERIFY(QString::fromStdString(t.taskId) != id);
+    for (const taskMessage& t : s->state().tasks)
         QVERIFY(QString::fromStdString(t.taskId) != id);
     QCOMPARE(packedLeft(), QStringList());
 }
@@ -437,11 +448,11 @@ void tst_SceneRoad::resultIsDownloadedAndUnpacked()
                 return true;
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(unpacked(order), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(unpacked(order), hangCapMs);
     // Every result of the task when it downloads by itself; the one asked for otherwise.
     const QString other = QString::fromStdString(done.results.at("Cam01").orderNo);
     if (automatic)
-        QTRY_VERIFY_WITH_TIMEOUT(unpacked(other), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(unpacked(other), hangCapMs);
     else
         QVERIFY(!unpacked(other));
     QVector<int> percents;
@@ -459,7 +470,7 @@ void tst_SceneRoad::resultIsDownloadedAndUnpacked()
     QVERIFY(s->getDownloadHistory(order, QString(), QString()));
     QVERIFY(s->openResultDir(order));
     QCOMPARE(m_shell.requests, QStringList{"open " + folder});
-    QTRY_COMPARE(packedLeft(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(packedLeft(), QStringList(), hangCapMs);
 
     // The address in the record is the archive itself.
     const QByteArray answer = exchange(url.port(), "GET " + url.path().toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -485,15 +496,22 @@ void tst_SceneRoad::archiveReachingOutsideIsRefused()
     python.start("python3", {"-c", "import sys, zipfile\n"
                                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                                    "    z.writestr('../../escaped.txt', 'gotcha')\n", archive});
-    QVERIFY(python.waitForFinished(10000) && python.exitCode() == 0);
+    QVERIFY(python.waitForFinished(hangCapMs) && python.exitCode() == 0);
 
     QSignalSpy unzip(s, &Session::sglUnZipTask);
     QVERIFY(s->downloadResult(order.toStdString(), false));
-    QTRY_VERIFY_WITH_TIMEOUT(!unzip.isEmpty(), 20000);
-    QCOMPARE(unzip.last().at(2).toInt(), 0); // a failure for the row
+    // This order's closing report: progress reports before it carry 1 as well.
+    const auto closing = [&]() -> QVariantList {
+        for (const auto& a : unzip)
+            if (a.at(0).toString() == order && (a.at(2).toInt() == 0 || a.at(1).toInt() == 100))
+                return a;
+        return {};
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!closing().isEmpty(), hangCapMs);
+    QCOMPARE(closing().at(2).toInt(), 0); // a failure for the row
     QVERIFY(filesBelow(m_dir.path(), "escaped.txt").isEmpty());
     QVERIFY(!s->getDownloadHistory(order, QString(), QString()));
-    QCOMPARE(packedLeft(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(packedLeft(), QStringList(), hangCapMs); // the download goes after its report
 }
 
 void tst_SceneRoad::resultStoreAnswers_data()

@@ -26,6 +26,9 @@ Q_DECLARE_METATYPE(protocol::ErrorCode)
 
 namespace {
 
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
 // Two accounts, one running and two finished tasks, fast timers.
 const char* const baseFixture = "{"
     "'accounts': ["
@@ -196,7 +199,7 @@ void tst_Session::loginOnItsOwnThread()
     thread->start();
     QVERIFY(thread->wait(5000));
     QVERIFY(result);
-    QTRY_COMPARE(assets.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(assets.count(), 1, kHangCapMs);
     QCOMPARE(emittedOn, QThread::currentThread()); // the client's widgets hear it on the main thread
     QCOMPARE(assets.at(0).at(0).toString(), QStringLiteral("小李"));
     QCOMPARE(assets.at(0).at(2).toString(), QStringLiteral("88.50"));
@@ -220,8 +223,7 @@ void tst_Session::journalHidesPasswords()
     emit s->notify("提示", "余额不足");
     QSignalSpy notices(s, &Session::notify);
     s->funcCheckUpdate(true);
-    QTRY_COMPARE(notices.count(), 1);
-
+    QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, kHangCapMs);
     const QVector<QJsonObject> lines = journalLines(m_journal).mid(before);
     QCOMPARE(members(lines), (QStringList{"onRelogin", "updateSettingConfig", "onRestoreWindow", "mxzh",
                                           "requireExit", "notify", "funcCheckUpdate"}));
@@ -304,8 +306,7 @@ void tst_Session::submittedScenePlaysThroughItsPhases()
     s->onMaxPluginPostTask("客厅.max", scene.path().toStdString(),
                            j("{'renderer': 'Corona', 'cameras': ['CamA', 'CamB'], 'width': 800, 'height': 600}").toStdString(),
                            "");
-    QTRY_VERIFY(!pushed.isEmpty() && pushed.last().first().state == TaskState::Finished);
-
+    QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty() && pushed.last().first().state == TaskState::Finished, kHangCapMs);
     // Packing: 0, 50, 100 then packed; upload: 0, 50, 100 then uploaded; all under one id.
     QStringList zipSteps;
     for (const auto& a : zip)
@@ -361,7 +362,7 @@ void tst_Session::cancelledPackingStops()
     QSignalSpy zip(s, &Session::sglZipTask);
     QSignalSpy upload(s, &Session::sglUploadTask);
     s->onMaxPluginPostTask("a.max", "", "", "");
-    QTRY_VERIFY(zip.count() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(zip.count() >= 1, kHangCapMs);
     const std::string id = zip.first().at(0).toString().toStdString();
     QCOMPARE(s->getUploadTask().taskId, id);
     s->cancelZipOrUploadTask(id);
@@ -380,7 +381,7 @@ void tst_Session::modelConversionBecomesATask()
     QVector<taskMessage> last;
     connect(s, &Session::sglTaskAsset, &ctx, [&](QVector<taskMessage>& l) { last = l; }, Qt::DirectConnection);
     s->mxzh("/scenes/别墅.max", "2016");
-    QTRY_VERIFY(!last.isEmpty() && last.first().state == TaskState::Finished);
+    QTRY_VERIFY_WITH_TIMEOUT(!last.isEmpty() && last.first().state == TaskState::Finished, kHangCapMs);
     QCOMPARE(last.first().taskType, int(TaskType::ModelConversion));
     QCOMPARE(last.first().taskName, std::string("别墅.max"));
     QCOMPARE(last.first().results.begin()->second.cameraName, std::string("2016"));
@@ -397,8 +398,7 @@ void tst_Session::downloadReportsThenRemembers()
     QVERIFY(!s->openResultDir("F1-1"));
     QVERIFY(s->downloadResult("F1-1", false));
     QVERIFY(!s->downloadResult("F1-1", false)); // already under way
-    QTRY_VERIFY(!unzip.isEmpty() && unzip.last().at(1).toInt() == 100);
-
+    QTRY_VERIFY_WITH_TIMEOUT(!unzip.isEmpty() && unzip.last().at(1).toInt() == 100, kHangCapMs);
     QVector<int> percents;
     for (const auto& a : progress) {
         QCOMPARE(a.at(0).toString(), QStringLiteral("F1-1"));
@@ -452,7 +452,7 @@ void tst_Session::cancellingATaskIsPushedLater()
     connect(s, &Session::sglTaskAsset, &ctx, [&](QVector<taskMessage>& l) { last = l; }, Qt::DirectConnection);
     QCOMPARE(s->SessionCancelTask({"R1-1", "F1-1"}), protocol::Success);
     QVERIFY(last.isEmpty()); // not inside the call
-    QTRY_VERIFY(!last.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!last.isEmpty(), kHangCapMs);
     QCOMPARE(last[0].state, int(TaskState::Cancelled));
     QCOMPARE(last[1].state, int(TaskState::Finished)); // finished tasks stay as they were
 }
@@ -484,10 +484,10 @@ void tst_Session::recovery()
     QSignalSpy upload(s, &Session::sglUploadTask);
     s->recoveryTask(taskId);
     QCOMPARE(answer.count(), 0); // answered later, not inside the call
-    QTRY_COMPARE(answer.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count(), 1, kHangCapMs);
     QCOMPARE(answer.at(0), (QList<QVariant>{taskId, result}));
     if (result == 1) {
-        QTRY_VERIFY(!upload.isEmpty() && upload.last().at(3).toInt() == TaskState::Uploaded);
+        QTRY_VERIFY_WITH_TIMEOUT(!upload.isEmpty() && upload.last().at(3).toInt() == TaskState::Uploaded, kHangCapMs);
         QCOMPARE(upload.first().at(0).toString(), taskId);
         QCOMPARE(upload.first().at(2).toLongLong(), 500); // the row finds itself by its time stamp
         rows.clear();
@@ -655,7 +655,7 @@ void tst_Session::repairFront()
     QSignalSpy finished(s, &Session::pluginFixFinished);
     s->cjxf();
     QCOMPARE(finished.count(), 0); // always answered later
-    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kHangCapMs);
     QCOMPARE(finished.at(0).at(0).toInt(), code);
     QCOMPARE(finished.at(0).at(1).toByteArray(), out);
     QCOMPARE(finished.at(0).at(2).toByteArray(), err);

@@ -24,6 +24,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace {
+
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
+} // namespace
+
 class tst_SessionControl final : public QObject
 {
     Q_OBJECT
@@ -85,7 +92,7 @@ QJsonObject tst_SessionControl::request(const QByteArray& line)
 {
     m_socket.write(line + '\n');
     m_socket.flush();
-    if (!QTest::qWaitFor([&] { return m_socket.canReadLine(); }, 5000))
+    if (!QTest::qWaitFor([&] { return m_socket.canReadLine(); }, kHangCapMs))
         return {{"ok", false}, {"error", "no reply"}};
     return QJsonDocument::fromJson(m_socket.readLine()).object();
 }
@@ -236,13 +243,13 @@ void tst_SessionControl::severalRequestsInOneWrite()
     QSignalSpy spy(Session::instance(), &Session::sglBalanceNotify);
     m_socket.write(j("{'op':'ping'}\n\n{'op':'emit','signal':'sglBalanceNotify'}\n{'op':'emit','sig"));
     m_socket.flush();
-    QTRY_COMPARE(spy.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kHangCapMs);
     m_socket.write(j("nal':'sglBalanceNotify'}\n"));
     m_socket.flush();
-    QTRY_COMPARE(spy.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, kHangCapMs);
     QStringList replies;
-    QTRY_VERIFY(m_socket.canReadLine());
-    while (replies.size() < 3 && QTest::qWaitFor([&] { return m_socket.canReadLine(); }, 2000))
+    QTRY_VERIFY_WITH_TIMEOUT(m_socket.canReadLine(), kHangCapMs);
+    while (replies.size() < 3 && QTest::qWaitFor([&] { return m_socket.canReadLine(); }, kHangCapMs))
         replies << QString::fromUtf8(m_socket.readLine().trimmed());
     QCOMPARE(replies, (QStringList{"{\"ok\":true}", "{\"args\":[],\"ok\":true}", "{\"args\":[],\"ok\":true}"}));
 }
@@ -262,7 +269,7 @@ void tst_SessionControl::driveFromAnotherProcess()
         "c.write(JSON.stringify({op: 'emit', signal: 'sglShowUpdateWindow', args: ['立即更新']}) + '\\n');");
     QProcess client;
     client.start(node, {"-e", script, m_path});
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, kHangCapMs));
     QCOMPARE(client.exitCode(), 0);
     const QList<QByteArray> lines = client.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(lines.size(), 2);

@@ -21,6 +21,9 @@ private slots:
 
 namespace {
 
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
 QVector<QJsonObject> records(const QString& path)
 {
     QVector<QJsonObject> lines;
@@ -55,9 +58,9 @@ void tst_StandInPrograms::recordsStartAndEnd()
     env.insert("CORVANE_PEER_RECORD", record);
     process.setProcessEnvironment(env);
     process.start(QDir(CORVANE_PROGRAM_DIR).filePath(program), args);
-    QVERIFY2(process.waitForStarted(5000), qPrintable(process.errorString()));
+    QVERIFY2(process.waitForStarted(kHangCapMs), qPrintable(process.errorString()));
 
-    QTRY_COMPARE(records(record).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(records(record).size(), 1, kHangCapMs);
     const QJsonObject started = records(record).first();
     QCOMPARE(started.value("event").toString(), QStringLiteral("started"));
     QCOMPARE(started.value("program").toString(), program);
@@ -66,7 +69,7 @@ void tst_StandInPrograms::recordsStartAndEnd()
 
     QVERIFY(!process.waitForFinished(100)); // stays up until ended
     process.terminate();
-    QVERIFY(process.waitForFinished(5000));
+    QVERIFY(process.waitForFinished(kHangCapMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(records(record).size(), 2);

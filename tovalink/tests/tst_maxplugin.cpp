@@ -7,6 +7,13 @@
 
 // The plug-in stand-in against a real server; the server shares this thread, so the
 // client runs as its own process while the test keeps the event loop turning.
+namespace {
+
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
+} // namespace
+
 class TestMaxPlugin final : public QObject
 {
     Q_OBJECT
@@ -23,9 +30,9 @@ class TestMaxPlugin final : public QObject
         QProcess client;
         client.start(MAXPLUGIN, args);
         Run result;
-        if (!client.waitForStarted(5000))
+        if (!client.waitForStarted(kHangCapMs))
             return result;
-        if (!QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000))
+        if (!QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, kHangCapMs))
             client.kill();
         result.exitCode = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
         result.out = QString::fromUtf8(client.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -65,7 +72,7 @@ private slots:
         QCOMPARE(r.out, (QStringList{"{\"is_login\":true,\"ok\":true,\"user_id\":1001}", "{\"ok\":true}",
                                      "{\"ok\":true,\"reason\":\"手动在客户端关闭\",\"show\":false}"}));
         QCOMPARE(m_tasks, (QList<QStringList>{{"客厅.max", "/tmp/场景", json}}));
-        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, kHangCapMs));
     }
 
     void failures_data()

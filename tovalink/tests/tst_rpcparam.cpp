@@ -9,6 +9,13 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+namespace {
+
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
+} // namespace
+
 class TestRpcParam final : public QObject
 {
     Q_OBJECT
@@ -62,22 +69,22 @@ private slots:
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         host.start(TESTHOST, QStringList());
         QVERIFY(host.waitForStarted());
-        QVERIFY(host.waitForReadyRead(10000));
+        QVERIFY(host.waitForReadyRead(kHangCapMs));
         const int port = host.readLine().trimmed().toInt();
         QVERIFY(port > 0);
         QCOMPARE(QByteArray::fromBase64(RpcParam::read()), QStringLiteral("RPC[%1]RPC").arg(port).toUtf8());
 
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, RpcParam::readPort());
-        QVERIFY(socket.waitForConnected(5000));
+        QVERIFY(socket.waitForConnected(kHangCapMs));
         socket.write(TovalinkFrame::encode(QByteArray("{\"cmd\":1}")));
         QByteArray reply;
-        while (reply.size() < 10 + 39 && socket.waitForReadyRead(5000))
+        while (reply.size() < 10 + 39 && socket.waitForReadyRead(kHangCapMs))
             reply += socket.readAll();
         QCOMPARE(reply, TovalinkFrame::encode(QByteArray("{\"is_login\":true,\"ok\":true,\"user_id\":7}")));
 
         host.closeWriteChannel();
-        QVERIFY(host.waitForFinished(10000));
+        QVERIFY(host.waitForFinished(kHangCapMs));
         QCOMPARE(host.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.exitCode(), 0);
         QCOMPARE(RpcParam::read(), QByteArray());

@@ -20,6 +20,9 @@
 
 namespace {
 
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
 const QByteArray kLoginReply = "{\"is_login\":true,\"ok\":true,\"user_id\":42}";
 const QByteArray kToolBoxReply = QString("{\"ok\":true,\"reason\":\"会员等级: 3\",\"show\":true}").toUtf8();
 
@@ -57,7 +60,7 @@ public:
     {
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (wait)
-            socket.waitForConnected(5000);
+            socket.waitForConnected(kHangCapMs);
     }
 
     void send(const QByteArray &bytes)
@@ -67,7 +70,7 @@ public:
     }
 
     // Runs the event loop until `count` replies have arrived, or the time is up.
-    QList<QByteArray> replies(int count, int timeoutMs = 5000)
+    QList<QByteArray> replies(int count, int timeoutMs = kHangCapMs)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (parsed.size() < count && !deadline.hasExpired()) {
@@ -94,7 +97,7 @@ public:
 
     bool waitClosedByServer()
     {
-        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, kHangCapMs);
     }
 
     QTcpSocket socket;
@@ -548,11 +551,11 @@ private slots:
     {
         QTcpSocket copy;
         copy.connectToHost(QHostAddress::LocalHost, port());
-        QVERIFY(copy.waitForConnected(1000));
+        QVERIFY(copy.waitForConnected(kHangCapMs));
         copy.write("0000000012{\"cmd\": 100}");
-        copy.waitForBytesWritten(1000);
+        copy.waitForBytesWritten(kHangCapMs);
         copy.close();
-        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, kHangCapMs));
         settle();
         QCOMPARE(m_restores, 1);
     }
@@ -580,7 +583,7 @@ private slots:
         Peer peer(port());
         peer.send(frame("{\"cmd\":1}") + frame("{\"cmd\":2,\"max_name\":\"YQ==\"}") + frame("{\"cmd\":3}") +
                   frame("{") + frame("{\"cmd\":100}"));
-        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, kHangCapMs));
         settle();
         peer.pull(-1);
         QVERIFY(peer.buffer.isEmpty());
@@ -615,7 +618,7 @@ private slots:
         }
         QVERIFY(child > 0);
         int status = 0;
-        QVERIFY(QTest::qWaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, kHangCapMs));
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QCOMPARE(m_loggedInCalls, 0);
@@ -642,7 +645,7 @@ private slots:
 
         QTcpSocket late;
         late.connectToHost(QHostAddress::LocalHost, oldPort);
-        QVERIFY(!late.waitForConnected(2000));
+        QVERIFY(!late.waitForConnected(kHangCapMs)); // refused at once
         QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
 
         server()->start();

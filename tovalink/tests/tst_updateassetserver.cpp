@@ -7,6 +7,9 @@
 
 namespace {
 
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
 // The server writes what arrived to the debug output on every read; counting those lines tells
 // the test when a read has been handled, without waiting on the clock.
 int g_reads = 0;
@@ -32,7 +35,7 @@ class TestUpdateAssetServer final : public QObject
     {
         auto *socket = new QTcpSocket(this);
         socket->connectToHost(QHostAddress::LocalHost, server()->serverPort());
-        socket->waitForConnected(5000);
+        socket->waitForConnected(kHangCapMs);
         return socket;
     }
 
@@ -42,7 +45,7 @@ class TestUpdateAssetServer final : public QObject
         const int before = g_reads;
         socket->write(bytes);
         socket->flush();
-        return QTest::qWaitFor([before] { return g_reads > before; }, 5000);
+        return QTest::qWaitFor([before] { return g_reads > before; }, kHangCapMs);
     }
 
     int m_triggers = 0;
@@ -126,7 +129,7 @@ private slots:
 
         QTcpSocket late;
         late.connectToHost(QHostAddress::LocalHost, oldPort);
-        QVERIFY(!late.waitForConnected(2000));
+        QVERIFY(!late.waitForConnected(kHangCapMs)); // refused at once
         QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
     }
 };

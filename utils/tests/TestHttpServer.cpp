@@ -110,6 +110,7 @@ void TestHttpServer::onReadyRead(QTcpSocket* socket)
     request.body = buffer.mid(headEnd + 4, length);
     buffer.clear();
     requests_ << request;
+    emit requestRecorded();
     answer(socket, request);
 }
 

@@ -59,6 +59,10 @@ public:
     QVector<Request> requests() const { return requests_; }
     QVector<Request> requestsFor(const QByteArray& path) const;
 
+signals:
+    // A whole request was read and recorded; its answer follows.
+    void requestRecorded();
+
 private:
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);

@@ -20,6 +20,9 @@ Q_DECLARE_METATYPE(NetworkUtil::TextFields)
 
 namespace {
 
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
 QByteArray sourceBytes(int size)
 {
     QByteArray bytes;
@@ -124,7 +127,7 @@ void TestHttp::downloadCompletes()
     QSignalSpy results(&http, &NetworkUtil::downloadResult);
     QSignalSpy cancels(&http, &NetworkUtil::cancel);
     http.httpDownloadFile(server_->url(QStringLiteral("/result.zip")), &file);
-    QVERIFY(results.wait(5000));
+    QVERIFY(results.wait(kHangCapMs));
     settle();
     file.close();
 
@@ -197,10 +200,10 @@ void TestHttp::downloadReportsError()
     QFile file(filePath);
     QVERIFY(file.open(QIODevice::ReadWrite));
     NetworkUtil http;
-    http.setDownloadRetryPolicy(3, 10ms, 10s);
+    http.setDownloadRetryPolicy(3, 10ms, 60s); // nothing stalls here: that time-out only caps a hang
     QSignalSpy results(&http, &NetworkUtil::downloadResult);
     http.httpDownloadFile(url, &file);
-    QVERIFY(results.wait(5000));
+    QVERIFY(results.wait(kHangCapMs));
     settle();
     file.close();
 
@@ -225,7 +228,7 @@ void TestHttp::writeFailureIsReported()
     NetworkUtil http;
     QSignalSpy results(&http, &NetworkUtil::downloadResult);
     http.httpDownloadFile(server_->url(QStringLiteral("/result.zip")), &full);
-    QVERIFY(results.wait(5000));
+    QVERIFY(results.wait(kHangCapMs));
     settle();
     QCOMPARE(results.count(), 1);
     QVERIFY(results.at(0).at(0).toInt() != 0);
@@ -246,12 +249,12 @@ void TestHttp::cancelEndsDownloadAndLaterRequests()
     QSignalSpy gets(&http, &NetworkUtil::getResult);
     http.httpDownloadFile(server_->url(QStringLiteral("/slow.zip")), &file);
     // The server sends half and then nothing more: only the cancel can end the request.
-    QTRY_VERIFY_WITH_TIMEOUT(file.size() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(file.size() > 0, kHangCapMs);
     http.cancelTask();
-    QVERIFY(cancels.wait(5000));
+    QVERIFY(cancels.wait(kHangCapMs));
 
     http.httpGetData(server_->url(QStringLiteral("/page")));
-    QTRY_COMPARE_WITH_TIMEOUT(cancels.count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(cancels.count(), 2, kHangCapMs);
     settle();
     QCOMPARE(cancels.count(), 2);
     QCOMPARE(results.count(), 0);
@@ -288,7 +291,7 @@ void TestHttp::getAndPost()
         http.httpPostData(url, sent);
     else
         http.httpGetData(url);
-    QVERIFY(results.wait(5000));
+    QVERIFY(results.wait(kHangCapMs));
 
     QCOMPARE(results.at(0).at(0).toString(), text);
     QCOMPARE(results.at(0).at(1).toInt(), error);
@@ -340,8 +343,8 @@ void TestHttp::multipartKeepsCallersOrder()
                                        gotError = code;
                                        gotBody = body;
                                    });
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
-    QTRY_VERIFY(watched.isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kHangCapMs);
+    QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), kHangCapMs);
     settle();
     QCOMPARE(calls, 1);
     QCOMPARE(gotError, error);
@@ -377,7 +380,7 @@ void TestHttp::hiddenTextPart()
     QNetworkReply* reply = manager.post(QNetworkRequest(server_->url(QStringLiteral("/form"))), multiPart);
     multiPart->setParent(reply);
     QSignalSpy finished(reply, &QNetworkReply::finished);
-    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.wait(kHangCapMs));
     reply->deleteLater();
 
     const auto request = server_->requests().value(0);

@@ -16,6 +16,9 @@
 
 namespace {
 
+// Caps a wait for an event; it never slows a passing test.
+constexpr int kHangCapMs = 60000;
+
 using Entries = std::vector<Utils::ProcessEntry>;
 
 Entries walk()
@@ -80,7 +83,7 @@ void TestProcesses::cleanup()
     for (const auto& peer : m_peers) {
         if (peer->state() != QProcess::NotRunning) {
             peer->kill();
-            peer->waitForFinished(5000);
+            peer->waitForFinished(kHangCapMs);
         }
     }
     m_peers.clear();
@@ -97,7 +100,7 @@ QProcess* TestProcesses::startPeer(const QString& name, QString* path, QString f
     QProcess* peer = m_peers.back().get();
     peer->start(copy, arguments);
     // Started means exec has happened, so /proc shows the copy as the executable.
-    if (!peer->waitForStarted(5000))
+    if (!peer->waitForStarted(kHangCapMs))
         return nullptr;
     if (path)
         *path = copy;
@@ -171,7 +174,7 @@ void TestProcesses::endThroughWalk()
     });
     QCOMPARE(matches, 1);
     QVERIFY(ended);
-    QVERIFY(peer->waitForFinished(5000));
+    QVERIFY(peer->waitForFinished(kHangCapMs));
     QCOMPARE(peer->exitStatus(), QProcess::CrashExit);
 }
 
@@ -200,7 +203,7 @@ void TestProcesses::endProcessByName()
     QVERIFY(peer);
     QCOMPARE(Utils::endProcessByName(askedFor), ended);
     if (ended) {
-        QVERIFY(peer->waitForFinished(5000));
+        QVERIFY(peer->waitForFinished(kHangCapMs));
     } else {
         QVERIFY(!peer->waitForFinished(100));
         QCOMPARE(peer->state(), QProcess::Running);
@@ -217,11 +220,11 @@ void TestProcesses::endsFirstMatchOnly()
     QProcess* second = first == a ? b : a;
 
     QVERIFY(Utils::endProcessByName(name));
-    QVERIFY(first->waitForFinished(5000));
+    QVERIFY(first->waitForFinished(kHangCapMs));
     QVERIFY(!second->waitForFinished(100));
 
     QVERIFY(Utils::endProcessByName(name));
-    QVERIFY(second->waitForFinished(5000));
+    QVERIFY(second->waitForFinished(kHangCapMs));
     QVERIFY(!Utils::endProcessByName(name));
 }
 
@@ -231,7 +234,7 @@ void TestProcesses::terminateGoneProcess()
     QVERIFY(peer);
     const quint32 id = quint32(peer->processId());
     QVERIFY(Utils::terminateProcess(id));
-    QVERIFY(peer->waitForFinished(5000));
+    QVERIFY(peer->waitForFinished(kHangCapMs));
     // Reaped: the id names nothing now.
     QVERIFY(!Utils::terminateProcess(id));
 }

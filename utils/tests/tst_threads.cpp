@@ -27,8 +27,9 @@ namespace {
 
 // Long enough for a thread that should block to have blocked; only used to show blocking.
 constexpr auto kBlockedFor = 50ms;
-// Upper bound for things that must happen "at once" on a loaded machine.
-constexpr auto kPatience = 10s;
+// Caps a wait for things that must happen "at once"; it never slows a passing test, so it is
+// generous for a loaded machine.
+constexpr auto kPatience = 60s;
 
 class FunctionTask final : public ThreadPool::IRunnable
 {
