@@ -42,6 +42,8 @@ public:
             server_.kill();
     }
 
+    bool running() const { return server_.state() == QProcess::Running; }
+
     // ":<n>", empty until the server is up.
     QString name() const { return name_; }
 

@@ -8,6 +8,7 @@
 
 #include "DesktopUnderX.h"
 
+#include "StartupProbe.h"
 #include "TestWaits.h"
 
 #include <QDir>
@@ -74,6 +75,7 @@ QProcessEnvironment tst_SceneRoadDesktop::environment() const
     // No file manager on the virtual screen: the opener stand-in records what it is given.
     env.insert("PATH", QString::fromUtf8(OpenerStandIn::folder()) + ':' + env.value("PATH"));
     env.insert("FAKE_OPENER_RECORD", path("opened.txt"));
+    env.insert(QString::fromLatin1(StartupProbe::kVariable), path("paints.txt"));
     env.insert("CORVANE_SESSION_STORAGE",
                QJsonDocument(QJsonObject{{"endpoint", QStringLiteral("http://127.0.0.1:%1").arg(m_storePort)},
                                          {"bucket", kBucket}, {"ak", kStoreKey}, {"sk", kStoreSecret}})
@@ -207,9 +209,13 @@ void tst_SceneRoadDesktop::sceneRoad()
     QVERIFY2(m_program.state() == QProcess::Running,
              qPrintable(QStringLiteral("the program ended (%1); the X server %2")
                             .arg(m_program.exitCode())
-                            .arg(m_xserver.state() == QProcess::Running ? "runs" : "ended")));
+                            .arg(m_xserver.running() ? "runs" : "ended")));
     QVERIFY(!window.isEmpty());
-    QTest::qWait(1500); // the window's first paint
+    // The login window's first paint, as the program notes it.
+    QVERIFY2(QTest::qWaitFor([&] {
+        QFile probe(path("paints.txt"));
+        return probe.open(QIODevice::ReadOnly) && probe.readAll().contains(" LoginWidget");
+    }, testwaits::kHangCapMs), "the login window was never painted");
     xdotool({"windowfocus", "--sync", QString::fromLatin1(window)});
     const QRect login = geometry(window);
     click(login.x() + 150, login.y() + 235);
