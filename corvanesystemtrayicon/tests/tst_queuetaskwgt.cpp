@@ -137,6 +137,10 @@ void TestQueueTaskWgt::delayChange()
         spinner.startAnimation();
         QTRY_VERIFY_WITH_TIMEOUT(log.ids.size() >= 2, testwaits::kHangCapMs);
     }
+    // Taken before the timer runs at the new delay. Ticks are timed from the timer's start, not
+    // from when the last one was handled, so only a span from the start has a lower bound: one
+    // tick handled late on a busy machine makes the gap to the next one short.
+    const qint64 start = log.clock.elapsed();
     spinner.setAnimationDelay(50);
     QCOMPARE(spinner.animationDelay(), 50);
     QCOMPARE(spinner.isAnimated(), running);
@@ -146,10 +150,10 @@ void TestQueueTaskWgt::delayChange()
     const int before = log.ids.size();
     QTRY_VERIFY_WITH_TIMEOUT(log.ids.size() >= before + 6, testwaits::kHangCapMs);
     const QList<int> after = log.ids.mid(before);
-    // One timer, and its ticks come no faster than 50 ms (a coarse timer may be 5 % early).
+    // One timer, and six ticks take no less than six times 50 ms (a coarse timer may be 5 % early).
     QCOMPARE(QSet<int>(after.begin(), after.end()).size(), 1);
-    const qint64 span = log.times.at(before + 5) - log.times.at(before);
-    QVERIFY2(span >= 5 * 47, qPrintable(QString::number(span)));
+    const qint64 span = log.times.at(before + 5) - start;
+    QVERIFY2(span >= 6 * 47, qPrintable(QString::number(span)));
 }
 
 void TestQueueTaskWgt::stopKeepsAngle()
