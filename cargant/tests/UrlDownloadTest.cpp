@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -125,22 +126,26 @@ TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
     }
 }
 
-// A server that goes silent is given up on after 15 s; the idle line meanwhile shows the declared
-// size, and a body without a declared length counts as an unknown total of 0, never a negative share.
+// A server that goes silent is given up on 15 s after the last byte it sent; the idle line meanwhile
+// shows the declared size, and a body without a declared length counts as an unknown total of 0,
+// never a negative share. The silence is timed by the server, from just before its last write to the
+// program closing the connection: the program cannot have the byte earlier, so 15 s is a firm lower
+// bound; the bound above leaves room for the once-a-second check of a waiting transfer and for a
+// loaded machine.
 TEST_F(UrlDownload, SilentServerTimesOutAndKeepsThePartialTemporaryFile)
 {
     const std::string none = "-";
     const std::vector<UrlCase> cases {
-        {"declared", "/file?size=100000&seed=5&stallAfter=5000", "stalled.bin", kNetworkErrorLine, none,
-         pattern(5000, 5), "ERROR   .* readerBuffer error:  time out\n"},
-        {"undeclared", "/file?size=100000&seed=6&stallAfter=3000&noLength=1", "stalled.bin", kNetworkErrorLine, none,
-         pattern(3000, 6), "ERROR   .* readerBuffer error:  time out\n"},
+        {"declared", "/file?size=3145728&seed=5&stallAfter=10240&tag=declared", "stalled.bin", kNetworkErrorLine, none,
+         pattern(10240, 5), "ERROR   .* readerBuffer error:  time out\n"},
+        {"undeclared", "/file?size=100000&seed=6&stallAfter=3000&noLength=1&tag=undeclared", "stalled.bin",
+         kNetworkErrorLine, none, pattern(3000, 6), "ERROR   .* readerBuffer error:  time out\n"},
     };
     for (const UrlCase &c : cases)
         ::mkdir((s_root + "/stall-" + c.name).c_str(), 0755);
     const std::vector<RunResult> results = runAll(cases, "stall");
     const std::string progress[] = {
-        R"({"type":"progress", "progress":"5", "file_progress": "0/0", "size": "100000", "speed": "0.00M/s"})",
+        R"({"type":"progress", "progress":"0", "file_progress": "0/0", "size": "3145728", "speed": "0.00M/s"})",
         R"({"type":"progress", "progress":"0", "file_progress": "0/0", "size": "0", "speed": "0.00M/s"})",
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -152,6 +157,12 @@ TEST_F(UrlDownload, SilentServerTimesOutAndKeepsThePartialTemporaryFile)
         EXPECT_EQ(r.protocolLines()[0], progress[i]);
         EXPECT_EQ(testsupport::ReadFile(savePath(cases[i], "stall") + ".cvntmp"), cases[i].tempLeft);
         EXPECT_FALSE(exists(savePath(cases[i], "stall")));
+        const double silenceMs =
+            json::parse(testsupport::ControlRequest(base() + "/silence?tag=" + cases[i].name))["silenceMs"];
+        std::cout << "[ measured ] " << cases[i].name << ": given up " << silenceMs / 1000
+                  << " s after the last byte" << std::endl;
+        EXPECT_GE(silenceMs, 15000);
+        EXPECT_LT(silenceMs, 18000);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "utils/HttpClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
@@ -47,15 +48,43 @@ int seekBody(void *userdata, curl_off_t offset, int origin)
     return CURL_SEEKFUNC_OK;
 }
 
+// When a byte last moved either way; a transfer silent for the request's stall limit is ended.
+// libcurl's own low-speed limit judges an average speed instead, which lets a transfer that stopped
+// after a burst live on for seconds more, and ends a slow trickle that is no silence at all.
+struct Silence {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration limit;
+    Clock::time_point lastByte = Clock::now();
+    curl_off_t sent = 0;
+    bool exceeded = false;
+};
+
+// Called at least about once a second while a transfer waits, and whenever bytes move.
+int checkSilence(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
+{
+    auto *s = static_cast<Silence *>(userdata);
+    const Silence::Clock::time_point now = Silence::Clock::now();
+    if (ulnow != s->sent) {
+        s->sent = ulnow;
+        s->lastByte = now;
+    }
+    if (now - s->lastByte < s->limit)
+        return 0;
+    s->exceeded = true;
+    return 1;
+}
+
 struct BodyTarget {
     CURL *curl;
     const Request *request;
     Response *response;
+    Silence *silence;
 };
 
 size_t writeBody(char *ptr, size_t size, size_t nmemb, void *userdata)
 {
     auto *t = static_cast<BodyTarget *>(userdata);
+    t->silence->lastByte = Silence::Clock::now();
     const size_t n = size * nmemb;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
     // An error answer's body stays in memory for its reason; only a 2xx body reaches the sink.
@@ -72,7 +101,9 @@ size_t writeBody(char *ptr, size_t size, size_t nmemb, void *userdata)
 
 size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
 {
-    auto *response = static_cast<Response *>(userdata);
+    auto *t = static_cast<BodyTarget *>(userdata);
+    t->silence->lastByte = Silence::Clock::now();
+    Response *response = t->response;
     std::string line(buffer, size * nitems);
     if (line.rfind("HTTP/", 0) == 0) {
         response->headers.clear(); // a new answer (after 100 Continue or a redirect)
@@ -129,8 +160,12 @@ Error Perform(const Request &request, Response &response)
     }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     // A peer that sends nothing for a while is given up on, so a request can never hang for ever.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallSeconds > 0 ? request.stallSeconds : 60L);
+    const long stallSeconds = request.stallSeconds > 0 ? request.stallSeconds : 60L;
+    Silence silence;
+    silence.limit = std::chrono::seconds(stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkSilence);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &silence);
     if (request.timeoutSeconds > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
 
@@ -160,17 +195,20 @@ Error Perform(const Request &request, Response &response)
         headers = curl_slist_append(headers, "Content-Type:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    BodyTarget target {curl, &request, &response};
+    BodyTarget target {curl, &request, &response, &silence};
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &target);
 
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(headers);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
-        response.stalled = rc == CURLE_OPERATION_TIMEDOUT;
-        return Error(std::string(request.method + " " + request.url + ": ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+        response.stalled = silence.exceeded || rc == CURLE_OPERATION_TIMEDOUT;
+        const std::string reason = silence.exceeded
+            ? "no data for " + std::to_string(stallSeconds) + " s"
+            : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        return Error(request.method + " " + request.url + ": " + reason);
     }
     return {};
 }
