@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <iostream>
 #include <unistd.h>
 
@@ -57,18 +56,13 @@ protected:
     static std::vector<RunResult> runAll(const std::vector<UrlCase> &cases, const std::string &tag)
     {
         std::vector<std::unique_ptr<ProgramCopy>> programs;
-        for (const UrlCase &c : cases)
+        std::vector<std::pair<const ProgramCopy *, json>> runs;
+        for (const UrlCase &c : cases) {
             programs.push_back(std::make_unique<ProgramCopy>(s_root + "/" + tag + "-" + c.name, ""));
-        std::vector<std::future<RunResult>> runs;
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const std::string url = cases[i].url.rfind("/", 0) == 0 ? base() + cases[i].url : cases[i].url;
-            const json record {{"Mode", "download"}, {"Url", url}, {"SavePath", savePath(cases[i], tag)}};
-            runs.push_back(std::async(std::launch::async, [&programs, i, record] { return programs[i]->RunRecord(record); }));
+            const std::string url = c.url.rfind("/", 0) == 0 ? base() + c.url : c.url;
+            runs.push_back({programs.back().get(), {{"Mode", "download"}, {"Url", url}, {"SavePath", savePath(c, tag)}}});
         }
-        std::vector<RunResult> out;
-        for (auto &r : runs)
-            out.push_back(r.get());
-        return out;
+        return testsupport::RunConcurrently(runs);
     }
     static std::string savePath(const UrlCase &c, const std::string &tag)
     {
@@ -164,6 +158,38 @@ TEST_F(UrlDownload, SilentServerTimesOutAndKeepsThePartialTemporaryFile)
         EXPECT_GE(silenceMs, 15000);
         EXPECT_LT(silenceMs, 18000);
     }
+}
+
+// A link planted at the temporary file's name is removed, never written through: the file it points
+// to stays as it was, and a dangling one creates nothing where it points.
+TEST_F(UrlDownload, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
+{
+    const std::string none = "-";
+    const std::vector<UrlCase> cases {
+        {"link_to_file", "/file?size=5000&seed=7", "got.bin", kSuccessLine, pattern(5000, 7), none, "Download success: "},
+        {"dangling_link", "/file?size=300&seed=8", "got.bin", kSuccessLine, pattern(300, 8), none, "Download success: "},
+        {"leftover_file", "/file?size=200&seed=9", "got.bin", kSuccessLine, pattern(200, 9), none, "Download success: "},
+    };
+    const std::string victim = s_root + "/victim.txt";
+    testsupport::WriteFile(victim, "not the download's");
+    const std::string nowhere = s_root + "/created-through-link";
+    for (const UrlCase &c : cases) {
+        ::mkdir((s_root + "/link-" + c.name).c_str(), 0755);
+        const std::string temp = savePath(c, "link") + ".cvntmp";
+        if (std::string(c.name) == "leftover_file")
+            testsupport::WriteFile(temp, std::string(100000, 'L'));
+        else
+            ASSERT_EQ(::symlink((std::string(c.name) == "link_to_file" ? victim : nowhere).c_str(), temp.c_str()), 0);
+    }
+    const std::vector<RunResult> results = runAll(cases, "link");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(results[i].resultLines(), Results(kSuccessLine)) << results[i].log;
+        EXPECT_TRUE(testsupport::ReadFile(savePath(cases[i], "link")) == cases[i].expected);
+        EXPECT_FALSE(exists(savePath(cases[i], "link") + ".cvntmp"));
+    }
+    EXPECT_TRUE(testsupport::ReadFile(victim) == "not the download's") << "written through the link";
+    EXPECT_FALSE(exists(nowhere));
 }
 
 } // namespace
