@@ -124,8 +124,8 @@ TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
 // shows the declared size, and a body without a declared length counts as an unknown total of 0,
 // never a negative share. The silence is timed by the server, from just before its last write to the
 // program closing the connection: the program cannot have the byte earlier, so 15 s is a firm lower
-// bound; the bound above leaves room for the once-a-second check of a waiting transfer and for a
-// loaded machine.
+// bound; the program keeps its limit to the moment, so the bound above is all room for a loaded machine
+// (a server or program that gets the processor late).
 TEST_F(UrlDownload, SilentServerTimesOutAndKeepsThePartialTemporaryFile)
 {
     const std::string none = "-";

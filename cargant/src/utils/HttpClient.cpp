@@ -16,12 +16,21 @@ std::mutex g_caMutex;
 struct CurlDeleter {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }
 };
+struct CurlMultiDeleter {
+    void operator()(CURLM *m) const { curl_multi_cleanup(m); }
+};
 
-// One handle per thread keeps its connections open between the requests of a transfer.
+// One handle per thread, run by a multi handle of the thread that keeps the connections open between
+// the requests of a transfer.
 CURL *threadHandle()
 {
     thread_local std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     return handle.get();
+}
+CURLM *threadMulti()
+{
+    thread_local std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+    return multi.get();
 }
 
 struct BodyReader {
@@ -57,21 +66,62 @@ struct Silence {
     Clock::time_point lastByte = Clock::now();
     curl_off_t sent = 0;
     bool exceeded = false;
+
+    // How long the transfer may still wait for a byte; none left marks the silence as exceeded.
+    Clock::duration left()
+    {
+        const Clock::duration rest = limit - (Clock::now() - lastByte);
+        exceeded = exceeded || rest <= Clock::duration::zero();
+        return rest;
+    }
 };
 
-// Called at least about once a second while a transfer waits, and whenever bytes move.
+// Called whenever bytes move, and while a transfer waits.
 int checkSilence(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
 {
     auto *s = static_cast<Silence *>(userdata);
-    const Silence::Clock::time_point now = Silence::Clock::now();
     if (ulnow != s->sent) {
         s->sent = ulnow;
-        s->lastByte = now;
+        s->lastByte = Silence::Clock::now();
     }
-    if (now - s->lastByte < s->limit)
-        return 0;
-    s->exceeded = true;
-    return 1;
+    s->left();
+    return s->exceeded ? 1 : 0;
+}
+
+// Runs the transfer to its end. The waits for the peer end when the silence limit is reached, so the
+// limit is kept to the moment rather than at libcurl's next idle tick, up to a second later.
+CURLcode runTransfer(CURL *curl, Silence &silence)
+{
+    CURLM *multi = threadMulti();
+    if (!multi || curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (!running) {
+            int queued = 0;
+            while (const CURLMsg *m = curl_multi_info_read(multi, &queued))
+                if (m->msg == CURLMSG_DONE && m->easy_handle == curl)
+                    rc = m->data.result;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(silence.left());
+        if (silence.exceeded) {
+            rc = CURLE_ABORTED_BY_CALLBACK; // removing the handle below closes its connection
+            break;
+        }
+        const int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count() + 1, 1, 1000));
+        if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return rc;
 }
 
 struct BodyTarget {
@@ -200,7 +250,7 @@ Error Perform(const Request &request, Response &response)
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &target);
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = runTransfer(curl, silence);
     curl_slist_free_all(headers);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
