@@ -165,6 +165,80 @@ TEST_P(StoreDownload, MissingObjectEndsTheBatchWithNetworkError)
     EXPECT_FALSE(exists(entries[2].local));
 }
 
+// A size the store declares that the program cannot hold or the disk cannot take ends that object
+// with the usual failure and result lines: nothing is fetched, nothing is left behind, nothing crashes.
+TEST_P(StoreDownload, DeclaredSizeBeyondWhatFitsFailsTheObject)
+{
+    struct Case {
+        const char *length;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", "9223372036854775807 bytes do not fit on the disk"},
+        {"4611686018427387904", "4611686018427387904 bytes do not fit on the disk"},
+        {"18446744073709551616", "parsing \"18446744073709551616\": invalid syntax"},
+    };
+    // All at once, each object under a key of its own and with a program of its own.
+    std::vector<std::unique_ptr<ProgramCopy>> programs;
+    std::vector<std::pair<const ProgramCopy *, json>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string key = "huge/" + std::to_string(i);
+        peer().putObject(bucket(), key, "a small object that claims to be huge");
+        peer().control("/__control/headlength?key=" + key + "&value=" + cases[i].length);
+        const std::string dir = m_dir + "/case-" + std::to_string(i);
+        ::mkdir(dir.c_str(), 0755);
+        programs.push_back(std::make_unique<ProgramCopy>(dir + "/program", peer().settings(5)));
+        const std::string record = writeRecord(dir + "/record.json", {bucket()}, {{dir + "/huge.bin", key}});
+        runs.push_back({programs.back().get(), m_store->batch(record, "ossDownload")});
+    }
+    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].length);
+        const RunResult &r = results[i];
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_THAT(r.log, HasSubstr(cases[i].logged));
+        EXPECT_EQ(r.log.find("Crash:"), std::string::npos) << r.log;
+        EXPECT_EQ(listDir(m_dir + "/case-" + std::to_string(i)), (std::set<std::string> {"program", "record.json"}));
+    }
+    const json stats = peer().stats();
+    EXPECT_EQ(Count(stats, "head"), 60 * static_cast<int>(std::size(cases)));
+    EXPECT_EQ(Count(stats, "get"), 0);
+}
+
+// Links planted at the names of the temporary file and of the checkpoint's next version are removed,
+// never written through (nor created through, when they dangle); a leftover regular temporary file is
+// emptied and filled anew.
+TEST_P(StoreDownload, LinksAtTheTemporaryNamesAreRemovedNeverFollowed)
+{
+    const std::string victim = m_dir + "/victim.txt";
+    testsupport::WriteFile(victim, "not the download's");
+    const std::string nowhere = m_dir + "/created-through-link";
+    const size_t sizes[] = {4 * MiB + 5, 700, 300, 2 * 4 * MiB};
+    std::vector<Entry> entries;
+    std::vector<std::string> data;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        data.push_back(testsupport::RandomBytes(sizes[i], 600 + static_cast<unsigned>(i)));
+        entries.push_back({m_dir + "/target-" + std::to_string(i), "links/" + std::to_string(i)});
+        peer().putObject(bucket(), entries.back().key, data.back());
+    }
+    ASSERT_EQ(::symlink(victim.c_str(), (entries[0].local + ".cvntmp").c_str()), 0);
+    ASSERT_EQ(::symlink(nowhere.c_str(), (entries[1].local + ".cvntmp").c_str()), 0);
+    testsupport::WriteFile(entries[2].local + ".cvntmp", std::string(5 * MiB, 'L'));
+    if (isOss()) {
+        ASSERT_EQ(::symlink(victim.c_str(), (entries[3].local + ".cp.new").c_str()), 0);
+    }
+
+    const RunResult r = run(writeRecord(m_dir + "/record.json", {bucket()}, entries));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_TRUE(testsupport::ReadFile(entries[i].local) == data[i]) << entries[i].local;
+    EXPECT_TRUE(testsupport::ReadFile(victim) == "not the download's") << "written through a link";
+    EXPECT_FALSE(exists(nowhere));
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "victim.txt", "target-0", "target-1", "target-2",
+                                                      "target-3"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
 
 class OssResume : public ::testing::Test {
@@ -278,6 +352,23 @@ TEST_F(S3Download, EachObjectInOneRequestOverWhateverWasThere)
     const json stats = s_peer->stats();
     EXPECT_EQ(Count(stats, "get"), 3);
     EXPECT_EQ(stats["rejected"], json::array());
+}
+
+// A link planted at the temporary file's name is removed, never written through.
+TEST_F(S3Download, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
+{
+    const std::string source = m_dir + "/source";
+    testsupport::WriteFile(source, testsupport::RandomBytes(3000, 550));
+    ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/s3down/linked.bin"}).exitCode, 0);
+    const std::string victim = m_dir + "/victim.txt";
+    testsupport::WriteFile(victim, "not the download's");
+    const std::string local = m_dir + "/target";
+    ASSERT_EQ(::symlink(victim.c_str(), (local + ".cvntmp").c_str()), 0);
+    const RunResult r = run({{local, "s3down/linked.bin"}});
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == testsupport::ReadFile(source));
+    EXPECT_TRUE(testsupport::ReadFile(victim) == "not the download's") << "written through the link";
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target", "victim.txt"}));
 }
 
 // The result line carries the fixed text, never the raw reason, and the earlier file stays.

@@ -216,19 +216,35 @@ TEST_F(S3Upload, FailingOperationsAreRetriedAndTheObjectIsIntact)
     EXPECT_EQ(Count(stats, "complete"), 3);
 }
 
-// Unlike OSS and COS, S3 takes no "no such upload" answer for a finished upload: it asks again.
-TEST_F(S3Upload, NoSuchUploadAtCompletionIsRetried)
+// Unlike OSS and COS, S3 takes no "no such upload" answer for a finished upload: it asks again. So it
+// does when a completion fails after its 200 status line and sends an error document instead.
+TEST_F(S3Upload, RefusedCompletionIsAskedAgain)
 {
-    const std::string local = file("lost", 5 * MiB + 2, 22);
-    s_peer->fail("complete", 1, 404, "NoSuchUpload",
-                 "The specified upload does not exist. The upload ID may be invalid, or the upload may have been aborted "
-                 "or completed.");
-    const RunResult r = s_program->RunRecord(single(local, "lost/answer.bin"));
-    EXPECT_EQ(resultLines(r), results(kSuccessLine)) << r.log;
-    EXPECT_EQ(Count(s_peer->stats(), "complete"), 2);
-    EXPECT_THAT(r.log, ContainsRegex("WARNING .* Aws completedUpload error: HTTP 404 NoSuchUpload: .* aborted or "
-                                     "completed. Upload id: [0-9a-f]+ time: 0\n"));
-    expectObject("bkt", "lost/answer.bin", local);
+    struct Case {
+        const char *name;
+        int status;
+        const char *code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"lost", 404, "NoSuchUpload",
+         "The specified upload does not exist. The upload ID may be invalid, or the upload may have been aborted or "
+         "completed."},
+        {"answered", 200, "InternalError", "We encountered an internal error. Please try again."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        s_peer->reset();
+        const std::string local = file(c.name, 5 * MiB + 2, 22);
+        const std::string key = std::string(c.name) + "/answer.bin";
+        s_peer->fail("complete", 1, c.status, c.code, c.message);
+        const RunResult r = s_program->RunRecord(single(local, key));
+        EXPECT_EQ(resultLines(r), results(kSuccessLine)) << r.log;
+        EXPECT_EQ(Count(s_peer->stats(), "complete"), 2);
+        EXPECT_THAT(r.log, HasSubstr(" Aws completedUpload error: HTTP " + std::to_string(c.status) + " " + c.code +
+                                     ": " + c.message + " Upload id: "));
+        expectObject("bkt", key, local);
+    }
 }
 
 TEST_F(S3Upload, WrongKeysOrAnUnreachableStoreEndInNetworkError)

@@ -141,6 +141,58 @@ TEST_P(StoreUpload, NoSuchUploadAtCompletionCountsAsSuccess)
     expectObject(bucket(), "lost/answer.bin", local);
 }
 
+// A completion answered 200 counts only when its body is the completion result: an error document (or
+// nothing) in its place is a failure and retried, unless it says the upload is already done.
+TEST_P(StoreUpload, CompletionAnsweredOkWithoutItsResultIsAFailure)
+{
+    struct Case {
+        const char *body;
+        int times;
+        const std::string &result;
+        int completions;
+        const char *logged; // the first failed attempt's reason; empty: none is logged
+    };
+    const Case cases[] = {
+        {"error", 1, kSuccessLine, 2, "HTTP 200 InternalError: We encountered an internal error. Please try again."},
+        {"empty", 1, kSuccessLine, 2, "HTTP 200: the answer is no completion result"},
+        {"phrase", 1, kSuccessLine, 1, ""},
+        {"error", -1, kNetworkErrorLine, 60, "HTTP 200 InternalError: We encountered an internal error."},
+    };
+    const std::string local = file("answered", 1000, 51);
+    // All at once, each under a key of its own and with a program of its own (whose log holds its lines only).
+    std::vector<std::unique_ptr<ProgramCopy>> programs;
+    std::vector<std::pair<const ProgramCopy *, json>> runs;
+    int total = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string key = "answered/" + std::to_string(i) + ".bin";
+        peer().control("/__control/complete200?key=" + key + "&body=" + cases[i].body +
+                       "&times=" + std::to_string(cases[i].times));
+        programs.push_back(std::make_unique<ProgramCopy>(m_dir + "/program-" + std::to_string(i), peer().settings(5)));
+        runs.push_back({programs.back().get(), m_store->single(local, key)});
+        total += cases[i].completions;
+    }
+    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
+    EXPECT_EQ(Count(peer().stats(), "complete"), total);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(std::string(c.body) + " x" + std::to_string(c.times));
+        const std::string key = "answered/" + std::to_string(i) + ".bin";
+        const RunResult &r = results[i];
+        EXPECT_EQ(r.resultLines(), Results(c.result)) << r.log;
+        if (*c.logged)
+            EXPECT_THAT(r.log, ContainsRegex("WARNING .* " + label() + " completed upload error: " + c.logged));
+        else
+            EXPECT_EQ(r.log.find("completed upload error"), std::string::npos) << r.log;
+        if (c.result == kSuccessLine) {
+            expectObject(bucket(), key, local);
+        } else {
+            bool stored = true;
+            peer().getObject(bucket(), key, &stored);
+            EXPECT_FALSE(stored);
+        }
+    }
+}
+
 TEST_P(StoreUpload, FailuresAreRetriedUntilTheyRunOut)
 {
     const std::string local = file("flaky", 4 * MiB + 1, 41);

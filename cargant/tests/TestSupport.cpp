@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -238,6 +239,17 @@ int ProgramCopy::Start(const nlohmann::json &record, const std::string &key) con
 RunResult ProgramCopy::RunRecord(const nlohmann::json &record, const std::string &key) const
 {
     return Run({EncodeCommandRecord(record.dump(), key), key});
+}
+
+std::vector<RunResult> RunConcurrently(const std::vector<std::pair<const ProgramCopy *, nlohmann::json>> &runs)
+{
+    std::vector<std::future<RunResult>> pending;
+    for (const auto &run : runs)
+        pending.push_back(std::async(std::launch::async, [run] { return run.first->RunRecord(run.second); }));
+    std::vector<RunResult> out;
+    for (auto &p : pending)
+        out.push_back(p.get());
+    return out;
 }
 
 NodePeer::NodePeer(const std::string &script, const std::vector<std::string> &args)

@@ -57,6 +57,9 @@ private:
     std::string m_dir;
 };
 
+// Runs each record on its program at once (the result lines alone take seconds); results in order.
+std::vector<RunResult> RunConcurrently(const std::vector<std::pair<const ProgramCopy *, nlohmann::json>> &runs);
+
 // A Node server of testpeers/ on 127.0.0.1: started with its arguments, ended when the test's pipe closes.
 class NodePeer {
 public:

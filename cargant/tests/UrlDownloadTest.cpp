@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
+#include <iostream>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -56,18 +56,13 @@ protected:
     static std::vector<RunResult> runAll(const std::vector<UrlCase> &cases, const std::string &tag)
     {
         std::vector<std::unique_ptr<ProgramCopy>> programs;
-        for (const UrlCase &c : cases)
+        std::vector<std::pair<const ProgramCopy *, json>> runs;
+        for (const UrlCase &c : cases) {
             programs.push_back(std::make_unique<ProgramCopy>(s_root + "/" + tag + "-" + c.name, ""));
-        std::vector<std::future<RunResult>> runs;
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const std::string url = cases[i].url.rfind("/", 0) == 0 ? base() + cases[i].url : cases[i].url;
-            const json record {{"Mode", "download"}, {"Url", url}, {"SavePath", savePath(cases[i], tag)}};
-            runs.push_back(std::async(std::launch::async, [&programs, i, record] { return programs[i]->RunRecord(record); }));
+            const std::string url = c.url.rfind("/", 0) == 0 ? base() + c.url : c.url;
+            runs.push_back({programs.back().get(), {{"Mode", "download"}, {"Url", url}, {"SavePath", savePath(c, tag)}}});
         }
-        std::vector<RunResult> out;
-        for (auto &r : runs)
-            out.push_back(r.get());
-        return out;
+        return testsupport::RunConcurrently(runs);
     }
     static std::string savePath(const UrlCase &c, const std::string &tag)
     {
@@ -125,22 +120,26 @@ TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
     }
 }
 
-// A server that goes silent is given up on after 15 s; the idle line meanwhile shows the declared
-// size, and a body without a declared length counts as an unknown total of 0, never a negative share.
+// A server that goes silent is given up on 15 s after the last byte it sent; the idle line meanwhile
+// shows the declared size, and a body without a declared length counts as an unknown total of 0,
+// never a negative share. The silence is timed by the server, from just before its last write to the
+// program closing the connection: the program cannot have the byte earlier, so 15 s is a firm lower
+// bound; the program keeps its limit to the moment, so the bound above is all room for a loaded machine
+// (a server or program that gets the processor late).
 TEST_F(UrlDownload, SilentServerTimesOutAndKeepsThePartialTemporaryFile)
 {
     const std::string none = "-";
     const std::vector<UrlCase> cases {
-        {"declared", "/file?size=100000&seed=5&stallAfter=5000", "stalled.bin", kNetworkErrorLine, none,
-         pattern(5000, 5), "ERROR   .* readerBuffer error:  time out\n"},
-        {"undeclared", "/file?size=100000&seed=6&stallAfter=3000&noLength=1", "stalled.bin", kNetworkErrorLine, none,
-         pattern(3000, 6), "ERROR   .* readerBuffer error:  time out\n"},
+        {"declared", "/file?size=3145728&seed=5&stallAfter=10240&tag=declared", "stalled.bin", kNetworkErrorLine, none,
+         pattern(10240, 5), "ERROR   .* readerBuffer error:  time out\n"},
+        {"undeclared", "/file?size=100000&seed=6&stallAfter=3000&noLength=1&tag=undeclared", "stalled.bin",
+         kNetworkErrorLine, none, pattern(3000, 6), "ERROR   .* readerBuffer error:  time out\n"},
     };
     for (const UrlCase &c : cases)
         ::mkdir((s_root + "/stall-" + c.name).c_str(), 0755);
     const std::vector<RunResult> results = runAll(cases, "stall");
     const std::string progress[] = {
-        R"({"type":"progress", "progress":"5", "file_progress": "0/0", "size": "100000", "speed": "0.00M/s"})",
+        R"({"type":"progress", "progress":"0", "file_progress": "0/0", "size": "3145728", "speed": "0.00M/s"})",
         R"({"type":"progress", "progress":"0", "file_progress": "0/0", "size": "0", "speed": "0.00M/s"})",
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -152,7 +151,45 @@ TEST_F(UrlDownload, SilentServerTimesOutAndKeepsThePartialTemporaryFile)
         EXPECT_EQ(r.protocolLines()[0], progress[i]);
         EXPECT_EQ(testsupport::ReadFile(savePath(cases[i], "stall") + ".cvntmp"), cases[i].tempLeft);
         EXPECT_FALSE(exists(savePath(cases[i], "stall")));
+        const double silenceMs =
+            json::parse(testsupport::ControlRequest(base() + "/silence?tag=" + cases[i].name))["silenceMs"];
+        std::cout << "[ measured ] " << cases[i].name << ": given up " << silenceMs / 1000
+                  << " s after the last byte" << std::endl;
+        EXPECT_GE(silenceMs, 15000);
+        EXPECT_LT(silenceMs, 18000);
     }
+}
+
+// A link planted at the temporary file's name is removed, never written through: the file it points
+// to stays as it was, and a dangling one creates nothing where it points.
+TEST_F(UrlDownload, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
+{
+    const std::string none = "-";
+    const std::vector<UrlCase> cases {
+        {"link_to_file", "/file?size=5000&seed=7", "got.bin", kSuccessLine, pattern(5000, 7), none, "Download success: "},
+        {"dangling_link", "/file?size=300&seed=8", "got.bin", kSuccessLine, pattern(300, 8), none, "Download success: "},
+        {"leftover_file", "/file?size=200&seed=9", "got.bin", kSuccessLine, pattern(200, 9), none, "Download success: "},
+    };
+    const std::string victim = s_root + "/victim.txt";
+    testsupport::WriteFile(victim, "not the download's");
+    const std::string nowhere = s_root + "/created-through-link";
+    for (const UrlCase &c : cases) {
+        ::mkdir((s_root + "/link-" + c.name).c_str(), 0755);
+        const std::string temp = savePath(c, "link") + ".cvntmp";
+        if (std::string(c.name) == "leftover_file")
+            testsupport::WriteFile(temp, std::string(100000, 'L'));
+        else
+            ASSERT_EQ(::symlink((std::string(c.name) == "link_to_file" ? victim : nowhere).c_str(), temp.c_str()), 0);
+    }
+    const std::vector<RunResult> results = runAll(cases, "link");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(results[i].resultLines(), Results(kSuccessLine)) << results[i].log;
+        EXPECT_TRUE(testsupport::ReadFile(savePath(cases[i], "link")) == cases[i].expected);
+        EXPECT_FALSE(exists(savePath(cases[i], "link") + ".cvntmp"));
+    }
+    EXPECT_TRUE(testsupport::ReadFile(victim) == "not the download's") << "written through the link";
+    EXPECT_FALSE(exists(nowhere));
 }
 
 } // namespace

@@ -6,6 +6,12 @@
 //   fail?op=OP&times=N[&after=K][&status=S]   the next N requests of OP (after K good ones) fail; N=-1: always
 //   nosuchupload?times=N                      completions finish the object but answer "no such upload"
 //   stall?after=K                             the GET after K good ones sends half its body and stalls
+//   headlength?key=K&value=N                  every HEAD of key K declares Content-Length N (any text)
+//   complete200?key=K&times=N&body=error|phrase|empty
+//                                             the next N completions of key K answer 200 with an <Error>
+//                                             document (phrase: its message is the no-such-upload text,
+//                                             and the object is finished) or an empty body; error and
+//                                             empty leave the upload unfinished
 //   object?bucket=B&key=K[&mtime=SECONDS]     PUT: store the body; GET: the object's bytes (404 if none)
 //   stats                                     counts per operation, rejected requests, parts, completions, ranges
 //   reset                                     forgets counts and injections (objects stay)
@@ -38,7 +44,7 @@ function createStore(options) {
   let state;
   const reset = () => {
     state = { counts: {}, rejected: [], parts: {}, completions: [], ranges: [], failures: new Map(),
-              noSuchUpload: 0, stallAfter: -1, goodGets: 0 };
+              noSuchUpload: 0, stallAfter: -1, goodGets: 0, headLength: new Map(), complete200: new Map() };
   };
   reset();
   const stalled = [];
@@ -48,6 +54,15 @@ function createStore(options) {
       `<RequestId>${crypto.randomBytes(8).toString('hex')}</RequestId></Error>`;
     res.writeHead(status, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
     res.end(body);
+  }
+  // A completion refused after its status line was sent: 200, then the reason (or nothing).
+  function completeAnswer200(res, kind) {
+    if (kind === 'empty') {
+      res.writeHead(200, { 'Content-Type': 'application/xml', 'Content-Length': 0 });
+      return res.end();
+    }
+    return kind === 'phrase' ? error(res, 200, 'NoSuchUpload', options.noSuchUploadMessage)
+      : error(res, 200, 'InternalError', 'We encountered an internal error. Please try again.');
   }
   function xml(res, body) {
     const text = `<?xml version="1.0" encoding="UTF-8"?>\n${body}`;
@@ -72,6 +87,10 @@ function createStore(options) {
         break;
       case '/__control/nosuchupload': state.noSuchUpload = Number(q.get('times') || '1'); break;
       case '/__control/stall': state.stallAfter = Number(q.get('after') || '0'); state.goodGets = 0; break;
+      case '/__control/headlength': state.headLength.set(q.get('key'), q.get('value')); break;
+      case '/__control/complete200':
+        state.complete200.set(q.get('key'), { times: Number(q.get('times') || '1'), body: q.get('body') || 'error' });
+        break;
       case '/__control/reset':
         reset();
         while (stalled.length) stalled.pop().destroy();
@@ -141,7 +160,7 @@ function createStore(options) {
         case 'head': {
           const obj = objects.get(key);
           if (!obj) { res.writeHead(404); return res.end(); }
-          res.writeHead(200, { ...objectHeaders(obj), 'Content-Length': obj.data.length });
+          res.writeHead(200, { ...objectHeaders(obj), 'Content-Length': state.headLength.get(key) ?? obj.data.length });
           return res.end();
         }
         case 'get': {
@@ -214,6 +233,14 @@ function createStore(options) {
             if (i > 0 && listed[i].number <= listed[i - 1].number) return error(res, 400, 'InvalidPartOrder', 'parts out of order');
             if (!part || part.etag !== listed[i].etag) return error(res, 400, 'InvalidPart', 'part ' + listed[i].number);
             buffers.push(part.data);
+          }
+          const refused = state.complete200.get(key);
+          if (refused && refused.times !== 0) {
+            if (refused.times > 0) refused.times -= 1;
+            if (refused.body !== 'phrase') return completeAnswer200(res, refused.body);
+            store(bucket, key, Buffer.concat(buffers));
+            uploads.delete(id);
+            return completeAnswer200(res, refused.body);
           }
           const obj = store(bucket, key, Buffer.concat(buffers));
           uploads.delete(id);

@@ -36,8 +36,23 @@ function awsEscape(s) {
   return encodeURIComponent(s).replace(/[!'()*]/g, (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase());
 }
 
+// The path exactly as sent ("." segments and "//" included), only its escaping made canonical.
 function canonicalPath(rawPath) {
   return rawPath.split('/').map((seg) => awsEscape(decodeURIComponent(seg))).join('/');
+}
+
+// s3rver keeps an object in a file named after its key and drops empty, "." and ".." segments on
+// the way, so distinct keys would share a file (or leave the store). Such segments, and those
+// starting with "~", get one "~" in front: the mapping is one-to-one and leaves ordinary keys alone.
+function storedPath(rawPath) {
+  const segments = rawPath.split('/');
+  if (segments.length < 3 || (segments.length === 3 && segments[2] === '')) return rawPath; // the bucket itself
+  return segments.map((seg, i) => {
+    if (i < 2) return seg;
+    let text;
+    try { text = decodeURIComponent(seg); } catch (e) { return seg; }
+    return text === '' || text === '.' || text === '..' || text.startsWith('~') ? '~' + seg : seg;
+  }).join('/');
 }
 
 function parseAuthorization(value) {
@@ -86,7 +101,7 @@ async function main() {
   const partSizes = new Map(); // uploadId -> Map(partNumber -> size)
   const rejected = [];
 
-  async function verify(req, url, body) {
+  async function verify(req, rawPath, url, body) {
     const auth = parseAuthorization(req.headers.authorization);
     if (!auth) return 'missing or malformed Authorization';
     if (auth.ak !== args.ak) return 'unknown access key';
@@ -109,7 +124,7 @@ async function main() {
       if (k in query) query[k] = [].concat(query[k], v); else query[k] = v;
     }
     const signed = await signer.sign({
-      method: req.method, protocol: 'http:', hostname: '127.0.0.1', path: canonicalPath(url.pathname),
+      method: req.method, protocol: 'http:', hostname: '127.0.0.1', path: canonicalPath(rawPath),
       query, headers, body,
     }, { signingDate: date, signingRegion: auth.region, signingService: auth.service });
     const expected = /Signature=([0-9a-f]{64})/.exec(signed.headers.authorization)[1];
@@ -149,11 +164,18 @@ async function main() {
     req.on('data', (c) => chunks.push(c));
     req.on('end', async () => {
       const body = Buffer.concat(chunks);
-      const url = new URL(req.url, 'http://127.0.0.1');
-      if (url.pathname.startsWith('/__control/')) return control(url, res);
+      const rawPath = req.url.split('?')[0];
+      const rawQuery = req.url.slice(rawPath.length);
+      const url = new URL(req.url, 'http://127.0.0.1'); // the query only: its path is normalised
+      if (rawPath.startsWith('/__control/')) return control(url, res);
       const op = classify(req.method, url.searchParams);
       counts[op] = (counts[op] || 0) + 1;
-      const why = await verify(req, url, body);
+      let why;
+      try {
+        why = await verify(req, rawPath, url, body);
+      } catch (e) {
+        why = 'unreadable request: ' + e.message;
+      }
       if (why) {
         rejected.push(`${req.method} ${req.url}: ${why}`);
         return s3Error(res, 403, 'SignatureDoesNotMatch', why);
@@ -167,7 +189,7 @@ async function main() {
         return s3Error(res, 400, 'EntityTooSmall', 'Your proposed upload is smaller than the minimum allowed object size.');
       }
       const headers = { ...req.headers, authorization: req.headers.authorization.replace(/Credential=[^/]+/, 'Credential=S3RVER') };
-      const upstream = http.request({ host: '127.0.0.1', port: s3Port, method: req.method, path: req.url, headers }, (up) => {
+      const upstream = http.request({ host: '127.0.0.1', port: s3Port, method: req.method, path: storedPath(rawPath) + rawQuery, headers }, (up) => {
         if (op === 'part' && up.statusCode === 200) {
           const id = url.searchParams.get('uploadId');
           if (!partSizes.has(id)) partSizes.set(id, new Map());

@@ -4,10 +4,20 @@
 //       N bytes, byte i being (i * 31 + S) mod 256; another status answers a short text instead;
 //       stallAfter sends K bytes and then nothing more; noLength sends the body chunked.
 //   GET /redirect?to=URL   answers 302 to URL.
+//   GET /silence?tag=T     for the /file request that carried tag=T: the milliseconds from its last
+//                          written byte to the client closing the connection, once it has closed.
 // Ends when the test's standard input closes.
 'use strict';
 
 const http = require('http');
+
+const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
+const tagged = new Map(); // tag -> { lastWrite, closed, waiting: [callbacks] }
+
+function timing(tag) {
+  if (!tagged.has(tag)) tagged.set(tag, { lastWrite: null, closed: null, waiting: [] });
+  return tagged.get(tag);
+}
 
 function pattern(size, seed) {
   const data = Buffer.alloc(size);
@@ -18,6 +28,15 @@ function pattern(size, seed) {
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://127.0.0.1');
   const q = url.searchParams;
+  if (url.pathname === '/silence') {
+    const t = timing(q.get('tag'));
+    const answer = () => {
+      const body = JSON.stringify({ silenceMs: t.closed - t.lastWrite });
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
+      res.end(body);
+    };
+    return t.closed === null ? t.waiting.push(answer) : answer();
+  }
   if (url.pathname === '/redirect') {
     res.writeHead(302, { Location: q.get('to'), 'Content-Length': 0 });
     return res.end();
@@ -36,7 +55,16 @@ const server = http.createServer((req, res) => {
   const headers = q.has('noLength') ? {} : { 'Content-Length': data.length };
   res.writeHead(200, headers);
   if (q.has('stallAfter')) {
+    // Taken before the write: the client cannot have the last byte any earlier.
+    const t = q.has('tag') ? timing(q.get('tag')) : null;
+    if (t) t.lastWrite = nowMs();
     res.write(data.subarray(0, Number(q.get('stallAfter'))));
+    if (t) {
+      req.socket.on('close', () => {
+        t.closed = nowMs();
+        while (t.waiting.length) t.waiting.shift()();
+      });
+    }
     return undefined; // the rest never comes
   }
   return res.end(data);

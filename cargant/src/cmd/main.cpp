@@ -2,13 +2,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
-#include <execinfo.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cmd/CmdParse.h"
 #include "config/Config.h"
+#include "logger/Crash.h"
 #include "logger/Logger.h"
 #include "logic/Downloader.h"
 #include "logic/OssDownloader.h"
@@ -111,18 +111,6 @@ void test()
     logger::Info("Self-test result:", err);
 }
 
-std::string stackTrace()
-{
-    void *frames[64];
-    const int n = ::backtrace(frames, 64);
-    std::string out;
-    char **symbols = ::backtrace_symbols(frames, n);
-    for (int i = 0; symbols && i < n; ++i)
-        out += std::string(symbols[i]) + "\n";
-    std::free(symbols);
-    return out;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -146,11 +134,9 @@ int main(int argc, char **argv)
         else
             mainImpl(argc, argv);
     } catch (const std::exception &e) {
-        logger::Error("Crash:", e.what());
-        logger::Error(stackTrace());
+        crash::Log(e.what());
     } catch (...) {
-        logger::Error("Crash:", "unknown exception");
-        logger::Error(stackTrace());
+        crash::Log("unknown exception");
     }
     // Batch workers may still run after a failure: end without destroying what they use.
     std::_Exit(0);

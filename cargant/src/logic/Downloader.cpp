@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <curl/curl.h>
-#include <fcntl.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "logger/Logger.h"
@@ -61,9 +61,10 @@ Error Downloader::Execute()
     }
     const std::string tempPath = SavePath + ".cvntmp";
     Fd temp;
-    temp.fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (temp.fd < 0) {
-        logger::Error("Create file error:", "open " + tempPath + ": " + fileutils::SystemError(errno));
+    Error openErr;
+    std::tie(temp.fd, openErr) = fileutils::OpenForWriting(tempPath, true);
+    if (openErr) {
+        logger::Error("Create file error:", openErr);
         return FileIOError();
     }
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "logger/Crash.h"
 #include "logic/RecordParser.h"
 #include "logic/Waves.h"
 #include "service/Factory.h"
@@ -31,7 +32,8 @@ Error OssDownloader::Execute()
 void OssDownloader::downloadFile(const std::string &bucketName, const std::string &objectName,
                                  const std::string &localFileName, const std::shared_ptr<WaitGroup> &wg)
 {
-    if (Error e = s->DownloadFile(bucketName, objectName, localFileName))
+    // A fault of one object ends that object, never the process.
+    if (Error e = crash::Guarded([&] { return s->DownloadFile(bucketName, objectName, localFileName); }))
         err.Set(e);
     wg->Done();
 }

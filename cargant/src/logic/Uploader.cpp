@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "logger/Crash.h"
 #include "logger/Logger.h"
 #include "logic/RecordParser.h"
 #include "logic/Waves.h"
@@ -73,7 +74,9 @@ void Uploader::tlmupload()
 void Uploader::uploadFile(const std::string &bucketName, const std::string &localFileName,
                           const std::string &objectName, const std::shared_ptr<WaitGroup> &wg)
 {
-    if (Error e = s->UploadFile(bucketName, localFileName, objectName))
+    auto upload = [&] { return s->UploadFile(bucketName, localFileName, objectName); };
+    // On a batch's worker a fault ends this file, never the process (the main task has its own guard).
+    if (Error e = wg ? crash::Guarded(upload) : upload())
         err.Set(e);
     if (wg)
         wg->Done();

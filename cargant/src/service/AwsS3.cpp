@@ -87,9 +87,6 @@ Error AwsS3::send(const std::string &method, const std::string &bucket, const st
         return err;
     if (response.status < 200 || response.status > 299)
         return Error(store::DescribeFailure(response));
-    // A completion can fail after its 200 status line: the store then sends an error document.
-    if (method == "POST" && response.body.find("<Error>") != std::string::npos)
-        return Error(store::DescribeFailure(response));
     return {};
 }
 
@@ -211,7 +208,9 @@ Error AwsS3::completedUpload(const std::string &bucketName, const std::string &o
     const Error err = global::Retry(
         [&]() {
             http::Response r;
-            return send("POST", bucketName, objectName, {{"uploadId", uploadId}}, body.data(), body.size(), r);
+            if (Error e = send("POST", bucketName, objectName, {{"uploadId", uploadId}}, body.data(), body.size(), r))
+                return e;
+            return store::CompletionOutcome(r);
         },
         [&](const Error &reason, int attempt) {
             logger::Warning("Aws completedUpload error:", reason, "Upload id:", uploadId, "time:", attempt);

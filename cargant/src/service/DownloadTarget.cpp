@@ -6,10 +6,15 @@
 #include <fcntl.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <system_error>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
+#include "logger/Crash.h"
 #include "utils/FileUtils.h"
 
 namespace download {
@@ -24,9 +29,30 @@ TempTarget::~TempTarget()
 
 Error TempTarget::Open(bool truncate)
 {
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
-    if (m_fd < 0)
-        return Error("open " + m_path + ": " + fileutils::SystemError(errno));
+    Error err;
+    std::tie(m_fd, err) = fileutils::OpenForWriting(m_path, truncate);
+    return err;
+}
+
+std::pair<int64_t, Error> TempTarget::Size() const
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return {0, Error("stat " + m_path + ": " + fileutils::SystemError(errno))};
+    return {static_cast<int64_t>(st.st_size), {}};
+}
+
+Error TempTarget::Fits(int64_t size) const
+{
+    struct stat st {};
+    struct statvfs fs {};
+    if (::fstat(m_fd, &st) != 0 || ::fstatvfs(m_fd, &fs) != 0)
+        return Error("statfs " + m_path + ": " + fileutils::SystemError(errno));
+    // What the file holds already is reused; the rest must be free.
+    const unsigned __int128 room = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize +
+                                   static_cast<unsigned __int128>(st.st_blocks) * 512;
+    if (size < 0 || static_cast<unsigned __int128>(size) > room)
+        return Error("write " + m_path + ": " + std::to_string(size) + " bytes do not fit on the disk");
     return {};
 }
 
@@ -82,14 +108,20 @@ nlohmann::json checkpointOf(const Plan &plan, const std::vector<char> &done)
             {"ETag", plan.etag},     {"PartSize", plan.partSize}, {"Done", parts}};
 }
 
+// The checkpoint as saved. The tag is the store's text: bytes that are no UTF-8 are replaced.
+std::string checkpointText(const Plan &plan, const std::vector<char> &done)
+{
+    return checkpointOf(plan, done).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 Error saveCheckpoint(const Plan &plan, const std::vector<char> &done)
 {
     // Written beside and renamed, so a run that is killed never leaves half a checkpoint.
     const std::string next = plan.checkpoint + ".new";
-    const std::string text = checkpointOf(plan, done).dump();
-    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return Error("open " + next + ": " + fileutils::SystemError(errno));
+    const std::string text = checkpointText(plan, done);
+    const auto [fd, openErr] = fileutils::OpenForWriting(next, true);
+    if (openErr)
+        return openErr;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     if (!written || std::rename(next.c_str(), plan.checkpoint.c_str()) != 0)
@@ -98,16 +130,15 @@ Error saveCheckpoint(const Plan &plan, const std::vector<char> &done)
 }
 
 // The parts a checkpoint of this very object records as done; false when there is nothing to resume.
-bool loadCheckpoint(const Plan &plan, const std::string &tempPath, std::vector<char> &done)
+bool loadCheckpoint(const Plan &plan, std::vector<char> &done)
 {
     std::string text;
     if (fileutils::ReadWholeFile(plan.checkpoint, text))
         return false;
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    const auto [tempSize, sizeErr] = fileutils::GetFileSize(tempPath);
-    if (doc.is_discarded() || !doc.is_object() || sizeErr || tempSize != plan.size)
+    if (doc.is_discarded() || !doc.is_object())
         return false;
-    const nlohmann::json fresh = checkpointOf(plan, std::vector<char>(done.size(), 0));
+    const nlohmann::json fresh = nlohmann::json::parse(checkpointText(plan, {}));
     for (const char *field : {"Bucket", "Key", "Size", "ETag", "PartSize"})
         if (doc.value(field, nlohmann::json()) != fresh[field])
             return false;
@@ -126,13 +157,28 @@ bool loadCheckpoint(const Plan &plan, const std::string &tempPath, std::vector<c
 
 Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch)
 {
-    const int64_t count = plan.size == 0 ? 0 : (plan.size + plan.partSize - 1) / plan.partSize;
-    std::vector<char> done(static_cast<size_t>(count), 0);
+    if (plan.size < 0 || plan.partSize < 1)
+        return Error("download plan: size " + std::to_string(plan.size) + ", part size " + std::to_string(plan.partSize));
     TempTarget temp(target);
-    const bool resumed = !plan.checkpoint.empty() && loadCheckpoint(plan, temp.path(), done);
-    Error failure = temp.Open(!resumed);
-    if (!failure && !resumed) {
-        failure = temp.Resize(plan.size);
+    Error failure = temp.Open(false);
+    if (failure)
+        return failure;
+    const auto [tempSize, sizeErr] = temp.Size();
+    // A size the store declares is checked before anything is sized after it; a file to resume stays.
+    if ((failure = temp.Fits(plan.size))) {
+        if (plan.checkpoint.empty() || tempSize == 0)
+            temp.Discard();
+        return failure;
+    }
+    const int64_t count = plan.size / plan.partSize + (plan.size % plan.partSize != 0 ? 1 : 0);
+    std::vector<char> done(static_cast<size_t>(count), 0);
+    const bool resumed =
+        !plan.checkpoint.empty() && !sizeErr && tempSize == plan.size && loadCheckpoint(plan, done);
+    if (!resumed) {
+        std::fill(done.begin(), done.end(), 0);
+        failure = temp.Resize(0);
+        if (!failure)
+            failure = temp.Resize(plan.size);
         if (!failure && !plan.checkpoint.empty())
             failure = saveCheckpoint(plan, done);
     }
@@ -141,7 +187,7 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
 
     std::mutex mutex;
     size_t next = 0;
-    auto worker = [&] {
+    auto work = [&]() -> Error {
         for (;;) {
             size_t index;
             {
@@ -149,15 +195,15 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
                 while (next < done.size() && done[next])
                     ++next;
                 if (failure || next >= done.size())
-                    return;
+                    return {};
                 index = next++;
             }
             const int64_t first = static_cast<int64_t>(index) * plan.partSize;
-            const int64_t last = std::min(plan.size, first + plan.partSize) - 1;
+            const int64_t last = first + std::min(plan.partSize, plan.size - first) - 1;
             int64_t written = 0;
             Error writeErr;
             Error err = fetch(first, last, [&](const char *data, size_t size) {
-                if (first + written + static_cast<int64_t>(size) > last + 1)
+                if (static_cast<int64_t>(size) > last + 1 - first - written)
                     writeErr = Error("range " + std::to_string(first) + "-" + std::to_string(last) + ": too many bytes");
                 else
                     writeErr = temp.WriteAt(data, size, first + written);
@@ -175,17 +221,28 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
                 if (!plan.checkpoint.empty())
                     err = saveCheckpoint(plan, done);
             }
-            if (err) {
-                if (!failure)
-                    failure = err;
-                return;
-            }
+            if (err)
+                return err;
         }
+    };
+    auto worker = [&] {
+        const Error err = crash::Guarded(work);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (err && !failure)
+            failure = err;
     };
     std::vector<std::thread> threads;
     const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(plan.workers, count));
-    for (int64_t i = 0; i < workers; ++i)
-        threads.emplace_back(worker);
+    for (int64_t i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error &e) {
+            // Fewer routines than planned still finish the parts; none at all is a failure.
+            if (threads.empty())
+                failure = Error(std::string("start download routine: ") + e.what());
+            break;
+        }
+    }
     for (std::thread &t : threads)
         t.join();
     if (!failure)

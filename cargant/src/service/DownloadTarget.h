@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "utils/Error.h"
 
@@ -19,8 +20,12 @@ public:
     TempTarget(const TempTarget &) = delete;
     TempTarget &operator=(const TempTarget &) = delete;
 
-    // Opens the temporary file (0666 before the umask), emptied when truncate is set.
+    // Opens the temporary file (0666 before the umask), emptied when truncate is set; a link planted
+    // at its name is removed, never written through.
     Error Open(bool truncate);
+    std::pair<int64_t, Error> Size() const;
+    // Whether the open file can grow to size bytes on its disk.
+    Error Fits(int64_t size) const;
     Error Resize(int64_t size);
     Error WriteAt(const char *data, size_t size, int64_t offset) const;
     // Closes and moves the temporary file over the target.

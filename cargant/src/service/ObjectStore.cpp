@@ -203,6 +203,8 @@ Error ObjectStore::completedUpload(const std::string &bucketName, const std::str
             call.body = body.data();
             call.bodySize = body.size();
             Error e = send(call, r);
+            if (!e)
+                e = store::CompletionOutcome(r);
             if (e && e.message().find(finishedPhrase) != std::string::npos)
                 return {};
             return e;
@@ -296,7 +298,7 @@ Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string
         plan.partSize = global::kPartSize;
         plan.checkpoint = localFileName + ".cp";
     } else {
-        plan.partSize = std::max<int64_t>(1, (plan.size + kDownloadWorkers - 1) / kDownloadWorkers);
+        plan.partSize = std::max<int64_t>(1, plan.size / kDownloadWorkers + (plan.size % kDownloadWorkers != 0 ? 1 : 0));
     }
     return download::Parallel(plan, localFileName, [&](int64_t first, int64_t last, const std::function<bool(const char *, size_t)> &sink) {
         http::Response r;

@@ -125,4 +125,16 @@ std::string CompletionXml(const std::vector<PartRecord> &parts)
     return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
 }
 
+Error CompletionOutcome(const http::Response &r)
+{
+    tinyxml2::XMLDocument doc;
+    const tinyxml2::XMLElement *root =
+        doc.Parse(r.body.data(), r.body.size()) == tinyxml2::XML_SUCCESS ? doc.RootElement() : nullptr;
+    if (root && std::string(root->Name()) == "CompleteMultipartUploadResult")
+        return {};
+    if (root && std::string(root->Name()) == "Error")
+        return Error(DescribeFailure(r));
+    return Error(DescribeFailure(r) + ": the answer is no completion result");
+}
+
 } // namespace store

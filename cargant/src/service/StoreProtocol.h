@@ -39,5 +39,8 @@ std::string DescribeFailure(const http::Response &r);
 std::pair<std::string, Error> UploadIdOf(const http::Response &r);
 // The completion request's body with the parts in order.
 std::string CompletionXml(const std::vector<PartRecord> &parts);
+// A completion that was answered 2xx counts only when the body is the completion result: a store can
+// fail the completion after its status line and send an error document instead.
+Error CompletionOutcome(const http::Response &r);
 
 } // namespace store

@@ -75,6 +75,30 @@ Error ReadWholeFile(const std::string &fileName, std::string &data, bool *openFa
     return {};
 }
 
+std::pair<int, Error> OpenForWriting(const std::string &path, bool truncate)
+{
+    // Whoever may write in the folder could have left a link there, so that the download would
+    // overwrite the file it points to (or create one where it points).
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : 0);
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(path.c_str(), flags, 0666);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                return {-1, Error("open " + path + ": not a regular file")};
+            }
+            return {fd, {}};
+        }
+        const int err = errno;
+        struct stat st {};
+        if (err == ELOOP && attempt < 3 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+            ::unlink(path.c_str()) == 0)
+            continue;
+        return {-1, Error("open " + path + ": " + SystemError(err))};
+    }
+}
+
 Error ReadAt(int fd, int64_t offset, int64_t size, std::string &data)
 {
     data.resize(static_cast<size_t>(size));

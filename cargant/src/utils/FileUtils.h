@@ -15,6 +15,10 @@ Error MakePath(const std::string &path);
 std::pair<int64_t, Error> GetFileSize(const std::string &fileName);
 // Reads a whole file; the error names the failing step ("open" or "read") in its message.
 Error ReadWholeFile(const std::string &fileName, std::string &data, bool *openFailed = nullptr);
+// Opens a file for writing, created when missing (0666 before the umask) and emptied when truncate is
+// set. A symbolic link found at the name is removed first and never written through; anything else
+// but a regular file is refused. Answers the descriptor.
+std::pair<int, Error> OpenForWriting(const std::string &path, bool truncate);
 // Reads exactly size bytes at offset; a short file is a failure.
 Error ReadAt(int fd, int64_t offset, int64_t size, std::string &data);
 std::string SystemError(int err);

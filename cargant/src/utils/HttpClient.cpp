@@ -1,6 +1,7 @@
 #include "utils/HttpClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
@@ -15,12 +16,21 @@ std::mutex g_caMutex;
 struct CurlDeleter {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }
 };
+struct CurlMultiDeleter {
+    void operator()(CURLM *m) const { curl_multi_cleanup(m); }
+};
 
-// One handle per thread keeps its connections open between the requests of a transfer.
+// One handle per thread, run by a multi handle of the thread that keeps the connections open between
+// the requests of a transfer.
 CURL *threadHandle()
 {
     thread_local std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     return handle.get();
+}
+CURLM *threadMulti()
+{
+    thread_local std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+    return multi.get();
 }
 
 struct BodyReader {
@@ -47,15 +57,84 @@ int seekBody(void *userdata, curl_off_t offset, int origin)
     return CURL_SEEKFUNC_OK;
 }
 
+// When a byte last moved either way; a transfer silent for the request's stall limit is ended.
+// libcurl's own low-speed limit judges an average speed instead, which lets a transfer that stopped
+// after a burst live on for seconds more, and ends a slow trickle that is no silence at all.
+struct Silence {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration limit;
+    Clock::time_point lastByte = Clock::now();
+    curl_off_t sent = 0;
+    bool exceeded = false;
+
+    // How long the transfer may still wait for a byte; none left marks the silence as exceeded.
+    Clock::duration left()
+    {
+        const Clock::duration rest = limit - (Clock::now() - lastByte);
+        exceeded = exceeded || rest <= Clock::duration::zero();
+        return rest;
+    }
+};
+
+// Called whenever bytes move, and while a transfer waits.
+int checkSilence(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
+{
+    auto *s = static_cast<Silence *>(userdata);
+    if (ulnow != s->sent) {
+        s->sent = ulnow;
+        s->lastByte = Silence::Clock::now();
+    }
+    s->left();
+    return s->exceeded ? 1 : 0;
+}
+
+// Runs the transfer to its end. The waits for the peer end when the silence limit is reached, so the
+// limit is kept to the moment rather than at libcurl's next idle tick, up to a second later.
+CURLcode runTransfer(CURL *curl, Silence &silence)
+{
+    CURLM *multi = threadMulti();
+    if (!multi || curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (!running) {
+            int queued = 0;
+            while (const CURLMsg *m = curl_multi_info_read(multi, &queued))
+                if (m->msg == CURLMSG_DONE && m->easy_handle == curl)
+                    rc = m->data.result;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(silence.left());
+        if (silence.exceeded) {
+            rc = CURLE_ABORTED_BY_CALLBACK; // removing the handle below closes its connection
+            break;
+        }
+        const int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count() + 1, 1, 1000));
+        if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return rc;
+}
+
 struct BodyTarget {
     CURL *curl;
     const Request *request;
     Response *response;
+    Silence *silence;
 };
 
 size_t writeBody(char *ptr, size_t size, size_t nmemb, void *userdata)
 {
     auto *t = static_cast<BodyTarget *>(userdata);
+    t->silence->lastByte = Silence::Clock::now();
     const size_t n = size * nmemb;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
     // An error answer's body stays in memory for its reason; only a 2xx body reaches the sink.
@@ -72,7 +151,9 @@ size_t writeBody(char *ptr, size_t size, size_t nmemb, void *userdata)
 
 size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
 {
-    auto *response = static_cast<Response *>(userdata);
+    auto *t = static_cast<BodyTarget *>(userdata);
+    t->silence->lastByte = Silence::Clock::now();
+    Response *response = t->response;
     std::string line(buffer, size * nitems);
     if (line.rfind("HTTP/", 0) == 0) {
         response->headers.clear(); // a new answer (after 100 Continue or a redirect)
@@ -129,8 +210,12 @@ Error Perform(const Request &request, Response &response)
     }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     // A peer that sends nothing for a while is given up on, so a request can never hang for ever.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallSeconds > 0 ? request.stallSeconds : 60L);
+    const long stallSeconds = request.stallSeconds > 0 ? request.stallSeconds : 60L;
+    Silence silence;
+    silence.limit = std::chrono::seconds(stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkSilence);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &silence);
     if (request.timeoutSeconds > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
 
@@ -160,17 +245,20 @@ Error Perform(const Request &request, Response &response)
         headers = curl_slist_append(headers, "Content-Type:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    BodyTarget target {curl, &request, &response};
+    BodyTarget target {curl, &request, &response, &silence};
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &target);
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = runTransfer(curl, silence);
     curl_slist_free_all(headers);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
-        response.stalled = rc == CURLE_OPERATION_TIMEDOUT;
-        return Error(std::string(request.method + " " + request.url + ": ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+        response.stalled = silence.exceeded || rc == CURLE_OPERATION_TIMEDOUT;
+        const std::string reason = silence.exceeded
+            ? "no data for " + std::to_string(stallSeconds) + " s"
+            : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        return Error(request.method + " " + request.url + ": " + reason);
     }
     return {};
 }

@@ -17,7 +17,7 @@ struct Request {
     const char *body = nullptr;
     size_t bodySize = 0;
     long timeoutSeconds = 0; // 0: no overall limit (a stalled peer is still cut off, see below)
-    long stallSeconds = 60;  // a peer that sends nothing this long is given up on
+    long stallSeconds = 60;  // given up on when no byte moved either way this long (the last one counts)
     bool followRedirects = false; // only to http and https, as the first request
     // When set, the body of a 2xx answer goes here piece by piece instead of into Response::body;
     // returning false ends the transfer with an error.
