@@ -444,7 +444,7 @@ void tst_ToolBoxWidget::panelStarsAppend()
     auto* star = qobject_cast<QLabel*>(stars->itemAt(0)->widget());
     QCOMPARE(star->size(), QSize(12, 12));
     QVERIFY(star->hasScaledContents());
-    QCOMPARE(star->pixmap()->size(), QSize(24, 22));
+    QCOMPARE(star->pixmap(Qt::ReturnByValue).size(), QSize(24, 22));
 }
 
 void tst_ToolBoxWidget::panelInitialAndText()

@@ -41,7 +41,7 @@ QByteArray png(const QColor& colour, int size = 160)
 
 QRgb centre(const QLabel* label)
 {
-    const QImage image = label->pixmap()->toImage();
+    const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
     return image.pixel(image.width() / 2, image.height() / 2);
 }
 
@@ -160,7 +160,7 @@ void tst_LoginPanels::qrCodeShown()
 
     WeChatWidget panel;
     auto* qr = panel.findChild<QLabel*>("labQr");
-    QVERIFY(!qr->pixmap()->isNull());
+    QVERIFY(!qr->pixmap(Qt::ReturnByValue).isNull());
     const QRgb initial = centre(qr);
 
     emit Session::instance()->sglQrUrl(server.url("/qr/1.png").toString());

@@ -143,7 +143,7 @@ private slots:
         QLabel* picture = window.findChild<QLabel*>("labPic");
         window.setPicture(url("first.png"), "https://www.example.test/first");
         QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QNetworkAccessManager*>().isEmpty(), testwaits::kHangCapMs);
-        QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
+        QCOMPARE(picture->pixmap(Qt::ReturnByValue).size(), QSize(40, 30));
         const QString file = NotifyPicWgt::pictureFile();
         QVERIFY2(file.startsWith(qEnvironmentVariable("XDG_CACHE_HOME")), qPrintable(file));
         QCOMPARE(QImage(file).size(), QSize(40, 30));
@@ -154,14 +154,14 @@ private slots:
         QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(file));
         window.setPicture(url("junk.png"), "https://www.example.test/second");
         QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QNetworkAccessManager*>().isEmpty(), testwaits::kHangCapMs);
-        QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
+        QCOMPARE(picture->pixmap(Qt::ReturnByValue).size(), QSize(40, 30));
         QCOMPARE(QImage(file).size(), QSize(8, 8));
         QCOMPARE(window.link(), QString("https://www.example.test/second"));
 
         // A failed fetch changes nothing either.
         window.setPicture(url("missing.png"), "https://www.example.test/third");
         QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QNetworkAccessManager*>().isEmpty(), testwaits::kHangCapMs);
-        QCOMPARE(picture->pixmap()->size(), QSize(40, 30));
+        QCOMPARE(picture->pixmap(Qt::ReturnByValue).size(), QSize(40, 30));
         QCOMPARE(QImage(file).size(), QSize(8, 8));
     }
 
@@ -234,7 +234,7 @@ private slots:
     {
         modelUpdateWgt page;
         QCOMPARE(page.objectName(), QString("modelUpdateWgt"));
-        QVERIFY(page.findChild<QLabel*>("label")->pixmap() && !page.findChild<QLabel*>("label")->pixmap()->isNull());
+        QVERIFY(!page.findChild<QLabel*>("label")->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(page.findChild<QLabel*>("label_2")->text(), QString("功能升级中，敬请期待..."));
     }
 

@@ -783,7 +783,7 @@ void tst_SettingWgt::servicePicture()
         for (const char* name : {"labPreVxMsg", "labVxMsg", "labVxMsg2"})
             QVERIFY(child<QLabel>(name)->isVisible());
         QCOMPARE(QFileInfo::exists(saved), picture);
-        QCOMPARE(code->pixmap() && !code->pixmap()->isNull(), picture);
+        QCOMPARE(!code->pixmap(Qt::ReturnByValue).isNull(), picture);
         if (picture)
             QCOMPARE(QImage(saved).size(), QSize(60, 60));
     } else {
