@@ -39,7 +39,7 @@ endfunction()
 function(corvane_qt_test name)
   find_package(Qt5 REQUIRED COMPONENTS Core Test)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  _corvane_test_executable(${name} ${T_UNPARSED_ARGUMENTS} LIBS Qt5::Core Qt5::Test ${T_LIBS})
+  _corvane_test_executable(${name} ${T_UNPARSED_ARGUMENTS} LIBS Qt5::Core Qt5::Test corvane_testwaits ${T_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()
 

@@ -293,7 +293,7 @@ void tst_SceneRoadDesktop::sceneRoad()
         QTest::qWait(300); // the pop-up's first paint
         click(main.x() + 951, main.y() + 337);
         return QTest::qWaitFor([&] { return opened().contains(folder); }, 5000);
-    }, 60000), "the result folder was not opened");
+    }, testwaits::kHangCapMs), "the result folder was not opened");
     shot("8-folder-opened");
     for (const QByteArray& line : opened())
         QVERIFY2(line.isEmpty() || line == folder, line.constData());

@@ -7,6 +7,7 @@
 #include "DesktopUnderX.h"
 #include "ServiceUrl.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -411,7 +412,7 @@ void tst_WebEngineHelpers::helpersEndWithProgram()
     const qint64 pid = m_pid = m_program->processId();
 
     QRect window;
-    QVERIFY2(QTest::qWaitFor([&] { return !(window = mainWindow()).isNull(); }, 60000), "no main window after the login");
+    QVERIFY2(QTest::qWaitFor([&] { return !(window = mainWindow()).isNull(); }, testwaits::kHangCapMs), "no main window after the login");
     // Logged in, main window up: the web engine has not been started.
     QVERIFY2(helpersOf(pid).isEmpty(), qPrintable(describe(helpersOf(pid))));
 

@@ -1,4 +1,5 @@
 #include "DbErrorNotifier.h"
+#include "TestWaits.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -7,12 +8,7 @@
 
 #include <thread>
 
-namespace {
-
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
-
-} // namespace
+using testwaits::kHangCapMs;
 
 class TestNotifier final : public QObject
 {

@@ -1,6 +1,7 @@
 #include "HostilePeer.h"
 #include "PipewickClient.h"
 #include "PipewickServer.h"
+#include "TestWaits.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -19,8 +20,7 @@
 
 namespace {
 
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
+using testwaits::kHangCapMs;
 
 QByteArray frame(const QByteArray& bytes)
 {

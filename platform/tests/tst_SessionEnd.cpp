@@ -1,17 +1,13 @@
 // The end of the user's session reaches the program as a call on its event loop.
 
 #include "SessionEnd.h"
+#include "TestWaits.h"
 
 #include <QtTest>
 
 #include <csignal>
 
-namespace {
-
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
-
-} // namespace
+using testwaits::kHangCapMs;
 
 class tst_SessionEnd final : public QObject
 {

@@ -1,6 +1,7 @@
 // Window messages over the local socket: a receiver started here plays the main client's window.
 
 #include "WindowMessenger.h"
+#include "TestWaits.h"
 
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -13,8 +14,7 @@
 
 namespace {
 
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
+using testwaits::kHangCapMs;
 
 enum class Receiver { Acknowledges, StaysSilent, AnswersOtherwise, HangsUp };
 

@@ -2,6 +2,7 @@
 // choosing, the model conversion request, and pages from elsewhere refused.
 
 #include "CorvaneWebSocketRPC.h"
+#include "TestWaits.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,12 +10,7 @@
 #include <QWebSocket>
 #include <QtTest>
 
-namespace {
-
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
-
-} // namespace
+using testwaits::kHangCapMs;
 
 class tst_CorvaneWebSocketRPC final : public QObject
 {

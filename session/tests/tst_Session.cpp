@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include "JsonText.h"
+#include "TestWaits.h"
 
 #include <memory>
 
@@ -26,8 +27,7 @@ Q_DECLARE_METATYPE(protocol::ErrorCode)
 
 namespace {
 
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
+using testwaits::kHangCapMs;
 
 // Two accounts, one running and two finished tasks, fast timers.
 const char* const baseFixture = "{"

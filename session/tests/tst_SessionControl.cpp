@@ -18,18 +18,14 @@
 #include <QtTest>
 
 #include "JsonText.h"
+#include "TestWaits.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
-
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
-
-} // namespace
+using testwaits::kHangCapMs;
 
 class tst_SessionControl final : public QObject
 {

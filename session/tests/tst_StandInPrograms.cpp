@@ -1,6 +1,8 @@
 // The stand-in updater and main client in the program folder: each records its start with its
 // arguments, stays up, and records its end when asked to stop.
 
+#include "TestWaits.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -21,8 +23,7 @@ private slots:
 
 namespace {
 
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
+using testwaits::kHangCapMs;
 
 QVector<QJsonObject> records(const QString& path)
 {

@@ -1,5 +1,6 @@
 #include "rpcparam.h"
 #include "tovalink.h"
+#include "TestWaits.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -7,12 +8,7 @@
 
 // The plug-in stand-in against a real server; the server shares this thread, so the
 // client runs as its own process while the test keeps the event loop turning.
-namespace {
-
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
-
-} // namespace
+using testwaits::kHangCapMs;
 
 class TestMaxPlugin final : public QObject
 {

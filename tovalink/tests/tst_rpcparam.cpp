@@ -1,5 +1,6 @@
 #include "rpcparam.h"
 #include "tovalinkframe.h"
+#include "TestWaits.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -9,12 +10,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-namespace {
-
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
-
-} // namespace
+using testwaits::kHangCapMs;
 
 class TestRpcParam final : public QObject
 {

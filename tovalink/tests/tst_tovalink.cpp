@@ -3,6 +3,7 @@
 #include "rpcparam.h"
 #include "tovalink.h"
 #include "tovalinkframe.h"
+#include "TestWaits.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -20,8 +21,7 @@
 
 namespace {
 
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
+using testwaits::kHangCapMs;
 
 const QByteArray kLoginReply = "{\"is_login\":true,\"ok\":true,\"user_id\":42}";
 const QByteArray kToolBoxReply = QString("{\"ok\":true,\"reason\":\"会员等级: 3\",\"show\":true}").toUtf8();

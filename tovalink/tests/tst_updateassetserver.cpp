@@ -1,4 +1,5 @@
 #include "updateassetserver.h"
+#include "TestWaits.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -7,8 +8,7 @@
 
 namespace {
 
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
+using testwaits::kHangCapMs;
 
 // The server writes what arrived to the debug output on every read; counting those lines tells
 // the test when a read has been handled, without waiting on the clock.

@@ -1,5 +1,6 @@
 #include "TestHttpServer.h"
 #include "utils.h"
+#include "TestWaits.h"
 
 #include <QFile>
 #include <QHttpMultiPart>
@@ -20,8 +21,7 @@ Q_DECLARE_METATYPE(NetworkUtil::TextFields)
 
 namespace {
 
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
+using testwaits::kHangCapMs;
 
 QByteArray sourceBytes(int size)
 {

@@ -1,5 +1,6 @@
 // The process walk and ending programs by name, against real child processes.
 #include "utils.h"
+#include "TestWaits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,8 +17,7 @@
 
 namespace {
 
-// Caps a wait for an event; it never slows a passing test.
-constexpr int kHangCapMs = 60000;
+using testwaits::kHangCapMs;
 
 using Entries = std::vector<Utils::ProcessEntry>;
 
