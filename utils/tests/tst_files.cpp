@@ -622,7 +622,7 @@ void TestFiles::userTempDirFollowsTmpdir()
 
 void TestFiles::tmpdirAsGiven_data()
 {
-    QTest::addColumn<QString>("tmpdir");    // what $TMPDIR names (see below)
+    QTest::addColumn<QString>("tmpdir");    // what $TMPDIR names
     QTest::addColumn<QString>("expected");  // "given", "given's own", "fallback" or "none"
     QTest::addColumn<QString>("why");       // the reason in the log line; empty: no line
 
@@ -742,7 +742,8 @@ void TestFiles::tmpdirLineOncePerCauseInTheLog()
              (QStringList{fallback, fallback, fallback}));
     const QString line = QStringLiteral("The temporary folder TMPDIR=%1 does not exist; using %2 instead").arg(missing, fallback);
     const QString stderrText = QString::fromLocal8Bit(probe.readAllStandardError());
-    QVERIFY2(stderrText.contains(line), qPrintable(stderrText));
+    // Once before the set-up, and once after it, echoed beside the log file.
+    QCOMPARE(stderrText.count(line), 2);
     const QStringList files = QDir(logs).entryList({"probe_ERROR_*"}, QDir::Files);
     QCOMPARE(files.size(), 1);
     const QString logged = QString::fromLocal8Bit(readFile(QDir(logs).filePath(files.first())));
@@ -753,7 +754,7 @@ void TestFiles::ensurePrivateDir_data()
 {
     QTest::addColumn<QString>("inPlace");   // what stands at the path before
     QTest::addColumn<bool>("result");
-    QTest::addColumn<int>("modeAfter");     // of the path's own entry (lstat); -1: nothing there
+    QTest::addColumn<int>("modeAfter");     // of the path's own entry (lstat)
 
     QTest::newRow("nothing: made") << "" << true << 0700;
     QTest::newRow("a private folder of ours") << "folder 0700" << true << 0700;
