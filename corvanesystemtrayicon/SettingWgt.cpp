@@ -293,15 +293,15 @@ void SettingWgt::slotBtnClearCache()
         return;
 
     // Only the user's own temporary folder: the system's is every user's and every program's.
+    // Without one nothing was cleared, which is no success.
     QString temp;
-    PackingCacheCleaner::Outcome outcome;
-    if (Utils::userTempDir(temp))
-        outcome = PackingCacheCleaner::clear(temp);
+    const bool found = Utils::userTempDir(temp);
+    const PackingCacheCleaner::Outcome outcome = found ? PackingCacheCleaner::clear(temp) : PackingCacheCleaner::Outcome();
     for (const QString& folder : outcome.failedFolders)
         Session::instance()->writeClientLog(QStringLiteral("删除打包临时文件夹失败%1").arg(folder));
     for (const QString& file : outcome.failedFiles)
         Session::instance()->writeClientLog(QStringLiteral("删除打包临时文件失败%1").arg(file));
-    if (outcome.ok())
+    if (found && outcome.ok())
         MessageBoxExCus::showInfo(QStringLiteral("清理成功"), QStringLiteral("已经清空缓存文件"));
     else
         MessageBoxExCus::showError(QStringLiteral("清理失败"), QStringLiteral("部分缓存文件正在使用或无权删除，请稍后重试"));

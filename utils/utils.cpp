@@ -864,6 +864,7 @@ void Utils::getEnvironmentString(const std::wstring& in, std::wstring& out)
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 
 #include <glog/logging.h>
@@ -872,6 +873,7 @@ void Utils::getEnvironmentString(const std::wstring& in, std::wstring& out)
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -1459,24 +1461,152 @@ void Utils::configPath(QString& path)
     path = QStringLiteral("%1/%2/%3").arg(QDir::homePath(), QStringLiteral("Corvane"), QStringLiteral("app.config"));
 }
 
-bool Utils::ensurePrivateDir(const QString& path)
+namespace utils_files {
+
+std::mutex systemTempMutex;
+QString systemTemp = QStringLiteral("/tmp");
+
+QString systemTempDir()
+{
+    std::lock_guard<std::mutex> lock(systemTempMutex);
+    return systemTemp;
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What stands at path, for a log line; empty when it is a folder (then info holds its lstat).
+QString whatStandsAt(const QByteArray& native, struct stat& info)
+{
+    if (::lstat(native.constData(), &info) != 0)
+        return errno == ENOENT ? QStringLiteral("does not exist") : QStringLiteral("cannot be read: ") + errorText(errno);
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("is a link");
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("is not a folder");
+    return QString();
+}
+
+// Makes path a folder of this user that only this user may enter. Empty when it is, else why not.
+QString makePrivateDir(const QString& path)
 {
     if (path.isEmpty())
-        return false;
+        return QStringLiteral("has no name");
     const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) == 0)
-        return true;
-    if (errno != EEXIST)
-        return false;
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("cannot be made: ") + errorText(errno);
+    // Checked and closed through one descriptor: a link put in its place between a check by name
+    // and a chmod by name would hand the chmod to the link's target.
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        const QString what = whatStandsAt(native, info);
+        return what.isEmpty() ? QStringLiteral("cannot be opened: ") + errorText(error) : what;
+    }
+    QString why;
     struct stat info {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return false;
-    return (info.st_mode & 077) == 0 || ::chmod(native.constData(), 0700) == 0;
+    if (::fstat(fd, &info) != 0)
+        why = QStringLiteral("cannot be read: ") + errorText(errno);
+    else if (info.st_uid != ::getuid())
+        why = QStringLiteral("belongs to another user");
+    else if ((info.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0)
+        why = QStringLiteral("cannot be closed to others: ") + errorText(errno);
+    ::close(fd);
+    return why;
+}
+
+QString ownTempName(const QString& base)
+{
+    return (base == QLatin1String("/") ? QString() : base) + QStringLiteral("/corvane-") + QString::number(::getuid());
+}
+
+// Our folder in base: base itself when it is a real folder of this user that no one else may
+// write to, else corvane-<uid> in it. Empty when found (path set), else why not.
+QString ownTempFolderIn(const QString& base, QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(base).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid() && (info.st_mode & 022) == 0) {
+        path = base;
+        return QString();
+    }
+    const QString own = ownTempName(base);
+    const QString failure = makePrivateDir(own);
+    if (!failure.isEmpty())
+        return own + QLatin1Char(' ') + failure;
+    path = own;
+    return QString();
+}
+
+// Why the folder that $TMPDIR names may not hold our files; empty when it may.
+QString tmpdirRefusal(const QString& given)
+{
+    if (!QDir::isAbsolutePath(given))
+        return QStringLiteral("is not an absolute path");
+    struct stat info {};
+    const QString what = whatStandsAt(QFile::encodeName(given), info);
+    if (!what.isEmpty())
+        return what;
+    // The owner of a folder may rename what others keep in it; root owns the machine anyway.
+    if (info.st_uid != ::getuid() && info.st_uid != 0)
+        return QStringLiteral("belongs to another user");
+    return QString();
+}
+
+// Says why $TMPDIR is passed over, once for each cause. Lines logged before logging is set up
+// (the preview folder is found before main) reach only standard error, so they do not count.
+void logTmpdirPassedOver(const QString& line)
+{
+    static std::mutex mutex;
+    static QSet<QString> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (said.contains(line))
+        return;
+    LOG(ERROR) << line.toStdString();
+    if (google::IsGoogleLoggingInitialized())
+        said.insert(line);
+}
+
+} // namespace utils_files
+
+bool Utils::ensurePrivateDir(const QString& path)
+{
+    return utils_files::makePrivateDir(path).isEmpty();
+}
+
+void Utils::setSystemTempDir(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(utils_files::systemTempMutex);
+    utils_files::systemTemp = path;
 }
 
 bool Utils::userTempDir(QString& path)
 {
-    return userTempDir(QDir::tempPath(), path);
+    using namespace utils_files;
+    const QString system = systemTempDir();
+    // As given: Qt's own temporary path resolves links, and is empty for a missing folder.
+    const QString given = QDir::cleanPath(QFile::decodeName(qgetenv("TMPDIR")));
+    if (given.isEmpty())
+        return userTempDir(system, path);
+    QString why = tmpdirRefusal(given);
+    if (why.isEmpty()) {
+        why = ownTempFolderIn(given, path);
+        if (why.isEmpty())
+            return true;
+        why = QStringLiteral("holds no folder of ours: ") + why;
+    }
+    const QString fallback = ownTempName(system);
+    logTmpdirPassedOver(QStringLiteral("The temporary folder TMPDIR=%1 %2; using %3 instead").arg(given, why, fallback));
+    const QString failure = makePrivateDir(fallback);
+    if (!failure.isEmpty()) {
+        LOG(ERROR) << "No temporary folder of our own: " << fallback.toStdString() << ' ' << failure.toStdString();
+        return false;
+    }
+    path = fallback;
+    return true;
 }
 
 bool Utils::userTempDir(const QString& systemTemp, QString& path)
@@ -1484,21 +1614,11 @@ bool Utils::userTempDir(const QString& systemTemp, QString& path)
     const QString base = QDir::cleanPath(QDir::fromNativeSeparators(systemTemp));
     if (base.isEmpty())
         return false;
-    struct stat info {};
-    const QByteArray native = QFile::encodeName(base);
-    if (::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
-        && (info.st_mode & 022) == 0) {
-        path = base;
-        return true;
-    }
-    const QString own = (base == QLatin1String("/") ? QString() : base) + QStringLiteral("/corvane-")
-        + QString::number(::getuid());
-    if (!ensurePrivateDir(own)) {
-        LOG(ERROR) << "No temporary folder of our own: " << own.toStdString()
-                   << " cannot be made, or is a link or not this user's folder";
+    const QString failure = utils_files::ownTempFolderIn(base, path);
+    if (!failure.isEmpty()) {
+        LOG(ERROR) << "No temporary folder of our own: " << failure.toStdString();
         return false;
     }
-    path = own;
     return true;
 }
 

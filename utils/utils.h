@@ -334,17 +334,23 @@ struct UTILS_EXPORT Utils
     // Makes sure a folder stands at path, replacing a file of that name.
     static bool ensureDir(const QString& path);
 
-    // This user's temporary folder. The system's temporary folder ($TMPDIR, else /tmp) is shared
-    // by every user of the machine unless it is a folder of this user that no one else may
-    // write to; then it is used itself, and otherwise "corvane-<uid>" in it, made 0700 on first
-    // use. False, with path untouched, when that name is taken by a link or by anything but a
-    // folder of this user: then nothing of ours may go there.
+    // This user's temporary folder. $TMPDIR, read as given (links not resolved), names the
+    // temporary folder; unset, the system's (/tmp). A folder of this user that no one else may
+    // write to is used itself; any other (shared like /tmp) gets "corvane-<uid>" in it, made 0700
+    // on first use. When $TMPDIR is missing, relative, a link, not a folder, another user's (root
+    // aside) or has no such folder of ours, "corvane-<uid>" in the system's temporary folder is
+    // used instead and one error line says why (once per cause, once logging is set up).
+    // False, with path untouched, when there is no folder of ours either way: a link or anything
+    // but a folder of this user in that name is never used.
     static bool userTempDir(QString& path);
-    // The same within the temporary folder systemTemp.
+    // The same within the temporary folder systemTemp, with no fallback.
     static bool userTempDir(const QString& systemTemp, QString& path);
     // Creates path (one level) with mode 0700, or takes the folder there when it is a real folder
-    // of this user (no link), closing it to others. False for anything else.
+    // of this user (no link), closing it to others. False for anything else. Checked and closed
+    // through one descriptor, so a link swapped in meanwhile is refused, never followed.
     static bool ensurePrivateDir(const QString& path);
+    // The system's temporary folder that userTempDir falls back on; "/tmp" unless set here.
+    static void setSystemTempDir(const QString& path);
 
     // Configuration and temporary archives
     static void configHome(QString& path);

@@ -97,6 +97,7 @@ private slots:
     }
 
     void folderIsPrivate();
+    void folderUnderFallback();
     void countdownCyclesEverySixTicks();
     void messageStates_data();
     void messageStates();
@@ -152,6 +153,31 @@ void tst_PreviewWidget::folderIsPrivate()
     const QString inShared = PreviewFolder::userPath();
     qputenv("TMPDIR", tmpdir);
     QCOMPARE(inShared, shared.path() + "/corvane-" + QString::number(::getuid()) + "/corvane_preview");
+}
+
+// A TMPDIR that is a link is not followed: the pictures go to our folder in the system's
+// temporary folder, made, closed to others and removed there.
+void tst_PreviewWidget::folderUnderFallback()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString system = root.filePath("system");
+    const QString target = root.filePath("target");
+    QVERIFY(QDir().mkpath(system) && QDir().mkpath(target));
+    QVERIFY(QFile::link(target, root.filePath("link")));
+    Utils::setSystemTempDir(system);
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(root.filePath("link")));
+    const QString folder = PreviewFolder::userPath();
+    qputenv("TMPDIR", tmpdir);
+    Utils::setSystemTempDir("/tmp");
+
+    QCOMPARE(folder, system + "/corvane-" + QString::number(::getuid()) + "/corvane_preview");
+    QVERIFY(PreviewFolder::prepare(folder));
+    QCOMPARE(modeOf(folder), 0700);
+    QVERIFY(PreviewFolder::remove(folder));
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(QDir(target).isEmpty());
 }
 
 // Runs before any other test ticks: the countdown is process-wide and starts at 5.

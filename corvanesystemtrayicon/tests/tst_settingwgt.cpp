@@ -186,6 +186,8 @@ private slots:
     void clearCacheRemovesPackingLeftovers();
     void clearCacheReportsWhatItCouldNotRemove();
     void clearCacheInSharedTempClearsOnlyOurs();
+    void clearCacheUnderFallback_data();
+    void clearCacheUnderFallback();
     void networkReset_data();
     void networkReset();
     void speedTestAndUpdateCheck();
@@ -663,6 +665,50 @@ void tst_SettingWgt::clearCacheInSharedTempClearsOnlyOurs()
     QCOMPARE(QFileInfo(own).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
                                              | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
              QFileDevice::Permissions());
+}
+
+void tst_SettingWgt::clearCacheUnderFallback_data()
+{
+    QTest::addColumn<QString>("tmpdir");    // what TMPDIR names: "missing" or "link" (to a folder of ours)
+    QTest::addColumn<bool>("fallbackTaken"); // corvane-<uid> in the system's folder is a link
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("TMPDIR missing") << "missing" << false << "清理成功|已经清空缓存文件";
+    QTest::newRow("TMPDIR a link") << "link" << false << "清理成功|已经清空缓存文件";
+    QTest::newRow("no folder of ours anywhere") << "missing" << true << "清理失败|部分缓存文件正在使用或无权删除，请稍后重试";
+}
+
+// With TMPDIR unusable the cache lies in our folder in the system's temporary folder, and is
+// cleared there; with no folder of ours at all nothing is cleared, and the user is told so.
+void tst_SettingWgt::clearCacheUnderFallback()
+{
+    QFETCH(QString, tmpdir);
+    QFETCH(bool, fallbackTaken);
+    QFETCH(QString, box);
+
+    const QString system = path("system");
+    const QString target = path("target");
+    QVERIFY(QDir().mkpath(system) && QDir().mkpath(target));
+    QVERIFY(::chmod(QFile::encodeName(system).constData(), 01777) == 0);
+    Utils::setSystemTempDir(system);
+    const auto restore = qScopeGuard([] { Utils::setSystemTempDir("/tmp"); });
+    const QString fallback = system + "/corvane-" + QString::number(::getuid());
+    if (fallbackTaken)
+        QVERIFY(QFile::link(target, fallback));
+    else
+        QVERIFY(writeFile(fallback + "/corvane_abc/scene.max", "x"));
+    QVERIFY(writeFile(target + "/corvane_def/scene.max", "x"));
+    const QString given = path("given");
+    if (tmpdir == "link")
+        QVERIFY(QFile::link(target, given));
+
+    clickClearCache(given, true);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->seen.size(), 2, testwaits::kHangCapMs);
+    QCOMPARE(m_boxes->seen.last(), box);
+    QVERIFY(!QFileInfo::exists(fallback + "/corvane_abc"));
+    // Nothing is cleared through a link.
+    QVERIFY(QFileInfo::exists(target + "/corvane_def/scene.max"));
 }
 
 void tst_SettingWgt::networkReset_data()

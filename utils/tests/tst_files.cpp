@@ -2,17 +2,25 @@
 #include "utils.h"
 
 #include "DesktopShell.h"
+#include "StderrCapture.h"
 #include "SystemShutdown.h"
+#include "TestWaits.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -52,6 +60,20 @@ public:
 private:
     QByteArray m_before;
 };
+
+// Points the fallback for a missing or unusable $TMPDIR at a folder of the test's own.
+class SystemTempScope final
+{
+public:
+    explicit SystemTempScope(const QString& path) { Utils::setSystemTempDir(path); }
+    ~SystemTempScope() { Utils::setSystemTempDir(QStringLiteral("/tmp")); }
+    Q_DISABLE_COPY(SystemTempScope)
+};
+
+QString ownName(const QString& base)
+{
+    return base + QStringLiteral("/corvane-") + QString::number(::getuid());
+}
 
 QByteArray readFile(const QString& path)
 {
@@ -101,8 +123,15 @@ private slots:
     void userTempDir_data();
     void userTempDir();
     void userTempDirFollowsTmpdir();
+    void tmpdirAsGiven_data();
+    void tmpdirAsGiven();
+    void tmpdirLineOncePerCauseInTheLog();
+    void ensurePrivateDir_data();
+    void ensurePrivateDir();
+    void ensurePrivateDirNeverFollowsASwappedLink();
     void tempZipPaths();
     void tempZipsInSharedTemp();
+    void tempZipsUnderFallback();
 
     void shellThroughStandIn();
     void linuxShellArguments_data();
@@ -591,6 +620,229 @@ void TestFiles::userTempDirFollowsTmpdir()
     QCOMPARE(inOwn, own.path());
 }
 
+void TestFiles::tmpdirAsGiven_data()
+{
+    QTest::addColumn<QString>("tmpdir");    // what $TMPDIR names
+    QTest::addColumn<QString>("expected");  // "given", "given's own", "fallback" or "none"
+    QTest::addColumn<QString>("why");       // the reason in the log line; empty: no line
+
+    QTest::newRow("unset: the system's folder") << "unset" << "fallback" << "";
+    QTest::newRow("a private folder of ours") << "private" << "given" << "";
+    QTest::newRow("a shared folder") << "shared" << "given's own" << "";
+    QTest::newRow("missing") << "missing" << "fallback" << "does not exist";
+    QTest::newRow("a link to a private folder of ours") << "link" << "fallback" << "is a link";
+    QTest::newRow("a link written with a slash") << "link/" << "fallback" << "is a link";
+    QTest::newRow("a file") << "file" << "fallback" << "is not a folder";
+    QTest::newRow("relative") << "relative" << "fallback" << "is not an absolute path";
+    QTest::newRow("another user's shared folder") << "other user's" << "fallback" << "belongs to another user";
+    QTest::newRow("a shared folder whose name of ours is a link")
+        << "shared, own is a link" << "fallback" << "holds no folder of ours: %given/corvane-%uid is a link";
+    QTest::newRow("missing, and the fallback taken by a link") << "missing, fallback is a link" << "none"
+                                                               << "does not exist";
+}
+
+// $TMPDIR is taken as written: a link there is refused and not resolved, and a folder that is
+// not there or not usable sends our files to corvane-<uid> in the system's folder, with a line
+// in the log that says why.
+void TestFiles::tmpdirAsGiven()
+{
+    QFETCH(QString, tmpdir);
+    QFETCH(QString, expected);
+    QFETCH(QString, why);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString system = root.filePath("system");
+    const QString target = root.filePath("target");
+    QVERIFY(QDir().mkpath(system) && QDir().mkpath(target));
+    QVERIFY(::chmod(QFile::encodeName(system).constData(), 01777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0700) == 0);
+    const QString fallback = ownName(system);
+
+    QString given = root.filePath("given");
+    if (tmpdir == "private") {
+        QVERIFY(QDir().mkpath(given));
+        QVERIFY(::chmod(QFile::encodeName(given).constData(), 0700) == 0);
+    } else if (tmpdir.startsWith("shared") || tmpdir == "other user's") {
+        QVERIFY(QDir().mkpath(given));
+        QVERIFY(::chmod(QFile::encodeName(given).constData(), 01777) == 0);
+        if (tmpdir == "shared, own is a link")
+            QVERIFY(QFile::link(target, ownName(given)));
+        if (tmpdir == "other user's") {
+            if (::getuid() != 0)
+                QSKIP("only root can make another user's folder");
+            QVERIFY(::chown(QFile::encodeName(given).constData(), 65534, 65534) == 0);
+        }
+    } else if (tmpdir.startsWith("link")) {
+        QVERIFY(QFile::link(target, given));
+    } else if (tmpdir == "file") {
+        QVERIFY(writeFile(given, "x"));
+    } else if (tmpdir == "relative") {
+        given = QStringLiteral("tmp");
+    } else if (tmpdir == "missing, fallback is a link") {
+        QVERIFY(QFile::link(target, fallback));
+    } else if (tmpdir == "unset") {
+        given.clear();
+    }
+    why.replace("%given", given).replace("%uid", QString::number(::getuid()));
+
+    StderrCapture capture; // its file is made before TMPDIR changes
+    const SystemTempScope system_(system);
+    const TmpdirScope scope(tmpdir == "link/" ? given + "/" : given);
+    QString path = QStringLiteral("untouched");
+    const bool found = Utils::userTempDir(path);
+    const QString log = capture.text();
+
+    QCOMPARE(found, expected != "none");
+    if (expected == "given")
+        QCOMPARE(path, given);
+    else if (expected == "given's own")
+        QCOMPARE(path, ownName(given));
+    else if (expected == "fallback")
+        QCOMPARE(path, fallback);
+    else
+        QCOMPARE(path, QStringLiteral("untouched"));
+    if (why.isEmpty()) {
+        QVERIFY2(!log.contains("TMPDIR"), qPrintable(log));
+    } else {
+        const QString line = QStringLiteral("The temporary folder TMPDIR=%1 %2; using %3 instead").arg(given, why, fallback);
+        QVERIFY2(log.contains(line), qPrintable(log));
+    }
+    if (expected == "fallback")
+        QCOMPARE(modeOf(fallback), 0700);
+    if (expected == "none")
+        QVERIFY2(log.contains("No temporary folder of our own: " + fallback + " is a link"), qPrintable(log));
+    // Nothing is made through a link, nor in another user's folder.
+    QVERIFY(QDir(target).isEmpty());
+    if (tmpdir == "other user's")
+        QVERIFY(!QFileInfo::exists(ownName(given)));
+}
+
+// The desktop program finds its preview folder before logging is set up: that line goes to
+// standard error, and the first line after the set-up is the one the log file keeps, once.
+void TestFiles::tmpdirLineOncePerCauseInTheLog()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString system = root.filePath("system");
+    const QString logs = root.filePath("log");
+    QVERIFY(QDir().mkpath(system) && QDir().mkpath(logs));
+    const QString missing = root.filePath("missing");
+
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", missing);
+    probe.setProcessEnvironment(env);
+    probe.start(QCoreApplication::applicationDirPath() + "/utils_tempdir_probe", {system, logs});
+    QVERIFY2(probe.waitForFinished(testwaits::kHangCapMs), qPrintable(probe.errorString()));
+    QCOMPARE(probe.exitCode(), 0);
+
+    const QString fallback = ownName(system);
+    QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+             (QStringList{fallback, fallback, fallback}));
+    const QString line = QStringLiteral("The temporary folder TMPDIR=%1 does not exist; using %2 instead").arg(missing, fallback);
+    const QString stderrText = QString::fromLocal8Bit(probe.readAllStandardError());
+    // Once before the set-up, and once after it, echoed beside the log file.
+    QCOMPARE(stderrText.count(line), 2);
+    const QStringList files = QDir(logs).entryList({"probe_ERROR_*"}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QString logged = QString::fromLocal8Bit(readFile(QDir(logs).filePath(files.first())));
+    QCOMPARE(logged.count(line), 1);
+}
+
+void TestFiles::ensurePrivateDir_data()
+{
+    QTest::addColumn<QString>("inPlace");   // what stands at the path before
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("modeAfter");     // of the path's own entry (lstat)
+
+    QTest::newRow("nothing: made") << "" << true << 0700;
+    QTest::newRow("a private folder of ours") << "folder 0700" << true << 0700;
+    QTest::newRow("a folder of ours open to others is closed") << "folder 0755" << true << 0700;
+    QTest::newRow("a folder of ours we may not write to") << "folder 0500" << true << 0700;
+    QTest::newRow("a file") << "file" << false << 0644;
+    QTest::newRow("a link to a folder of ours") << "link" << false << 0777;
+    QTest::newRow("a link to nothing") << "dangling link" << false << 0777;
+    QTest::newRow("another user's folder") << "other user's folder" << false << 0755;
+}
+
+void TestFiles::ensurePrivateDir()
+{
+    QFETCH(QString, inPlace);
+    QFETCH(bool, result);
+    QFETCH(int, modeAfter);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath("private");
+    const QString target = root.filePath("target");
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0755) == 0);
+    if (inPlace.startsWith("folder")) {
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(inPlace.mid(7).toInt(nullptr, 8))) == 0);
+    } else if (inPlace == "file") {
+        QVERIFY(writeFile(path, "x"));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+    } else if (inPlace == "link") {
+        QVERIFY(QFile::link(target, path));
+    } else if (inPlace == "dangling link") {
+        QVERIFY(QFile::link(root.filePath("nothing"), path));
+    } else if (inPlace == "other user's folder") {
+        if (::getuid() != 0)
+            QSKIP("only root can make another user's folder");
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+    }
+
+    QCOMPARE(Utils::ensurePrivateDir(path), result);
+    QCOMPARE(modeOf(path), modeAfter);
+    // A link's target keeps its mode, and nothing is made where a link points.
+    QCOMPARE(modeOf(target), 0755);
+    QVERIFY(!QFileInfo::exists(root.filePath("nothing")));
+}
+
+// Another user who can rename entries beside the folder swaps it with a link to a folder of
+// ours again and again while the folder is prepared: the link's target is never touched.
+void TestFiles::ensurePrivateDirNeverFollowsASwappedLink()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray path = QFile::encodeName(root.filePath("private"));
+    const QByteArray other = QFile::encodeName(root.filePath("other"));
+    const QByteArray target = QFile::encodeName(root.filePath("target"));
+    QVERIFY(::mkdir(target.constData(), 0755) == 0 && ::chmod(target.constData(), 0755) == 0);
+    QVERIFY(::mkdir(path.constData(), 0755) == 0);
+    QVERIFY(::symlink(target.constData(), other.constData()) == 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        bool folderAtPath = true;
+        while (!stop.load()) {
+            // Reopens the folder to others, so that every round has something to close.
+            ::chmod(folderAtPath ? path.constData() : other.constData(), 0755);
+            if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE) != 0)
+                break;
+            folderAtPath = !folderAtPath;
+            swaps.fetch_add(1);
+        }
+    });
+    int taken = 0;
+    for (int i = 0; i < 20000; ++i) {
+        if (Utils::ensurePrivateDir(QFile::decodeName(path)))
+            ++taken;
+        if (modeOf(QFile::decodeName(target)) != 0755)
+            break;
+    }
+    stop = true;
+    swapper.join();
+    QVERIFY2(swaps.load() > 0, "the swaps did not run");
+    QCOMPARE(modeOf(QFile::decodeName(target)), 0755);
+    QVERIFY(taken > 0);
+}
+
 void TestFiles::tempZipPaths()
 {
     QString temp;
@@ -642,6 +894,22 @@ void TestFiles::tempZipsInSharedTemp()
     Utils::cleanTempZipFiles();
     QVERIFY(!QFileInfo::exists(archive));
     QVERIFY(QFileInfo::exists(someoneElses));
+}
+
+// Packing still has its folder when $TMPDIR is gone, and the clean-up finds it there.
+void TestFiles::tempZipsUnderFallback()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const SystemTempScope system(root.path());
+    const TmpdirScope scope(root.filePath("gone"));
+
+    QString archive;
+    Utils::newTempZipPath(archive);
+    QCOMPARE(QFileInfo(archive).path(), ownName(root.path()));
+    QVERIFY(writeFile(archive));
+    Utils::cleanTempZipFiles();
+    QVERIFY(!QFileInfo::exists(archive));
 }
 
 void TestFiles::shellThroughStandIn()
