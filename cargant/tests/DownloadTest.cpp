@@ -8,7 +8,12 @@
 #include <csignal>
 #include <dirent.h>
 #include <memory>
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +53,33 @@ std::set<std::string> listDir(const std::string &dir)
     return names;
 }
 
+// Mounts a tmpfs with the options at dir, inside a mount namespace of this test process: the programs
+// it starts see the mount, nothing outside does. Empty when mounted, else why not (no privilege here).
+std::string mountTmpfs(const std::string &dir, const std::string &options)
+{
+    static const std::string isolated = [] {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return std::string("unshare: ") + std::strerror(errno);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("private mounts: ") + std::strerror(errno);
+        return std::string();
+    }();
+    if (!isolated.empty())
+        return isolated;
+    if (::mkdir(dir.c_str(), 0755) != 0 || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        return "mount tmpfs at " + dir + ": " + std::strerror(errno);
+    return {};
+}
+
+struct Unmount {
+    std::vector<std::string> dirs;
+    ~Unmount()
+    {
+        for (const std::string &d : dirs)
+            ::umount2(d.c_str(), MNT_DETACH);
+    }
+};
+
 struct Entry {
     std::string local;
     std::string key;
@@ -66,10 +98,51 @@ std::string writeRecord(const std::string &path, const std::vector<std::string> 
     return path;
 }
 
+// Answers to a GET that must not end in a file (a store's getanswer query), and the reason logged.
+struct HostileAnswer {
+    const char *name;
+    const char *query;
+    const char *reason;
+};
+const HostileAnswer kCutOffOrUnmeasured[] = {
+    {"overflowing_length", "length=99999999999999999999999",
+     "answer length unreadable: strconv.ParseInt: parsing \"99999999999999999999999\": invalid syntax; [0-9]+ bytes "
+     "arrived"},
+    {"overflowing_length_cut_off", "length=99999999999999999999999&send=100",
+     "answer length unreadable: .*; 100 bytes arrived"},
+    {"no_length", "length=none", "answer declares no length; [0-9]+ bytes arrived"},
+    {"no_length_cut_off", "length=none&send=100", "answer declares no length; 100 bytes arrived"},
+    {"cut_off", "send=100", "transfer closed with [0-9]+ bytes remaining to read"},
+};
+
 class StoreDownload : public StoreSuite {
 protected:
     bool isOss() const { return m_store->backend.kind == StorePeer::Kind::Oss; }
     RunResult run(const std::string &record) const { return program().RunRecord(m_store->batch(record, "ossDownload")); }
+
+    // For each case (a name and the store's getanswer query for its object), a copy of data under
+    // hostile/<name> is fetched into <name>/got.bin over an earlier file by a program of its own
+    // (m_programs, in case order); all run at once.
+    std::vector<RunResult> runAnswering(const std::vector<std::pair<std::string, std::string>> &cases,
+                                        const std::string &data)
+    {
+        std::vector<std::pair<const ProgramCopy *, json>> runs;
+        for (const auto &[name, query] : cases) {
+            const std::string key = "hostile/" + name;
+            peer().putObject(bucket(), key, data);
+            peer().control("/__control/getanswer?key=" + key + "&" + query);
+            const std::string dir = m_dir + "/" + name;
+            ::mkdir(dir.c_str(), 0755);
+            testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
+            m_programs.push_back(std::make_unique<ProgramCopy>(dir + "/program", peer().settings(5)));
+            runs.push_back({m_programs.back().get(),
+                            m_store->batch(writeRecord(dir + "/record.json", {bucket()}, {{dir + "/got.bin", key}}),
+                                           "ossDownload")});
+        }
+        return testsupport::RunConcurrently(runs);
+    }
+
+    std::vector<std::unique_ptr<ProgramCopy>> m_programs;
 };
 
 TEST_P(StoreDownload, EveryObjectArrivesEqualInItsParts)
@@ -239,6 +312,142 @@ TEST_P(StoreDownload, LinksAtTheTemporaryNamesAreRemovedNeverFollowed)
                                                       "target-3"}));
 }
 
+// A part answer whose own length is missing or unreadable, or that ends before its length, fails the
+// object even when the bytes that came add up: the store always declares a length, so without one a
+// cut-off body cannot be told from a whole one. The earlier file stays; OSS keeps its resume data, in
+// which no part of such an answer counts as done.
+TEST_P(StoreDownload, CutOffOrUnmeasuredAnswerFailsTheObject)
+{
+    const auto &cases = kCutOffOrUnmeasured;
+    std::vector<std::pair<std::string, std::string>> queries;
+    for (const HostileAnswer &c : cases)
+        queries.emplace_back(c.name, c.query);
+    const std::vector<RunResult> results = runAnswering(queries, testsupport::RandomBytes(5000, 800));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const RunResult &r = results[i];
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* ") +
+                                         (isOss() ? "Ali oss download file error: " : "Tx download error: ") +
+                                         "(range|GET) .*: " + cases[i].reason + "\n"));
+        const std::string dir = m_dir + "/" + cases[i].name;
+        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
+        std::set<std::string> left {"got.bin", "program", "record.json"};
+        if (isOss())
+            left.insert({"got.bin.cp", "got.bin.cvntmp"});
+        EXPECT_EQ(listDir(dir), left);
+        if (isOss()) {
+            EXPECT_EQ(json::parse(testsupport::ReadFile(dir + "/got.bin.cp"))["Done"], json::array());
+        }
+    }
+}
+
+// Part answers that carry another ETag than the HEAD that sized the download come from another
+// version of the object: the file fails rather than mixing two versions, and what was fetched of it is
+// not kept for a later run to resume. Parts that carry no ETag are taken as they come.
+TEST_P(StoreDownload, PartsOfAnotherObjectVersionFailTheObject)
+{
+    struct Case {
+        const char *name;
+        const char *query;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"every_part_changed", "etag=%22another-version%22", true},
+        {"changed_after_one_part", "after=1&etag=%22another-version%22", true},
+        {"no_etag", "etag=none", false},
+    };
+    // Three parts on both stores: OSS cuts 4 MiB parts, COS one part per worker.
+    const std::string data = testsupport::RandomBytes(2 * 4 * MiB + 5, 810);
+    std::vector<std::pair<std::string, std::string>> queries;
+    for (const Case &c : cases)
+        queries.emplace_back(c.name, c.query);
+    const std::vector<RunResult> results = runAnswering(queries, data);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const RunResult &r = results[i];
+        const std::string dir = m_dir + "/" + cases[i].name;
+        EXPECT_EQ(listDir(dir), (std::set<std::string> {"got.bin", "program", "record.json"}));
+        if (!cases[i].fails) {
+            EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+            EXPECT_TRUE(testsupport::ReadFile(dir + "/got.bin") == data);
+            continue;
+        }
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex("ERROR   .* (Ali oss download file error|Tx download error): range [0-9]+-[0-9]+: "
+                                         "the object changed during the download \\(ETag \"[0-9A-Fa-f]+\", then "
+                                         "\"another-version\"\\)\n"));
+        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
+    }
+
+    // The store serves one version again: the next run fetches every part, none resumed.
+    peer().reset();
+    const RunResult again = m_programs[1]->RunRecord(m_store->batch(m_dir + "/changed_after_one_part/record.json",
+                                                                    "ossDownload"));
+    ASSERT_EQ(again.resultLines(), Results(kSuccessLine)) << again.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_dir + "/changed_after_one_part/got.bin") == data);
+    EXPECT_EQ(peer().stats()["ranges"].size(), 3u);
+}
+
+// Some mounts report no size and no free space at all (a tmpfs without a size limit does): the object
+// is still fetched. Only a size beyond the file system's whole total is refused before any byte moves,
+// and a disk that fills up during the download fails at the write.
+TEST_P(StoreDownload, FileSystemThatReportsNoSpaceStillTakesTheObject)
+{
+    struct Case {
+        const char *name;
+        const char *options; // of the tmpfs
+        size_t filler;       // bytes written to the tmpfs first
+        size_t size;         // of the object
+        const char *logged;  // nullptr: the download succeeds
+    };
+    const Case cases[] = {
+        {"no_size_reported", "size=0", 0, 4 * MiB + 5, nullptr},
+        {"beyond_total", "size=64k", 0, MiB, "1048576 bytes do not fit on the disk"},
+        {"fills_up", "size=64k", 40 * 1024, 40 * 1024, "No space left on device"},
+    };
+    Unmount mounts;
+    std::vector<std::unique_ptr<ProgramCopy>> programs;
+    std::vector<std::pair<const ProgramCopy *, json>> runs;
+    std::vector<std::string> data;
+    for (const Case &c : cases) {
+        const std::string dir = m_dir + "/" + c.name;
+        ::mkdir(dir.c_str(), 0755);
+        const std::string why = mountTmpfs(dir + "/disk", c.options);
+        if (!why.empty())
+            GTEST_SKIP() << "no tmpfs to test with: " << why;
+        mounts.dirs.push_back(dir + "/disk");
+        if (c.filler)
+            testsupport::WriteFile(dir + "/disk/filler", std::string(c.filler, 'f'));
+        const std::string key = std::string("disk/") + c.name;
+        data.push_back(testsupport::RandomBytes(c.size, 820));
+        peer().putObject(bucket(), key, data.back());
+        programs.push_back(std::make_unique<ProgramCopy>(dir + "/program", peer().settings(5)));
+        runs.push_back({programs.back().get(),
+                        m_store->batch(writeRecord(dir + "/record.json", {bucket()}, {{dir + "/disk/got.bin", key}}),
+                                       "ossDownload")});
+    }
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs((m_dir + "/no_size_reported/disk").c_str(), &fs), 0);
+    ASSERT_EQ(fs.f_blocks, 0u) << "the file system reports a size: nothing shown";
+
+    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const RunResult &r = results[i];
+        const std::string target = m_dir + "/" + cases[i].name + "/disk/got.bin";
+        if (!cases[i].logged) {
+            EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+            EXPECT_TRUE(testsupport::ReadFile(target) == data[i]);
+            continue;
+        }
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* (Ali oss download file error|Tx download error): .*") +
+                                         cases[i].logged + "\n"));
+        EXPECT_FALSE(exists(target));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
 
 class OssResume : public ::testing::Test {
@@ -369,6 +578,43 @@ TEST_F(S3Download, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
     EXPECT_TRUE(testsupport::ReadFile(local) == testsupport::ReadFile(source));
     EXPECT_TRUE(testsupport::ReadFile(victim) == "not the download's") << "written through the link";
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target", "victim.txt"}));
+}
+
+// The one answer must declare a readable length and deliver all of it: a body cut off, or one whose
+// length is missing or overflows (which the transfer itself then reads up to the connection's end), is
+// a failure, never a short file reported as a success.
+TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
+{
+    const auto &cases = kCutOffOrUnmeasured;
+    const std::string source = m_dir + "/source";
+    testsupport::WriteFile(source, testsupport::RandomBytes(3000, 560));
+    std::vector<std::unique_ptr<ProgramCopy>> programs;
+    std::vector<std::pair<const ProgramCopy *, json>> runs;
+    for (const HostileAnswer &c : cases) {
+        const std::string key = std::string("hostile/") + c.name;
+        ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/" + key}).exitCode, 0);
+        s_peer->control("/__control/getanswer?key=" + key + "&" + c.query);
+        const std::string dir = m_dir + "/" + c.name;
+        ::mkdir(dir.c_str(), 0755);
+        testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
+        programs.push_back(std::make_unique<ProgramCopy>(
+            dir + "/program", testsupport::SettingsFor(S3Peer::kAk, S3Peer::kSk, 100)));
+        runs.push_back({programs.back().get(),
+                        {{"Mode", "ossDownload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()},
+                         {"RecordFile", writeRecord(dir + "/record.json", {"bkt"}, {{dir + "/got.bin", key}})}}});
+    }
+    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const RunResult &r = results[i];
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* Aws download file error: (.* )?") + cases[i].reason +
+                                         " Key: hostile/" + cases[i].name + "\n"));
+        EXPECT_EQ(r.log.find("Download success"), std::string::npos);
+        const std::string dir = m_dir + "/" + cases[i].name;
+        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
+        EXPECT_EQ(listDir(dir), (std::set<std::string> {"got.bin", "program", "record.json"}));
+    }
 }
 
 // The result line carries the fixed text, never the raw reason, and the earlier file stays.

@@ -9,6 +9,7 @@
 #include "logic/RecordParser.h"
 #include "output/Output.h"
 #include "service/AwsS3.h"
+#include "service/DownloadTarget.h"
 #include "service/Factory.h"
 #include "service/Global.h"
 #include "utils/Encoding.h"
@@ -262,6 +263,87 @@ TEST(Factory, VendorNamesAreMatchedExactly)
     const auto [service, err] = GetService("", "", "http://127.0.0.1:1", "", "Aws");
     EXPECT_FALSE(err);
     EXPECT_NE(service, nullptr);
+}
+
+// A store's length header: plain decimal digits within 64 bits, nothing a lenient parser would forgive.
+TEST(DownloadChecks, LengthHeadersAreDecimalSizesOnly)
+{
+    const std::pair<const char *, int64_t> valid[] = {{"0", 0}, {"100", 100}, {"9223372036854775807", INT64_MAX}};
+    for (const auto &[text, value] : valid) {
+        const auto [parsed, err] = download::ParseSize(text);
+        EXPECT_FALSE(err) << text;
+        EXPECT_EQ(parsed, value) << text;
+    }
+    for (const char *text : {"", "9223372036854775808", "99999999999999999999999", "-1", "+5", " 5", "5 ", "1e3", "0x10",
+                             "12,34"}) {
+        EXPECT_EQ(download::ParseSize(text).second,
+                  Error("strconv.ParseInt: parsing \"" + std::string(text) + "\": invalid syntax"))
+            << text;
+    }
+}
+
+// An answer counts as whole only with a readable length that the bytes written match, and the size the
+// HEAD gave when there is one.
+TEST(DownloadChecks, AnswerIsWholeOnlyWhenItsLengthAndTheObjectSizeAgree)
+{
+    struct Case {
+        const char *name;
+        const char *length; // nullptr: no header
+        int64_t expected, written;
+        const char *reason; // nullptr: whole
+    };
+    const Case cases[] = {
+        {"whole", "100", 100, 100, nullptr},
+        {"whole_without_head", "100", -1, 100, nullptr},
+        {"empty", "0", 0, 0, nullptr},
+        {"cut_off", "100", 100, 40, "40 of 100 bytes arrived (answer declared 100)"},
+        {"cut_off_without_head", "100", -1, 40, "40 of 100 bytes arrived (answer declared 100)"},
+        {"declares_less_than_head", "40", 100, 40, "40 of 100 bytes arrived (answer declared 40)"},
+        {"more_than_declared", "40", -1, 100, "100 of 40 bytes arrived (answer declared 40)"},
+        {"no_length", nullptr, 100, 100, "answer declares no length; 100 bytes arrived"},
+        {"no_length_without_head", nullptr, -1, 100, "answer declares no length; 100 bytes arrived"},
+        {"overflowing_length", "99999999999999999999999", 100, 100,
+         "answer length unreadable: strconv.ParseInt: parsing \"99999999999999999999999\": invalid syntax; "
+         "100 bytes arrived"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        http::Response answer;
+        answer.status = 200;
+        if (c.length)
+            answer.headers["content-length"] = c.length;
+        EXPECT_EQ(download::WholeAnswer(answer, c.expected, c.written), c.reason ? Error(c.reason) : Error());
+    }
+}
+
+// Only a size no file there could hold is refused: free space is not judged, and a file system that
+// reports no total (some network and user-space mounts, a tmpfs without a size) refuses nothing.
+TEST(DownloadChecks, OnlySizesNoFileCouldHoldAreRefused)
+{
+    const unsigned __int128 TiB = static_cast<unsigned __int128>(1) << 40;
+    struct Case {
+        int64_t size;
+        unsigned __int128 total;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0, 0, true},
+        {INT64_MAX, 0, true}, // nothing reported: the writes will tell
+        {1 << 20, 64 * 1024, false},
+        {64 * 1024, 64 * 1024, true},
+        {64 * 1024 + 1, 64 * 1024, false},
+        {INT64_MAX, TiB, false},
+        {INT64_MAX, TiB * TiB, true},
+        {-1, 0, false},
+        {-1, TiB, false},
+        {INT64_MIN, TiB, false},
+    };
+    for (const Case &c : cases) {
+        const Error err = download::FitsFileSystem(c.size, c.total, "/x/f.cvntmp");
+        EXPECT_EQ(err, c.fits ? Error()
+                              : Error("write /x/f.cvntmp: " + std::to_string(c.size) + " bytes do not fit on the disk"))
+            << c.size << " on " << static_cast<double>(c.total);
+    }
 }
 
 } // namespace

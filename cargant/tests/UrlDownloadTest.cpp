@@ -1,5 +1,5 @@
 // The download of one web address from a local web server: through SavePath + ".cvntmp" into place,
-// the Part's log lines and results for refusals, stalls and other schemes.
+// and the log lines and result lines for refusals, stalls, oversize headers and other schemes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -94,6 +94,18 @@ TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
         {"redirect_to_file", "/redirect?to=file:///etc/hostname", "local.bin", kNetworkErrorLine, none, "",
          "ERROR   .* Http get request error: .*[Pp]rotocol"},
         {"folder_missing", "/file?size=10", "absent/x.bin", kFileErrorLine, none, none, "ERROR   .* Dir not exists: "},
+        // A length that cannot be read counts as none for the transfer, which cannot tell then whether
+        // the body is whole: a failure. No length at all is an ordinary body read to its end.
+        {"overflowing_length", "/file?size=100&length=99999999999999999999999", "overflow.bin", kNetworkErrorLine,
+         none, pattern(100, 0),
+         "ERROR   .* readerBuffer error:  answer length unreadable: strconv.ParseInt: parsing "
+         "\"99999999999999999999999\": invalid syntax\n"},
+        // A long header line is taken; one beyond what the client holds fails the request and says why.
+        {"long_header", "/file?size=10&seed=5&headerBytes=60000", "long.bin", kSuccessLine, pattern(10, 5), none,
+         "Download success: "},
+        {"header_too_large", "/file?size=10&headerBytes=2097152", "big.bin", kNetworkErrorLine, none, "",
+         "ERROR   .* Http get request error: GET http://127.0.0.1:[0-9]+/file\\?size=10&headerBytes=2097152: "
+         "answer header too large\n"},
     };
     for (const UrlCase &c : cases) {
         ::mkdir((s_root + "/case-" + c.name).c_str(), 0755);

@@ -7,6 +7,11 @@
 //   nosuchupload?times=N                      completions finish the object but answer "no such upload"
 //   stall?after=K                             the GET after K good ones sends half its body and stalls
 //   headlength?key=K&value=N                  every HEAD of key K declares Content-Length N (any text)
+//   getanswer?key=K[&after=A][&length=L][&send=N][&etag=T]
+//                                             GETs of key K after the first A: the answer declares
+//                                             Content-Length L (any text; none: no length), sends at most
+//                                             N bytes of its body and closes; etag=T carries ETag T (none:
+//                                             no ETag)
 //   complete200?key=K&times=N&body=error|phrase|empty
 //                                             the next N completions of key K answer 200 with an <Error>
 //                                             document (phrase: its message is the no-such-upload text,
@@ -19,6 +24,7 @@
 'use strict';
 
 const crypto = require('crypto');
+const { rawAnswer } = require('./raw-answer');
 
 function classify(method, query) {
   if (method === 'HEAD') return 'head';
@@ -44,7 +50,8 @@ function createStore(options) {
   let state;
   const reset = () => {
     state = { counts: {}, rejected: [], parts: {}, completions: [], ranges: [], failures: new Map(),
-              noSuchUpload: 0, stallAfter: -1, goodGets: 0, headLength: new Map(), complete200: new Map() };
+              noSuchUpload: 0, stallAfter: -1, goodGets: 0, headLength: new Map(), complete200: new Map(),
+              getAnswer: new Map() };
   };
   reset();
   const stalled = [];
@@ -88,6 +95,10 @@ function createStore(options) {
       case '/__control/nosuchupload': state.noSuchUpload = Number(q.get('times') || '1'); break;
       case '/__control/stall': state.stallAfter = Number(q.get('after') || '0'); state.goodGets = 0; break;
       case '/__control/headlength': state.headLength.set(q.get('key'), q.get('value')); break;
+      case '/__control/getanswer':
+        state.getAnswer.set(q.get('key'), { after: Number(q.get('after') || '0'), length: q.get('length'),
+                                            send: q.has('send') ? Number(q.get('send')) : null, etag: q.get('etag') });
+        break;
       case '/__control/complete200':
         state.complete200.set(q.get('key'), { times: Number(q.get('times') || '1'), body: q.get('body') || 'error' });
         break;
@@ -180,6 +191,12 @@ function createStore(options) {
             state.ranges.push([first, last]);
           }
           headers['Content-Length'] = data.length;
+          const hostile = state.getAnswer.get(key);
+          if (hostile && hostile.after > 0) {
+            hostile.after -= 1;
+          } else if (hostile) {
+            return rawAnswer(res, status, headers, data, hostile);
+          }
           if (state.stallAfter >= 0 && state.goodGets >= state.stallAfter) {
             state.stallAfter = -1;
             res.writeHead(status, headers);

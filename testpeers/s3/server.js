@@ -4,7 +4,9 @@
 // Usage: node server.js --dir DIR [--ak KEY --sk SECRET] [--bucket NAME ...]
 // Prints one JSON line {"port": N} on standard output once it listens on 127.0.0.1.
 // Control: GET /__control/fail?op=OP&times=N&status=S[&code=C&message=M] injects failures (times=-1: always),
-//          GET /__control/stats answers the per-operation request counts and part sizes.
+//          GET /__control/stats answers the per-operation request counts and part sizes,
+//          GET /__control/getanswer?key=K[&length=L][&send=N] makes every GET of key K answer with
+//              Content-Length L (any text; none: no length) and close after at most N body bytes.
 'use strict';
 
 const http = require('http');
@@ -12,6 +14,7 @@ const crypto = require('crypto');
 const S3rver = require('s3rver');
 const { SignatureV4 } = require('@smithy/signature-v4');
 const { Hash } = require('@smithy/hash-node');
+const { rawAnswer } = require('../objectstore/raw-answer');
 
 const MIN_PART = 5 * 1024 * 1024;
 
@@ -100,6 +103,7 @@ async function main() {
   const counts = {};
   const partSizes = new Map(); // uploadId -> Map(partNumber -> size)
   const rejected = [];
+  const getAnswers = new Map(); // key -> { length, send }
 
   async function verify(req, rawPath, url, body) {
     const auth = parseAuthorization(req.headers.authorization);
@@ -139,8 +143,14 @@ async function main() {
         code: url.searchParams.get('code') || 'InternalError',
         message: url.searchParams.get('message') || 'injected failure',
       });
+    } else if (url.pathname === '/__control/getanswer') {
+      getAnswers.set(url.searchParams.get('key'), {
+        length: url.searchParams.get('length'),
+        send: url.searchParams.has('send') ? Number(url.searchParams.get('send')) : null,
+      });
     } else if (url.pathname === '/__control/reset') {
       failures.clear();
+      getAnswers.clear();
       for (const k of Object.keys(counts)) delete counts[k];
     }
     const parts = {};
@@ -194,6 +204,14 @@ async function main() {
           const id = url.searchParams.get('uploadId');
           if (!partSizes.has(id)) partSizes.set(id, new Map());
           partSizes.get(id).set(Number(url.searchParams.get('partNumber')), body.length);
+        }
+        const key = decodeURIComponent(rawPath.split('/').slice(2).join('/'));
+        const hostile = op === 'get' && up.statusCode === 200 ? getAnswers.get(key) : undefined;
+        if (hostile) {
+          const body = [];
+          up.on('data', (c) => body.push(c));
+          up.on('end', () => rawAnswer(res, 200, up.headers, Buffer.concat(body), hostile));
+          return;
         }
         res.writeHead(up.statusCode, up.headers);
         up.pipe(res);

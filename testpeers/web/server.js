@@ -2,7 +2,9 @@
 // A plain web server for the URL download tests, on 127.0.0.1, port 0; prints {"port": N}.
 //   GET /file?size=N[&seed=S][&status=CODE][&stallAfter=K][&noLength=1]
 //       N bytes, byte i being (i * 31 + S) mod 256; another status answers a short text instead;
-//       stallAfter sends K bytes and then nothing more; noLength sends the body chunked.
+//       stallAfter sends K bytes and then nothing more; noLength sends the body chunked;
+//       headerBytes=H adds one header line of H bytes; length=L declares Content-Length L (any text)
+//       and closes the connection after the body.
 //   GET /redirect?to=URL   answers 302 to URL.
 //   GET /silence?tag=T     for the /file request that carried tag=T: the milliseconds from its last
 //                          written byte to the client closing the connection, once it has closed.
@@ -53,6 +55,8 @@ const server = http.createServer((req, res) => {
   }
   const data = pattern(Number(q.get('size') || '0'), Number(q.get('seed') || '0'));
   const headers = q.has('noLength') ? {} : { 'Content-Length': data.length };
+  if (q.has('headerBytes')) headers['X-Padding'] = 'p'.repeat(Number(q.get('headerBytes')));
+  if (q.has('length')) Object.assign(headers, { 'Content-Length': q.get('length'), Connection: 'close' });
   res.writeHead(200, headers);
   if (q.has('stallAfter')) {
     // Taken before the write: the client cannot have the last byte any earlier.

@@ -8,6 +8,7 @@
 
 #include "logger/Logger.h"
 #include "output/Output.h"
+#include "service/DownloadTarget.h"
 #include "utils/FileUtils.h"
 #include "utils/HttpClient.h"
 
@@ -74,15 +75,9 @@ Error Downloader::Execute()
         if (totalSet)
             return;
         totalSet = true;
-        // No declared length counts as an unknown total, 0, never a negative one.
-        int64_t total = 0;
-        if (const auto it = response.headers.find("content-length"); it != response.headers.end()) {
-            try {
-                total = std::max<long long>(0, std::stoll(it->second));
-            } catch (const std::exception &) {
-            }
-        }
-        output::SetTotalTransBytes(total);
+        // No declared length (or none that reads) counts as an unknown total, 0, never a negative one.
+        const auto it = response.headers.find("content-length");
+        output::SetTotalTransBytes(it == response.headers.end() ? 0 : download::ParseSize(it->second).first);
     };
     Error writeErr;
     http::Request request;
@@ -114,7 +109,8 @@ Error Downloader::Execute()
         logger::Error("File write error: ", writeErr);
         return FileIOError();
     }
-    if (err && response.status != 200) {
+    // Without a whole 200 header block the request itself failed; a failure after it is the body's.
+    if (err && (response.status != 200 || !response.headersDone)) {
         logger::Error("Http get request error:", err);
         return NetworkError();
     }
@@ -130,6 +126,14 @@ Error Downloader::Execute()
     if (err) {
         logger::Error("readerBuffer error: ", response.stalled ? Error("time out") : err);
         return NetworkError();
+    }
+    // The transfer reads a length it cannot parse as none and takes whatever came before the
+    // connection closed: that is no whole file.
+    if (const auto it = response.headers.find("content-length"); it != response.headers.end()) {
+        if (const Error lengthErr = download::ParseSize(it->second).second) {
+            logger::Error("readerBuffer error: ", Error("answer length unreadable: " + lengthErr.message()));
+            return NetworkError();
+        }
     }
     if (temp.close() != 0) {
         logger::Error("File write error: ", Error("close " + tempPath + ": " + fileutils::SystemError(errno)));

@@ -272,8 +272,9 @@ Error AwsS3::UploadFile(const std::string &bucketName, const std::string &localF
     return completedUpload(bucketName, objectName, uploadId, parts);
 }
 
-// One GET of the whole object, written beside the target and moved over it only when complete,
-// so a failed transfer never destroys an earlier file. Raw reasons go to the log only.
+// One GET of the whole object, written beside the target and moved over it only when all the bytes
+// the answer declares have arrived, so a failed or cut-off transfer never destroys an earlier file.
+// Raw reasons go to the log only.
 Error AwsS3::DownloadFile(const std::string &bucketName, const std::string &objectName, const std::string &localFileName)
 {
     if (!ValidBucketName(bucketName)) {
@@ -294,9 +295,10 @@ Error AwsS3::DownloadFile(const std::string &bucketName, const std::string &obje
         copied += static_cast<int64_t>(size);
         return true;
     }, kDownloadDeadlineSeconds);
-    if (writeErr || err) {
+    const Error shortErr = writeErr || err ? Error() : download::WholeAnswer(response, -1, copied);
+    if (writeErr || err || shortErr) {
         target.Discard();
-        logger::Error("Aws download file error:", writeErr ? writeErr : err, "Key:", objectName);
+        logger::Error("Aws download file error:", writeErr ? writeErr : err ? err : shortErr, "Key:", objectName);
         return writeErr ? FileIOError() : NetworkError();
     }
     if (Error commitErr = target.Commit()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -44,16 +45,11 @@ std::pair<int64_t, Error> TempTarget::Size() const
 
 Error TempTarget::Fits(int64_t size) const
 {
-    struct stat st {};
     struct statvfs fs {};
-    if (::fstat(m_fd, &st) != 0 || ::fstatvfs(m_fd, &fs) != 0)
-        return Error("statfs " + m_path + ": " + fileutils::SystemError(errno));
-    // What the file holds already is reused; the rest must be free.
-    const unsigned __int128 room = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize +
-                                   static_cast<unsigned __int128>(st.st_blocks) * 512;
-    if (size < 0 || static_cast<unsigned __int128>(size) > room)
-        return Error("write " + m_path + ": " + std::to_string(size) + " bytes do not fit on the disk");
-    return {};
+    // A file system that tells nothing of its size refuses nothing here.
+    const unsigned __int128 total =
+        ::fstatvfs(m_fd, &fs) == 0 ? static_cast<unsigned __int128>(fs.f_blocks) * fs.f_frsize : 0;
+    return FitsFileSystem(size, total, m_path);
 }
 
 Error TempTarget::Resize(int64_t size)
@@ -94,6 +90,44 @@ void TempTarget::Discard()
         ::close(m_fd);
     m_fd = -1;
     ::unlink(m_path.c_str());
+}
+
+std::pair<int64_t, Error> ParseSize(const std::string &text)
+{
+    int64_t value = 0;
+    bool valid = !text.empty();
+    for (const char c : text) {
+        const int digit = c - '0';
+        if (c < '0' || c > '9' || value > (INT64_MAX - digit) / 10) {
+            valid = false;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (!valid)
+        return {0, Error("strconv.ParseInt: parsing \"" + text.substr(0, 64) + "\": invalid syntax")};
+    return {value, {}};
+}
+
+Error FitsFileSystem(int64_t size, unsigned __int128 totalBytes, const std::string &path)
+{
+    if (size < 0 || (totalBytes != 0 && static_cast<unsigned __int128>(size) > totalBytes))
+        return Error("write " + path + ": " + std::to_string(size) + " bytes do not fit on the disk");
+    return {};
+}
+
+Error WholeAnswer(const http::Response &answer, int64_t expected, int64_t written)
+{
+    const auto length = answer.headers.find("content-length");
+    if (length == answer.headers.end())
+        return Error("answer declares no length; " + std::to_string(written) + " bytes arrived");
+    const auto [declared, err] = ParseSize(length->second);
+    if (err)
+        return Error("answer length unreadable: " + err.message() + "; " + std::to_string(written) + " bytes arrived");
+    if (written != declared || (expected >= 0 && written != expected))
+        return Error(std::to_string(written) + " of " + std::to_string(expected >= 0 ? expected : declared) +
+                     " bytes arrived (answer declared " + std::to_string(declared) + ")");
+    return {};
 }
 
 namespace {
@@ -187,6 +221,7 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
 
     std::mutex mutex;
     size_t next = 0;
+    bool changed = false; // a part came from another version: nothing of this attempt may be resumed
     auto work = [&]() -> Error {
         for (;;) {
             size_t index;
@@ -200,22 +235,31 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
             }
             const int64_t first = static_cast<int64_t>(index) * plan.partSize;
             const int64_t last = first + std::min(plan.partSize, plan.size - first) - 1;
+            const std::string range = "range " + std::to_string(first) + "-" + std::to_string(last) + ": ";
             int64_t written = 0;
             Error writeErr;
+            http::Response answer;
             Error err = fetch(first, last, [&](const char *data, size_t size) {
                 if (static_cast<int64_t>(size) > last + 1 - first - written)
-                    writeErr = Error("range " + std::to_string(first) + "-" + std::to_string(last) + ": too many bytes");
+                    writeErr = Error(range + "too many bytes");
                 else
                     writeErr = temp.WriteAt(data, size, first + written);
                 written += static_cast<int64_t>(size);
                 return !writeErr;
-            });
+            }, answer);
+            const auto tag = answer.headers.find("etag");
+            const bool otherVersion =
+                !err && !plan.etag.empty() && tag != answer.headers.end() && !tag->second.empty() && tag->second != plan.etag;
             if (writeErr)
                 err = writeErr;
-            else if (!err && written != last - first + 1)
-                err = Error("range " + std::to_string(first) + "-" + std::to_string(last) + ": " +
-                            std::to_string(written) + " bytes arrived");
+            else if (otherVersion)
+                err = Error(range + "the object changed during the download (ETag " + plan.etag + ", then " +
+                            tag->second.substr(0, 128) + ")");
+            else if (!err)
+                if (const Error whole = WholeAnswer(answer, last - first + 1, written))
+                    err = Error(range + whole.message());
             std::lock_guard<std::mutex> lock(mutex);
+            changed = changed || otherVersion;
             if (!err) {
                 done[index] = 1;
                 if (!plan.checkpoint.empty())
@@ -248,8 +292,10 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
     if (!failure)
         failure = temp.Commit();
     if (failure) {
-        if (plan.checkpoint.empty())
+        if (plan.checkpoint.empty() || changed)
             temp.Discard();
+        if (!plan.checkpoint.empty() && changed)
+            ::unlink(plan.checkpoint.c_str());
         return failure;
     }
     if (!plan.checkpoint.empty())

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "utils/Error.h"
+#include "utils/HttpClient.h"
 
 namespace download {
 
@@ -24,7 +25,7 @@ public:
     // at its name is removed, never written through.
     Error Open(bool truncate);
     std::pair<int64_t, Error> Size() const;
-    // Whether the open file can grow to size bytes on its disk.
+    // Whether the open file's file system can hold size bytes at all (see FitsFileSystem).
     Error Fits(int64_t size) const;
     Error Resize(int64_t size);
     Error WriteAt(const char *data, size_t size, int64_t offset) const;
@@ -40,9 +41,23 @@ private:
     int m_fd = -1;
 };
 
-// Fetches bytes first..last (inclusive) of the object, handing the body to sink in order.
-using RangeFetch =
-    std::function<Error(int64_t first, int64_t last, const std::function<bool(const char *, size_t)> &sink)>;
+// A size as a store's length header carries it: decimal digits only, within 64 bits.
+std::pair<int64_t, Error> ParseSize(const std::string &text);
+
+// Refuses only a size that no file on the file system could hold: a negative one, or one beyond the
+// total the file system reports (totalBytes 0: none reported). Free space is not judged: some mounts
+// report none at all, and a write that finds the disk full fails on its own.
+Error FitsFileSystem(int64_t size, unsigned __int128 totalBytes, const std::string &path);
+
+// Whether a store's answer arrived whole. The stores always declare a body's length, so a missing or
+// unparseable one is a failure (the transfer cannot tell a cut-off body from a whole one then); the bytes
+// written must equal that length and, when known (not negative), the size the object's HEAD gave.
+Error WholeAnswer(const http::Response &answer, int64_t expected, int64_t written);
+
+// Fetches bytes first..last (inclusive) of the object, handing the body to sink in order; the answer's
+// status and headers are left in answer.
+using RangeFetch = std::function<Error(int64_t first, int64_t last,
+                                       const std::function<bool(const char *, size_t)> &sink, http::Response &answer)>;
 
 struct Plan {
     std::string bucket;
@@ -56,7 +71,8 @@ struct Plan {
 };
 
 // Downloads the object's parts with plan.workers parallel fetches into target's temporary file and moves
-// it into place. Without a checkpoint a failure removes the temporary file; with one both stay for a resume.
+// it into place. Without a checkpoint a failure removes the temporary file; with one both stay for a resume,
+// unless a part came from another version of the object than plan.etag: then neither is kept.
 Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch);
 
 } // namespace download

@@ -31,19 +31,6 @@ std::string header(const http::Response &r, const char *name)
     return it == r.headers.end() ? std::string() : it->second;
 }
 
-// A decimal 64-bit size as a header carries it; the reason names the text when it is not one.
-std::pair<int64_t, Error> parseSize(const std::string &text)
-{
-    try {
-        size_t used = 0;
-        const long long v = std::stoll(text, &used);
-        if (used == text.size() && v >= 0)
-            return {v, {}};
-    } catch (const std::exception &) {
-    }
-    return {0, Error("strconv.ParseInt: parsing \"" + text + "\": invalid syntax")};
-}
-
 } // namespace
 
 Error ObjectStore::perform(const StoreCall &call, const std::string &bucketUrl,
@@ -83,7 +70,7 @@ bool ObjectStore::doNotUpload(const std::string &bucketName, const std::string &
     auto readRemote = [&] {
         const std::string text = header(head, "content-length");
         Error err;
-        std::tie(remoteSize, err) = parseSize(text);
+        std::tie(remoteSize, err) = download::ParseSize(text);
         if (err)
             logger::Error("String conversion error:", err, "String:", text);
         return !err;
@@ -288,7 +275,7 @@ Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string
     plan.bucket = bucketName;
     plan.key = objectName;
     Error sizeErr;
-    std::tie(plan.size, sizeErr) = parseSize(header(head, "content-length"));
+    std::tie(plan.size, sizeErr) = download::ParseSize(header(head, "content-length"));
     if (sizeErr)
         return sizeErr;
     plan.etag = header(head, "etag");
@@ -300,16 +287,18 @@ Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string
     } else {
         plan.partSize = std::max<int64_t>(1, plan.size / kDownloadWorkers + (plan.size % kDownloadWorkers != 0 ? 1 : 0));
     }
-    return download::Parallel(plan, localFileName, [&](int64_t first, int64_t last, const std::function<bool(const char *, size_t)> &sink) {
-        http::Response r;
-        StoreCall call {"GET", bucketName, objectName};
-        call.range = "bytes=" + std::to_string(first) + "-" + std::to_string(last);
-        call.onBody = sink;
-        if (Error e = send(call, r))
-            return e;
-        return r.status == 206 || (first == 0 && last + 1 == plan.size) ? Error()
-                                                                          : Error("range ignored: HTTP " + std::to_string(r.status));
-    });
+    return download::Parallel(plan, localFileName,
+                              [&](int64_t first, int64_t last, const std::function<bool(const char *, size_t)> &sink,
+                                  http::Response &r) {
+                                  StoreCall call {"GET", bucketName, objectName};
+                                  call.range = "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+                                  call.onBody = sink;
+                                  if (Error e = send(call, r))
+                                      return e;
+                                  return r.status == 206 || (first == 0 && last + 1 == plan.size)
+                                      ? Error()
+                                      : Error("range ignored: HTTP " + std::to_string(r.status));
+                              });
 }
 
 Error ObjectStore::DownloadFile(const std::string &bucketName, const std::string &objectName,

@@ -157,6 +157,11 @@ size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
     std::string line(buffer, size * nitems);
     if (line.rfind("HTTP/", 0) == 0) {
         response->headers.clear(); // a new answer (after 100 Continue or a redirect)
+        response->headersDone = false;
+        return size * nitems;
+    }
+    if (line == "\r\n" || line == "\n") {
+        response->headersDone = true;
         return size * nitems;
     }
     const size_t colon = line.find(':');
@@ -255,9 +260,13 @@ Error Perform(const Request &request, Response &response)
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
         response.stalled = silence.exceeded || rc == CURLE_OPERATION_TIMEDOUT;
-        const std::string reason = silence.exceeded
-            ? "no data for " + std::to_string(stallSeconds) + " s"
-            : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        // libcurl refuses an oversize header line as if memory had run out (newer versions as a receive
+        // error that says so); the peer sent too much, the machine is fine.
+        const bool headerTooLarge = !response.headersDone &&
+            (rc == CURLE_OUT_OF_MEMORY || (rc == CURLE_RECV_ERROR && std::strstr(errbuf, "Too large")));
+        const std::string reason = silence.exceeded ? "no data for " + std::to_string(stallSeconds) + " s"
+            : headerTooLarge                        ? std::string("answer header too large")
+                                                    : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
         return Error(request.method + " " + request.url + ": " + reason);
     }
     return {};

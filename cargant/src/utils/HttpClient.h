@@ -30,6 +30,7 @@ struct Response {
     std::string body;
     bool stalled = false; // the transfer ended because the peer went silent (or the overall limit passed)
     bool sinkFailed = false; // onBody refused a piece
+    bool headersDone = false; // the answer's header block arrived whole
 };
 
 void GlobalInit();
