@@ -44,7 +44,7 @@ function lotteryPage() {
 <style>
 body { margin: 0; font-family: "WenQuanYi Micro Hei", "Microsoft YaHei", sans-serif;
        background: linear-gradient(#c62828, #e65100); color: #fff; min-height: 100vh; text-align: center; }
-h1 { margin: 28px 0 6px; font-size: 32px; letter-spacing: 4px; }
+h1 { margin: 0 0 6px; padding-top: 28px; font-size: 32px; letter-spacing: 4px; }
 .tip { margin: 0 0 20px; color: #ffe0b2; }
 .grid { display: grid; grid-template-columns: repeat(3, 132px); gap: 10px; justify-content: center; }
 .cell { height: 92px; border-radius: 10px; background: #fff8e1; color: #b71c1c; font-size: 17px;
