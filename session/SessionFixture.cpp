@@ -154,6 +154,23 @@ QString underHome(const QString& path)
     return path;
 }
 
+// Addresses that begin with one "/" are on the service's web site, CORVANE_SESSION_SITE (the demo's
+// local stand-in), so a fixture need not know the port it listens on; without it they stay as
+// written, and the client refuses them as it refuses any address that is not http or https.
+QString onSite(const QString& address)
+{
+    const QString site = qEnvironmentVariable("CORVANE_SESSION_SITE");
+    if (site.isEmpty() || !address.startsWith(QLatin1Char('/')) || address.startsWith(QLatin1String("//")))
+        return address;
+    return QUrl(site).resolved(QUrl(address)).toString();
+}
+
+void readAddress(Reader& r, const char* key, QString& out)
+{
+    r.text(key, out);
+    out = onSite(out);
+}
+
 void readAccount(Reader& r, SessionAccount& a)
 {
     // "about" is for people reading a fixture: what the account is there to show.
@@ -174,7 +191,7 @@ void readAccount(Reader& r, SessionAccount& a)
     r.text("jumpToken", a.jumpToken);
     r.text("sessionKey", a.sessionKey);
     r.text("nickName", a.nickName);
-    r.text("imageUrl", a.imageUrl);
+    readAddress(r, "imageUrl", a.imageUrl);
     r.integer("renderTicket", a.renderTicket);
     r.integer("payTicket", a.payTicket);
 }
@@ -186,8 +203,8 @@ void readSynSets(Reader& r, const char* key, QVector<LoginSynSet>& out, QString&
         Reader e(json, at, error);
         LoginSynSet s;
         e.onlyKeys({"linkUrl", "imageUrl", "title"});
-        e.text("linkUrl", s.linkUrl);
-        e.text("imageUrl", s.imageUrl);
+        readAddress(e, "linkUrl", s.linkUrl);
+        readAddress(e, "imageUrl", s.imageUrl);
         e.text("title", s.title);
         if (!e.ok())
             r.markFailed();
@@ -254,8 +271,10 @@ bool applyKeys(const QJsonObject& json, SessionState& next, QString& error)
             return false;
         }
         for (taskMessage& task : next.tasks)
-            for (auto& [key, entry] : task.results)
+            for (auto& [key, entry] : task.results) {
                 entry.savePath = underHome(QString::fromStdString(entry.savePath)).toStdString();
+                entry.downloadUrl = onSite(QString::fromStdString(entry.downloadUrl)).toStdString();
+            }
     }
 
     if (r.has("settings")) {
@@ -302,7 +321,7 @@ bool applyKeys(const QJsonObject& json, SessionState& next, QString& error)
             next.downloadHistory = list;
     }
 
-    r.text("yydhUrl", next.yydhUrl);
+    readAddress(r, "yydhUrl", next.yydhUrl);
     r.flag("needShowRealCost", next.needShowRealCost);
     r.text("updateMessage", next.updateMessage);
     r.flag("updateNotify", next.updateNotify);
@@ -335,8 +354,8 @@ bool applyKeys(const QJsonObject& json, SessionState& next, QString& error)
             if (!it->isObject())
                 e.fail(QString(), QStringLiteral("expected an object"));
             e.onlyKeys({"previewUrl", "progressUrl"});
-            e.text("previewUrl", p.previewUrl);
-            e.text("progressUrl", p.progressUrl);
+            readAddress(e, "previewUrl", p.previewUrl);
+            readAddress(e, "progressUrl", p.progressUrl);
             if (!e.ok())
                 return false;
             previews.insert(it.key(), p);

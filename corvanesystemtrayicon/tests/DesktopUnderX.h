@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -70,6 +73,20 @@ inline QProcessEnvironment userEnvironment(const QString& root, const QString& d
     // The main window's web view starts no sandbox for root (containers, CI).
     env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     return env;
+}
+
+// One request on the session stand-in's control socket and its answer; empty when none came.
+inline QJsonObject control(const QString& socketPath, const QJsonObject& request)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(2000))
+        return {};
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    while (!socket.canReadLine())
+        if (!socket.waitForReadyRead(5000))
+            return {};
+    return QJsonDocument::fromJson(socket.readLine()).object();
 }
 
 // Where a window lies on the screen, as xdotool tells it.

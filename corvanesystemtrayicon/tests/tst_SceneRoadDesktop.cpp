@@ -1,7 +1,8 @@
 // The whole road of one scene through the real desktop program under a virtual X server: the
 // user logs in through the form, the plug-in stand-in submits a scene, the rendering page shows
 // the packing, upload and rendering rows, the finished page the finished row, and the result is
-// downloaded and unpacked onto the disk, and its folder opened from the row. Each step leaves a
+// downloaded and unpacked onto the disk, and its folder opened from the row. The lottery page
+// shows the service's page, which the web stand-in on this machine serves. Each step leaves a
 // screenshot in $CORVANE_SCREENSHOT_DIR, or else in test-shots/scene-road/ of the build folder.
 
 #include "OpenerStandIn.h"
@@ -18,8 +19,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,7 +51,7 @@ private slots:
 private:
     QString path(const QString& sub) const { return m_root.filePath(sub); }
     QProcessEnvironment environment() const;
-    QJsonObject control(const QJsonObject& request) const;
+    QJsonObject control(const QJsonObject& request) const { return desktop::control(path("run/session-control"), request); }
     QJsonObject sessionState() const { return control({{"op", "state"}}).value("state").toObject(); }
     bool waitFor(const std::function<bool(const QJsonObject& state)>& reached, int timeoutMs = testwaits::kHangCapMs);
     QString shot(const QString& name);
@@ -59,6 +60,11 @@ private:
     QRect geometry(const QByteArray& window) const { return desktop::windowGeometry(environment(), window); }
     // The largest window on the screen: the one the user looks at.
     QByteArray mainWindow() const;
+    // The first paint of a top-level window of the class, as the program notes it.
+    bool painted(const QByteArray& className) const;
+    QList<QByteArray> webRequests() const;
+    // Visible windows of that size: the login form and the carousel have sizes of their own.
+    QList<QByteArray> windowsOfSize(const QSize& size) const;
 
     QTemporaryDir m_root;
     QString m_programDir;
@@ -66,6 +72,8 @@ private:
     VirtualDisplay m_xserver;
     QProcess m_store;
     quint16 m_storePort = 0;
+    QProcess m_site;
+    QString m_siteUrl;
     QProcess m_program;
 };
 
@@ -76,24 +84,12 @@ QProcessEnvironment tst_SceneRoadDesktop::environment() const
     env.insert("PATH", QString::fromUtf8(OpenerStandIn::folder()) + ':' + env.value("PATH"));
     env.insert("FAKE_OPENER_RECORD", path("opened.txt"));
     env.insert(QString::fromLatin1(StartupProbe::kVariable), path("paints.txt"));
+    env.insert("CORVANE_SESSION_SITE", m_siteUrl);
     env.insert("CORVANE_SESSION_STORAGE",
                QJsonDocument(QJsonObject{{"endpoint", QStringLiteral("http://127.0.0.1:%1").arg(m_storePort)},
                                          {"bucket", kBucket}, {"ak", kStoreKey}, {"sk", kStoreSecret}})
                    .toJson(QJsonDocument::Compact));
     return env;
-}
-
-QJsonObject tst_SceneRoadDesktop::control(const QJsonObject& request) const
-{
-    QLocalSocket socket;
-    socket.connectToServer(path("run/session-control"));
-    if (!socket.waitForConnected(2000))
-        return {};
-    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-    while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(5000))
-            return {};
-    return QJsonDocument::fromJson(socket.readLine()).object();
 }
 
 bool tst_SceneRoadDesktop::waitFor(const std::function<bool(const QJsonObject&)>& reached, int timeoutMs)
@@ -127,6 +123,27 @@ QByteArray tst_SceneRoadDesktop::mainWindow() const
     return area > 100 * 100 ? best : QByteArray();
 }
 
+bool tst_SceneRoadDesktop::painted(const QByteArray& className) const
+{
+    QFile probe(path("paints.txt"));
+    return probe.open(QIODevice::ReadOnly) && probe.readAll().contains(' ' + className + '\n');
+}
+
+QList<QByteArray> tst_SceneRoadDesktop::webRequests() const
+{
+    QFile log(path("web-requests.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QList<QByteArray>();
+}
+
+QList<QByteArray> tst_SceneRoadDesktop::windowsOfSize(const QSize& size) const
+{
+    QList<QByteArray> found;
+    for (const QByteArray& id : xdotool({"search", "--onlyvisible", "--name", "."}).split('\n'))
+        if (!id.trimmed().isEmpty() && geometry(id.trimmed()).size() == size)
+            found << id.trimmed();
+    return found;
+}
+
 void tst_SceneRoadDesktop::initTestCase()
 {
     QVERIFY(m_root.isValid());
@@ -147,6 +164,20 @@ void tst_SceneRoadDesktop::initTestCase()
     m_storePort = quint16(QJsonDocument::fromJson(m_store.readLine()).object().value("port").toInt());
     QVERIFY(m_storePort > 0);
 
+    // The service's web site on this machine, where every service address of the user points.
+    m_site.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_site.start("node", {CORVANE_SOURCE_DIR "/testpeers/web/site.js", "--log", path("web-requests.log")});
+    QTRY_VERIFY_WITH_TIMEOUT(m_site.canReadLine(), testwaits::kHangCapMs);
+    const int sitePort = QJsonDocument::fromJson(m_site.readLine()).object().value("port").toInt();
+    QVERIFY(sitePort > 0);
+    m_siteUrl = QStringLiteral("http://127.0.0.1:%1").arg(sitePort);
+    {
+        QSettings settings(path("config/Brisol/Corvane.conf"), QSettings::IniFormat);
+        for (const char* key : {"Service/SiteUrl", "Service/ApiUrl", "Service/SiblingSiteUrl", "Service/WalkthroughSiteUrl"})
+            settings.setValue(key, m_siteUrl);
+        settings.setValue("Service/CustomerChatUrl", m_siteUrl + "/chat");
+    }
+
     // The demo account, results downloading by themselves, and steps slow enough to be seen.
     QFile fixture(path("fixture.json"));
     QVERIFY(fixture.open(QIODevice::WriteOnly));
@@ -154,6 +185,7 @@ void tst_SceneRoadDesktop::initTestCase()
         {"accounts", QJsonArray{QJsonObject{{"account", kAccount}, {"password", kPassword}, {"userId", 10086},
                                             {"nickName", QStringLiteral("设计师小王")}, {"balance", 268.5},
                                             {"vipLevel", 2}}}},
+        {"adverts", QJsonArray{QJsonObject{{"linkUrl", "/activity/newyear"}, {"imageUrl", "/static/adv/newyear.png"}}}},
         {"settings", QJsonObject{{"downloadDir", path("downloads")}, {"autoDownload", true}}},
         {"timing", QJsonObject{{"packingStepMs", 700}, {"uploadStepMs", 700}, {"renderStepMs", 700},
                                {"downloadStepMs", 300}, {"progressStep", 20}}}}).toJson());
@@ -191,9 +223,11 @@ void tst_SceneRoadDesktop::cleanupTestCase()
             if (o.value("event").toString() == "started" && pid > 0 && exe.startsWith(m_root.path() + "/"))
                 QProcess::execute("kill", {QString::number(pid)});
         }
-    m_store.closeWriteChannel();
-    if (!m_store.waitForFinished(10000))
-        m_store.kill();
+    for (QProcess* peer : {&m_store, &m_site}) {
+        peer->closeWriteChannel();
+        if (!peer->waitForFinished(10000))
+            peer->kill();
+    }
     m_xserver.stop();
 }
 
@@ -212,10 +246,8 @@ void tst_SceneRoadDesktop::sceneRoad()
                             .arg(m_xserver.running() ? "runs" : "ended")));
     QVERIFY(!window.isEmpty());
     // The login window's first paint, as the program notes it.
-    QVERIFY2(QTest::qWaitFor([&] {
-        QFile probe(path("paints.txt"));
-        return probe.open(QIODevice::ReadOnly) && probe.readAll().contains(" LoginWidget");
-    }, testwaits::kHangCapMs), "the login window was never painted");
+    QVERIFY2(QTest::qWaitFor([&] { return painted("LoginWidget"); }, testwaits::kHangCapMs),
+             "the login window was never painted");
     xdotool({"windowfocus", "--sync", QString::fromLatin1(window)});
     const QRect login = geometry(window);
     click(login.x() + 150, login.y() + 235);
@@ -228,9 +260,23 @@ void tst_SceneRoadDesktop::sceneRoad()
     click(login.x() + 213, login.y() + 421);
     QVERIFY2(waitFor([](const QJsonObject& s) { return s.value("loggedIn").toBool(); }), "not logged in");
     // The main window, larger than the login window, comes up.
-    QVERIFY2(QTest::qWaitFor([&] { return geometry(mainWindow()).width() > 1000; }, testwaits::kHangCapMs), "no main window");
-    QTest::qWait(800); // its first paint
+    QVERIFY2(QTest::qWaitFor([&] { return geometry(mainWindow()).width() > 1000 && painted("MainPageWgt"); },
+                             testwaits::kHangCapMs), "no main window");
+    // Logged in, the user no longer sees the form, not even behind the main window.
+    QVERIFY2(windowsOfSize(login.size()).isEmpty(), "the login form stays mapped");
     shot("2-main-window");
+    // The carousel's pictures come from the service's site on this machine; the user closes it.
+    QVERIFY2(QTest::qWaitFor([&] { return webRequests().contains("GET /static/adv/newyear.png"); }, testwaits::kHangCapMs),
+             webRequests().join('\n').constData());
+    QVERIFY2(QTest::qWaitFor([&] { return painted("CarouselImageWindow"); }, testwaits::kHangCapMs), "no carousel");
+    const QSize carouselSize(800, 500);
+    const QList<QByteArray> carousel = windowsOfSize(carouselSize);
+    QCOMPARE(carousel.size(), 1);
+    shot("2-carousel");
+    const QRect advert = geometry(carousel.first());
+    click(advert.x() + 764, advert.y() + 29); // its ×
+    QVERIFY2(QTest::qWaitFor([&] { return windowsOfSize(carouselSize).isEmpty(); }, testwaits::kHangCapMs),
+             "the carousel stays open");
 
     // The plug-in stand-in submits the scene.
     const QByteArray reply = run(QString::fromUtf8(CORVANE_PROGRAM_DIR) + "/maxplugin",
@@ -282,18 +328,18 @@ void tst_SceneRoadDesktop::sceneRoad()
     QTest::qWait(800);
     shot("7-downloaded");
 
-    // "打开结果所在的文件夹" in the pop-up of the row's 操作选项, which the pointer opens.
+    // "打开结果所在的文件夹" in the pop-up of the row's 操作选项, which the pointer opens; the
+    // pop-up takes the click once it has painted.
     const QByteArray folder = "xdg-open\t" + QUrl::fromLocalFile(path(QStringLiteral("downloads/客厅/Cam01"))).toEncoded();
     const auto opened = [this] {
         QFile record(path("opened.txt"));
         return record.open(QIODevice::ReadOnly) ? record.readAll().split('\n') : QList<QByteArray>();
     };
-    QVERIFY2(QTest::qWaitFor([&] {
-        xdotool({"mousemove", "--sync", QString::number(main.x() + 992), QString::number(main.y() + 300)});
-        QTest::qWait(300); // the pop-up's first paint
-        click(main.x() + 951, main.y() + 337);
-        return QTest::qWaitFor([&] { return opened().contains(folder); }, 5000);
-    }, testwaits::kHangCapMs), "the result folder was not opened");
+    xdotool({"mousemove", "--sync", QString::number(main.x() + 992), QString::number(main.y() + 300)});
+    QVERIFY2(QTest::qWaitFor([&] { return painted("CustomMenuWgt"); }, testwaits::kHangCapMs), "no pop-up");
+    click(main.x() + 951, main.y() + 337);
+    QVERIFY2(QTest::qWaitFor([&] { return opened().contains(folder); }, testwaits::kHangCapMs),
+             "the result folder was not opened");
     shot("8-folder-opened");
     for (const QByteArray& line : opened())
         QVERIFY2(line.isEmpty() || line == folder, line.constData());
@@ -306,6 +352,15 @@ void tst_SceneRoadDesktop::sceneRoad()
     QCOMPARE(stored.filter(taskId).size(), 1);
     const QImage frame(path(QStringLiteral("downloads/客厅/Cam01/Cam01.png")));
     QCOMPARE(frame.size(), QSize(640, 360));
+
+    // 抽奖 (the side bar's fifth button) shows the lottery page of the site on this machine: the
+    // page asks for its prizes once the web view runs it.
+    click(main.x() + 47, main.y() + 426);
+    QVERIFY2(QTest::qWaitFor([&] { return webRequests().contains("GET /member/activity/prizes"); }, testwaits::kHangCapMs),
+             webRequests().join('\n').constData());
+    QVERIFY(webRequests().contains("GET /member/passport/auth"));
+    shot("9-lottery");
+    QVERIFY2(windowsOfSize(login.size()).isEmpty(), "the login form stays mapped");
 }
 
 QTEST_GUILESS_MAIN(tst_SceneRoadDesktop)

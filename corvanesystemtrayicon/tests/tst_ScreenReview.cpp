@@ -34,9 +34,11 @@
 #include "RenderTaskWgt.h"
 #include "RenderWidget.h"
 #include "ScreenReview.h"
+#include "ServiceUrl.h"
 #include "Session.h"
 #include "SettingWgt.h"
 #include "TestHttpServer.h"
+#include "TestWaits.h"
 #include "ToolButton.h"
 #include "UpdateNotifyWgt.h"
 #include "UserTipsWgt.h"
@@ -53,12 +55,17 @@
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QPainter>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QWebEngineView>
 #include <QX11Info>
 
 #include <xcb/xcb.h>
@@ -160,6 +167,7 @@ private slots:
     void advertisementCarousel();
     void mainWindowPages_data();
     void mainWindowPages();
+    void lotteryPage();
     void navigationTagClearOfItsIcon();
     void downloadLabelInTheFinishedPage();
     void finishedRowAtItsFormSize();
@@ -382,7 +390,6 @@ void tst_ScreenReview::mainWindowPages_data()
     QTest::newRow("finished") << "slotBtnFinished" << "wgtFinished";
     QTest::newRow("conversion") << "slotBtnChangeVer" << "wgtMxzh";
     QTest::newRow("toolbox") << "slotBtnToolBox" << "wgtToolBox";
-    QTest::newRow("prize") << "slotBtnPrize" << "wgtPrize";
     QTest::newRow("settings") << "slotBtnSetting" << "wgtSetting";
 }
 
@@ -400,6 +407,47 @@ void tst_ScreenReview::mainWindowPages()
         QTRY_COMPARE(content->width(), bar->x());
     }
     review(main_, "main-" + QString::fromLatin1(QTest::currentDataTag()));
+}
+
+// 抽奖 shows the service's lottery page, here from the web stand-in on this machine: its title and
+// the prizes its script fetched, not the web engine's error page.
+void tst_ScreenReview::lotteryPage()
+{
+    QTemporaryDir logDir;
+    QVERIFY(logDir.isValid());
+    QProcess site;
+    site.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    site.start(QStringLiteral("node"), {QStringLiteral(CORVANE_SOURCE_DIR "/testpeers/web/site.js"), QStringLiteral("--log"),
+                                        logDir.filePath(QStringLiteral("requests.log"))});
+    const auto stopSite = qScopeGuard([&site] {
+        site.closeWriteChannel();
+        if (!site.waitForFinished(10000))
+            site.kill();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(site.canReadLine(), testwaits::kHangCapMs);
+    const int port = QJsonDocument::fromJson(site.readLine()).object().value(QStringLiteral("port")).toInt();
+    QVERIFY(port > 0);
+    // The user's settings store, which ServiceUrl reads.
+    const auto userSettings = [] {
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Brisol"),
+                                           QStringLiteral("Corvane"));
+    };
+    userSettings()->setValue(QLatin1String(ServiceUrl::kSiteKey), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    const auto forgetSite = qScopeGuard([&userSettings] { userSettings()->remove(QLatin1String(ServiceUrl::kSiteKey)); });
+
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnPrize"));
+    auto* view = lookup::child<QWebEngineView>(main_, "webEngineView");
+    QTRY_VERIFY(view->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("每日抽奖 - 柯梵云渲染"), testwaits::kHangCapMs);
+    // The page's text is asked for until the prizes are in; an answer may come after the test.
+    const auto text = std::make_shared<QString>();
+    const auto showsPrizes = [text] { return text->contains(QStringLiteral("渲染券 5 元")); };
+    QVERIFY(QTest::qWaitFor([&] {
+        view->page()->toPlainText([text](const QString& shown) { *text = shown; });
+        return QTest::qWaitFor(showsPrizes, 1000);
+    }, testwaits::kHangCapMs));
+    QVERIFY2(text->contains(QStringLiteral("开始抽奖")), qPrintable(*text));
+    review(main_, QStringLiteral("main-prize"));
 }
 
 // The "New" tag of the tool box stands above its icon's corner, not on the icon.

@@ -416,4 +416,3 @@ void tst_FinishedWidget::screenshot()
 
 QTEST_MAIN(tst_FinishedWidget)
 #include "tst_finishedwidget.moc"
-#include "../../utils/tests/moc_TestHttpServer.cpp"

@@ -676,4 +676,3 @@ void tst_FinishTaskWgt::expandAndCollapse()
 
 QTEST_MAIN(tst_FinishTaskWgt)
 #include "tst_finishtaskwgt.moc"
-#include "../../utils/tests/moc_TestHttpServer.cpp"

@@ -722,4 +722,3 @@ void tst_RenderTaskWgt::mailOneResult()
 
 QTEST_MAIN(tst_RenderTaskWgt)
 #include "tst_rendertaskwgt.moc"
-#include "../../utils/tests/moc_TestHttpServer.cpp"

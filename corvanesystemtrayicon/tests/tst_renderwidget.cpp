@@ -841,4 +841,3 @@ void tst_RenderWidget::screenshot()
 
 QTEST_MAIN(tst_RenderWidget)
 #include "tst_renderwidget.moc"
-#include "../../utils/tests/moc_TestHttpServer.cpp"

@@ -25,6 +25,9 @@ private slots:
     void userPatchNeedsALogin();
     void foldersUnderHome_data();
     void foldersUnderHome();
+    void addressesOnTheSite_data();
+    void addressesOnTheSite();
+    void demoStaysOnTheSite();
 
 private:
     QString write(const QByteArray& bytes);
@@ -194,6 +197,71 @@ void tst_SessionFixture::foldersUnderHome()
     QVERIFY2(SessionFixture::apply(fixture, state, error), qPrintable(error));
     QCOMPARE(state.settings.downloadDir, meant);
     QCOMPARE(QString::fromStdString(state.tasks.first().results.at("c").savePath), meant);
+}
+
+void tst_SessionFixture::addressesOnTheSite_data()
+{
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("meant");
+
+    const QString site = QStringLiteral("http://127.0.0.1:4321");
+    QTest::newRow("path on the site") << site << "/static/adv/a.png" << site + "/static/adv/a.png";
+    QTest::newRow("query kept") << site << "/yydh/make?from=client" << site + "/yydh/make?from=client";
+    QTest::newRow("whole address stays") << site << "https://cdn.example/a.png" << "https://cdn.example/a.png";
+    QTest::newRow("another host without scheme stays") << site << "//cdn.example/a.png" << "//cdn.example/a.png";
+    QTest::newRow("empty stays empty") << site << "" << "";
+    QTest::newRow("no site: as written") << QString() << "/static/adv/a.png" << "/static/adv/a.png";
+}
+
+void tst_SessionFixture::addressesOnTheSite()
+{
+    QFETCH(QString, site);
+    QFETCH(QString, written);
+    QFETCH(QString, meant);
+    qputenv("CORVANE_SESSION_SITE", site.toUtf8());
+    const auto unset = qScopeGuard([] { qunsetenv("CORVANE_SESSION_SITE"); });
+    const QJsonObject link{{"linkUrl", written}, {"imageUrl", written}};
+    const QJsonObject fixture{
+        {"accounts", QJsonArray{QJsonObject{{"account", "a"}, {"imageUrl", written}}}},
+        {"notices", QJsonArray{link}},
+        {"adverts", QJsonArray{link}},
+        {"yydhUrl", written},
+        {"previews", QJsonObject{{"T-1", QJsonObject{{"previewUrl", written}, {"progressUrl", written}}}}},
+        {"tasks", QJsonArray{QJsonObject{{"taskId", "T"}, {"results", QJsonObject{{"c", QJsonObject{{"downloadUrl", written}}}}}}}}};
+    SessionState state;
+    QString error;
+    QVERIFY2(SessionFixture::apply(fixture, state, error), qPrintable(error));
+    const QStringList seen{state.accounts.first().imageUrl,  state.notices.first().linkUrl,
+                           state.notices.first().imageUrl,   state.adverts.first().linkUrl,
+                           state.adverts.first().imageUrl,   state.yydhUrl,
+                           state.previews.value("T-1").previewUrl, state.previews.value("T-1").progressUrl,
+                           QString::fromStdString(state.tasks.first().results.at("c").downloadUrl)};
+    for (const QString& address : seen)
+        QCOMPARE(address, meant);
+}
+
+// The demo reaches no host but the site it is given: every address of its fixture is on it.
+void tst_SessionFixture::demoStaysOnTheSite()
+{
+    qputenv("CORVANE_SESSION_SITE", "http://127.0.0.1:4321");
+    const auto unset = qScopeGuard([] { qunsetenv("CORVANE_SESSION_SITE"); });
+    SessionState state;
+    QString error;
+    QVERIFY2(SessionFixture::load(QStringLiteral(CORVANE_SOURCE_DIR "/session/fixtures/demo.json"), state, error),
+             qPrintable(error));
+    QStringList addresses{state.yydhUrl};
+    for (const SessionAccount& a : state.accounts)
+        addresses << a.imageUrl;
+    for (const LoginSynSet& s : state.notices + state.adverts)
+        addresses << s.linkUrl << s.imageUrl;
+    for (const taskMessage& t : state.tasks)
+        for (const auto& [key, entry] : t.results)
+            addresses << QString::fromStdString(entry.downloadUrl);
+    addresses.removeAll(QString());
+    QVERIFY(addresses.size() > 10);
+    for (const QString& address : addresses)
+        QVERIFY2(QUrl(address).authority() == QStringLiteral("127.0.0.1:4321"), qPrintable(address));
 }
 
 QTEST_GUILESS_MAIN(tst_SessionFixture)

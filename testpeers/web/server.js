@@ -12,6 +12,7 @@
 'use strict';
 
 const http = require('http');
+const serveOnLoopback = require('./loopback');
 
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
 const tagged = new Map(); // tag -> { lastWrite, closed, waiting: [callbacks] }
@@ -73,10 +74,4 @@ const server = http.createServer((req, res) => {
   }
   return res.end(data);
 });
-server.listen(0, '127.0.0.1', () => {
-  process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');
-});
-const stop = () => process.exit(0);
-process.on('SIGTERM', stop);
-process.stdin.on('end', stop);
-process.stdin.resume();
+serveOnLoopback(server);
