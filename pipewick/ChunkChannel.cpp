@@ -1,5 +1,7 @@
 #include "ChunkChannel.h"
 
+#include "FrameRoom.h"
+
 #include <QLocalSocket>
 #include <QMutexLocker>
 #include <QtEndian>
@@ -26,12 +28,12 @@ constexpr qint64 kBytesPerPass = 1024 * 1024;
 
 } // namespace
 
-ChunkChannel::ChunkChannel(std::shared_ptr<ChunkBudget> budget) : m_budget(std::move(budget)) {}
-
-ChunkChannel::~ChunkChannel()
+ChunkChannel::ChunkChannel(std::shared_ptr<FrameRoom> room)
+    : m_share(room ? std::make_unique<FrameRoomShare>(std::move(room)) : nullptr)
 {
-    release();
 }
+
+ChunkChannel::~ChunkChannel() = default;
 
 ChunkChannel::ReadResult ChunkChannel::read(QLocalSocket& socket,
                                             const std::function<bool(const QByteArray&)>& deliver)
@@ -59,11 +61,12 @@ ChunkChannel::ReadResult ChunkChannel::read(QLocalSocket& socket,
             if (buffered - 4 >= length) {
                 const QByteArray chunk = m_readBuffer.mid(consumed + 4, static_cast<int>(length));
                 consumed += 4 + static_cast<int>(length);
-                if (m_claimed > 0) {
+                if (held() > 0) {
                     // The chunk is a copy: let the large buffer go before it is delivered.
                     m_readBuffer.remove(0, consumed);
                     m_readBuffer.squeeze();
                     consumed = 0;
+                    m_share->arrived();
                 }
                 const bool goOn = deliver(chunk);
                 release();
@@ -78,8 +81,8 @@ ChunkChannel::ReadResult ChunkChannel::read(QLocalSocket& socket,
                 }
                 continue;
             }
-            if (!claim(4 + length)) {
-                result = ReadResult::OverBudget;
+            if (m_share && 4 + length > kReadAhead && !m_share->take(4 + length)) {
+                result = ReadResult::Waiting;
                 break;
             }
         }
@@ -94,8 +97,10 @@ ChunkChannel::ReadResult ChunkChannel::read(QLocalSocket& socket,
         if (frameSize > kReadAhead && m_readBuffer.capacity() < frameSize)
             m_readBuffer.reserve(static_cast<int>(frameSize));
         m_readBuffer.append(socket.read(qMin(room, available)));
+        if (m_share)
+            m_share->progress();
     }
-    if (result == ReadResult::Refused || result == ReadResult::OverBudget) {
+    if (result == ReadResult::Refused) {
         m_readBuffer.clear();
         release();
     } else {
@@ -105,23 +110,15 @@ ChunkChannel::ReadResult ChunkChannel::read(QLocalSocket& socket,
     return result;
 }
 
-// A chunk that outgrows the read-ahead holds its whole size of the budget until it is delivered.
-bool ChunkChannel::claim(qint64 frameSize)
+qint64 ChunkChannel::held() const
 {
-    if (!m_budget || frameSize <= kReadAhead || m_claimed == frameSize)
-        return true;
-    if (m_budget->used + frameSize > m_budget->limit)
-        return false;
-    m_budget->used += frameSize;
-    m_claimed = frameSize;
-    return true;
+    return m_share ? m_share->held() : 0;
 }
 
 void ChunkChannel::release()
 {
-    if (m_budget)
-        m_budget->used -= m_claimed;
-    m_claimed = 0;
+    if (m_share)
+        m_share->giveBack();
 }
 
 void ChunkChannel::queue(QLocalSocket& socket, const QByteArray& frame)

@@ -7,15 +7,9 @@
 #include <functional>
 #include <memory>
 
+class FrameRoom;
+class FrameRoomShare;
 class QLocalSocket;
-
-// What large chunks still arriving may hold together, over all connections of a server.
-struct ChunkBudget
-{
-    explicit ChunkBudget(qint64 limit) : limit(limit) {}
-    const qint64 limit;
-    qint64 used = 0;
-};
 
 // One end of a chunk connection: the read buffer that is cut into chunks and the send
 // queue with its hand-over to the socket. The server keeps one per accepted connection,
@@ -35,12 +29,12 @@ public:
         More,       // this pass did its share; call read again from the event loop
         Stopped,    // deliver returned false
         Refused,    // an announced length is negative or above the cap; the caller closes
-        OverBudget  // a large chunk does not fit in the budget; the caller closes
+        Waiting     // a large chunk waits for room, unread; the room resumes it
     };
 
-    // Chunks larger than the read-ahead draw on the budget from their header on; none: no limit
-    // but the chunk size.
-    explicit ChunkChannel(std::shared_ptr<ChunkBudget> budget = nullptr);
+    // Chunks larger than the read-ahead draw on the room from their header until they are
+    // delivered; none: no limit but the chunk size.
+    explicit ChunkChannel(std::shared_ptr<FrameRoom> room = nullptr);
     ~ChunkChannel();
     Q_DISABLE_COPY(ChunkChannel)
 
@@ -64,14 +58,15 @@ public:
     // The connection ended: bytes handed to it are gone with it, queued frames stay for the next.
     void connectionEnded();
     void clearReadBuffer();
+    // This channel's part of the room; null without one.
+    FrameRoomShare* roomShare() const { return m_share.get(); }
 
 private:
     void handOverLocked(QLocalSocket& socket);
-    bool claim(qint64 frameSize);
+    qint64 held() const;
     void release();
 
-    std::shared_ptr<ChunkBudget> m_budget;
-    qint64 m_claimed = 0;
+    std::unique_ptr<FrameRoomShare> m_share;
     QByteArray m_readBuffer;
     bool m_reading = false;
     QByteArray m_sendBuffer;

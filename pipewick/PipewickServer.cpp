@@ -1,6 +1,7 @@
 #include "PipewickServer.h"
 
 #include "ChunkChannel.h"
+#include "FrameRoom.h"
 #include "LocalSocketPath.h"
 
 #include <QFile>
@@ -35,8 +36,8 @@ bool socketFileIsDead(const QString& path)
 
 struct PipewickServer::SocketContext
 {
-    SocketContext(QLocalSocket* s, std::shared_ptr<ChunkBudget> budget)
-        : channel(std::move(budget)), socket(s) {}
+    SocketContext(QLocalSocket* s, std::shared_ptr<FrameRoom> room)
+        : channel(std::move(room)), socket(s) {}
     virtual ~SocketContext()
     {
         if (socket)
@@ -56,7 +57,7 @@ struct PipewickServer::Context
     // Keyed by the address handed out as the context; a handler holds its own reference
     // while it runs, so a connection that ends under a receiver stays valid to the handler.
     std::unordered_map<SocketContext*, std::shared_ptr<SocketContext>> connections;
-    const std::shared_ptr<ChunkBudget> budget = std::make_shared<ChunkBudget>(kMaxBufferedBytes);
+    const std::shared_ptr<FrameRoom> room = FrameRoom::create(kMaxBufferedBytes, kChunkStallLimitMs, kRoomWaitLimitMs);
 };
 
 PipewickServer::PipewickServer(QObject* parent)
@@ -140,6 +141,22 @@ void PipewickServer::write(void* context, const char* bytes, int length)
     target->channel.queue(*target->socket, framed);
 }
 
+qint64 PipewickServer::heldRoom() const
+{
+    return d->room->held();
+}
+
+int PipewickServer::chunksWaitingForRoom() const
+{
+    return d->room->waiting();
+}
+
+void PipewickServer::setRoomLimits(int chunkStallLimitMs, int roomWaitLimitMs)
+{
+    d->room->setStallLimit(chunkStallLimitMs);
+    d->room->setWaitLimit(roomWaitLimitMs);
+}
+
 void PipewickServer::onNewConnection()
 {
     while (QLocalSocket* socket = d->server.nextPendingConnection()) {
@@ -150,8 +167,31 @@ void PipewickServer::onNewConnection()
             continue;
         }
         socket->setReadBufferSize(ChunkChannel::kReadAhead);
-        auto context = std::make_shared<SocketContext>(socket, d->budget);
+        auto context = std::make_shared<SocketContext>(socket, d->room);
         SocketContext* key = context.get();
+        // A chunk waiting for room is taken up again once room is given back; a chunk that stops
+        // arriving, or waits too long, costs its connection.
+        const QPointer<PipewickServer> self(this);
+        context->channel.roomShare()->setCallbacks(
+            [self, key] {
+                if (self)
+                    self->onReadyRead(key);
+            },
+            [self, key](FrameRoomShare::Expiry expiry) {
+                if (!self)
+                    return;
+                const auto it = self->d->connections.find(key);
+                if (it == self->d->connections.end() || !it->second->socket)
+                    return;
+                if (expiry == FrameRoomShare::Expiry::Stalled)
+                    qWarning("PipewickServer: closing a connection whose unfinished chunk received nothing for %d ms",
+                             self->d->room->stallLimit());
+                else
+                    qWarning("PipewickServer: closing a connection whose chunk found no room in %d ms",
+                             self->d->room->waitLimit());
+                const std::shared_ptr<SocketContext> target = it->second;
+                target->socket->abort();
+            });
         d->connections.emplace(key, std::move(context));
         connect(socket, &QLocalSocket::readyRead, this, [this, key] { onReadyRead(key); });
         connect(socket, &QLocalSocket::bytesWritten, this,
@@ -174,18 +214,14 @@ void PipewickServer::onReadyRead(SocketContext* key)
     const ChunkChannel::ReadResult result =
         context->channel.read(*context->socket, [&](const QByteArray& chunk) {
             emit newChunk(key, chunk);
-            return !self.isNull() && server->connections.count(key) > 0;
+            // A receiver may spin an event loop in which the peer, or the server, goes.
+            return !self.isNull() && server->connections.count(key) > 0 && context->socket;
         });
     if (!context->socket)
         return;
     switch (result) {
     case ChunkChannel::ReadResult::Refused:
         qWarning("PipewickServer: closing a connection that announced an invalid chunk length");
-        context->socket->abort();
-        break;
-    case ChunkChannel::ReadResult::OverBudget:
-        qWarning("PipewickServer: closing a connection whose chunk does not fit beside the %lld bytes "
-                 "of unfinished chunks held", static_cast<long long>(server->budget->used));
         context->socket->abort();
         break;
     case ChunkChannel::ReadResult::More:
@@ -200,6 +236,7 @@ void PipewickServer::onReadyRead(SocketContext* key)
         break;
     case ChunkChannel::ReadResult::Ok:
     case ChunkChannel::ReadResult::Stopped:
+    case ChunkChannel::ReadResult::Waiting:
         break;
     }
 }

@@ -1,5 +1,6 @@
 #include "tovalink.h"
 
+#include "FrameRoom.h"
 #include "logthrottle.h"
 #include "peerowner.h"
 #include "rpcparam.h"
@@ -23,19 +24,21 @@ struct Tovalink::Context
     std::function<bool(int &)> queryLoggedIn;
     std::function<bool(QString &)> queryUserLevel;
     std::shared_ptr<PeerOwner> peerOwner = PeerOwner::system();
-    int connections = 0;      // accepted and not yet ended
-    qint64 bufferedBytes = 0; // claimed by large frames still arriving, over all connections
+    int connections = 0; // accepted and not yet ended
+    const std::shared_ptr<FrameRoom> room = FrameRoom::create(kMaxBufferedBytes, kFrameStallLimitMs, kRoomWaitLimitMs);
     // Every line a peer can provoke passes here: a burst, then ten a second at most.
     LogThrottle peerFaults{100, 100};
 };
 
 struct Tovalink::Connection
 {
+    explicit Connection(std::shared_ptr<FrameRoom> room) : share(std::move(room)) {}
+
     std::string peer;        // address and port, for the log after the socket is gone
     QByteArray received;     // bytes read and not yet consumed as frames
     QByteArray pending;      // reply bytes not yet handed to the socket
     qint64 unconfirmed = 0;  // bytes handed to the socket and not yet reported written
-    qint64 claimed = 0;      // share of the server's buffer budget held by the frame being read
+    FrameRoomShare share;    // the room held, or waited for, by a large frame
     qint64 malformed = 0;    // requests that were no JSON, over the connection's life
     int malformedInARow = 0;
     bool restricted = false; // owner unknown: only the restore-window request is honoured
@@ -137,6 +140,22 @@ int Tovalink::connectionCount() const
     return m_context->connections;
 }
 
+qint64 Tovalink::heldRoom() const
+{
+    return m_context->room->held();
+}
+
+int Tovalink::framesWaitingForRoom() const
+{
+    return m_context->room->waiting();
+}
+
+void Tovalink::setRoomLimits(int frameStallLimitMs, int roomWaitLimitMs)
+{
+    m_context->room->setStallLimit(frameStallLimitMs);
+    m_context->room->setWaitLimit(roomWaitLimitMs);
+}
+
 void Tovalink::start()
 {
     QTcpServer &server = m_context->server;
@@ -161,7 +180,7 @@ void Tovalink::stop()
 void Tovalink::onNewConnection()
 {
     while (QTcpSocket *socket = m_context->server.nextPendingConnection()) {
-        auto connection = std::make_shared<Connection>();
+        auto connection = std::make_shared<Connection>(m_context->room);
         connection->peer = describe(socket);
         if (m_context->connections >= kMaxConnections) {
             if (mayLogPeerFault())
@@ -189,6 +208,31 @@ void Tovalink::onNewConnection()
             connection->restricted = true;
         }
         ++m_context->connections;
+        // A frame waiting for room is taken up again once room is given back; a frame that stops
+        // arriving, or waits too long, costs its connection.
+        const std::weak_ptr<Connection> weak = connection;
+        const QPointer<QTcpSocket> guarded(socket);
+        connection->share.setCallbacks(
+            [this, weak, guarded] {
+                if (const std::shared_ptr<Connection> c = weak.lock())
+                    if (guarded)
+                        serve(guarded, c);
+            },
+            [this, weak, guarded](FrameRoomShare::Expiry expiry) {
+                const std::shared_ptr<Connection> c = weak.lock();
+                if (!c || !guarded || c->closed)
+                    return;
+                if (mayLogPeerFault()) {
+                    if (expiry == FrameRoomShare::Expiry::Stalled)
+                        LOG(ERROR) << "Tovalink closed the connection from " << c->peer
+                                   << ": its unfinished frame received nothing for "
+                                   << m_context->room->stallLimit() << " ms";
+                    else
+                        LOG(ERROR) << "Tovalink closed the connection from " << c->peer << ": its frame found no room in "
+                                   << m_context->room->waitLimit() << " ms";
+                }
+                drop(guarded, *c);
+            });
         socket->setReadBufferSize(kReadAhead);
         socket->setProperty(kWritingProperty, false);
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, connection] { serve(socket, connection); });
@@ -212,6 +256,19 @@ void Tovalink::serve(QTcpSocket *socket, const std::shared_ptr<Connection> &conn
         return;
     c.serving = true;
     QPointer<QTcpSocket> alive(socket);
+    // A pass may run inside the socket's own signal: a socket that closed meanwhile goes only
+    // once the pass is over, and its deletion is left to the event loop that called.
+    struct PassEnd
+    {
+        Connection &c;
+        QPointer<QTcpSocket> &socket;
+        ~PassEnd()
+        {
+            c.serving = false;
+            if (c.closed && socket)
+                socket->deleteLater();
+        }
+    } passEnd{c, alive};
     int offset = 0;
     int frames = 0;
     qint64 bytes = 0;
@@ -228,27 +285,30 @@ void Tovalink::serve(QTcpSocket *socket, const std::shared_ptr<Connection> &conn
             return;
         }
         if (status == TovalinkFrame::Status::Incomplete) {
-            if (length >= 0 && !claim(c, TovalinkFrame::kHeaderSize + length)) {
-                if (mayLogPeerFault())
-                    LOG(ERROR) << "Tovalink closed the connection from " << c.peer << ": a frame of " << length
-                               << " bytes does not fit beside the " << m_context->bufferedBytes
-                               << " bytes of unfinished frames already held";
-                drop(socket, c);
-                return;
+            if (length >= 0 && !takeRoom(socket, c, length)) {
+                if (c.closed)
+                    return;
+                break; // waits, unread, until room is given back
             }
             if (readMore(socket, c, offset, length))
                 continue;
             break;
         }
-        if (c.claimed > 0) {
+        if (c.share.held() > 0) {
             // The payload is a copy: let the large buffer go before the frame is parsed.
             c.received.remove(0, offset);
             c.received.squeeze();
             offset = 0;
+            c.share.arrived();
         }
-        handleFrame(socket, c, payload);
-        release(c);
+        const QJsonObject reply = handleFrame(socket, c, payload);
+        c.share.giveBack();
+        // The receivers may have run an event loop in which the peer went and its socket with it.
         if (!alive || c.closed)
+            return;
+        if (!reply.isEmpty())
+            sendReply(socket, c, reply);
+        if (c.closed)
             return;
         bytes += TovalinkFrame::kHeaderSize + payload.size();
         if (++frames >= kFramesPerPass || bytes >= kBytesPerPass) {
@@ -257,7 +317,6 @@ void Tovalink::serve(QTcpSocket *socket, const std::shared_ptr<Connection> &conn
         }
     }
     c.received.remove(0, offset);
-    c.serving = false;
     if (yielded && !c.passQueued) {
         c.passQueued = true;
         QMetaObject::invokeMethod(socket, [this, socket, keep] {
@@ -281,28 +340,35 @@ bool Tovalink::readMore(QTcpSocket *socket, Connection &c, int &offset, qint64 l
     if (frameSize > kReadAhead && c.received.capacity() < frameSize)
         c.received.reserve(int(frameSize));
     c.received += socket->read(qMin(room, available));
+    c.share.progress();
     return true;
 }
 
-// A frame that outgrows the read-ahead holds its whole size of the server's budget until it is handled.
-bool Tovalink::claim(Connection &c, qint64 frameSize)
+// A frame that outgrows the read-ahead holds its whole size of the server's room until it is
+// handled; false when it must wait for room, or when its connection was closed for it.
+bool Tovalink::takeRoom(QTcpSocket *socket, Connection &c, qint64 length)
 {
-    if (frameSize <= kReadAhead || c.claimed == frameSize)
+    const qint64 frameSize = TovalinkFrame::kHeaderSize + length;
+    if (frameSize <= kReadAhead)
         return true;
-    if (m_context->bufferedBytes + frameSize > kMaxBufferedBytes)
+    if (c.restricted) {
+        // Such a peer may only ask for the window, which is a few bytes.
+        if (mayLogPeerFault())
+            LOG(ERROR) << "Tovalink closed the connection from " << c.peer << ": a frame of " << length
+                       << " bytes is refused on a connection whose owner is unknown";
+        drop(socket, c);
         return false;
-    m_context->bufferedBytes += frameSize;
-    c.claimed = frameSize;
-    return true;
+    }
+    const bool waitedBefore = c.share.waiting();
+    if (c.share.take(frameSize))
+        return true;
+    if (!waitedBefore && mayLogPeerFault())
+        LOG(WARNING) << "Tovalink holds back a frame of " << length << " bytes from " << c.peer << " until "
+                     << "the " << m_context->room->held() << " bytes held by other frames are free";
+    return false;
 }
 
-void Tovalink::release(Connection &c)
-{
-    m_context->bufferedBytes -= c.claimed;
-    c.claimed = 0;
-}
-
-void Tovalink::handleFrame(QTcpSocket *socket, Connection &c, const QByteArray &payload)
+QJsonObject Tovalink::handleFrame(QTcpSocket *socket, Connection &c, const QByteArray &payload)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
@@ -315,42 +381,41 @@ void Tovalink::handleFrame(QTcpSocket *socket, Connection &c, const QByteArray &
                 LOG(ERROR) << "Tovalink closed the connection from " << c.peer << " after " << c.malformedInARow
                            << " malformed requests in a row";
             drop(socket, c);
-            return;
+            return {};
         }
-        if (!c.restricted)
-            sendReply(socket, c, {{"error", error.errorString()}, {"ok", false}});
-        return;
+        if (c.restricted)
+            return {};
+        return {{"error", error.errorString()}, {"ok", false}};
     }
     c.malformedInARow = 0;
     // An array at the top counts as an object without `cmd`.
     const int cmd = commandOf(document.object().value(QLatin1String("cmd")));
     if (c.restricted && cmd != RestoreWindow)
-        return;
+        return {};
+    // Callbacks and receivers run here, and may spin an event loop: nothing touches the socket
+    // until the caller has seen that it is still there.
     switch (cmd) {
     case LoggedIn: {
         int userId = -1;
         const bool loggedIn = m_context->queryLoggedIn && m_context->queryLoggedIn(userId);
-        sendReply(socket, c, {{"is_login", loggedIn}, {"ok", true}, {"user_id", userId}});
-        break;
+        return {{"is_login", loggedIn}, {"ok", true}, {"user_id", userId}};
     }
     case PostTask: {
         const QJsonObject request = document.object();
         emit postMaxTask(decodeField(request, "max_name"), decodeField(request, "temp_dir"),
                          decodeField(request, "renderer_config"), std::string());
-        sendReply(socket, c, {{"ok", true}});
-        break;
+        return {{"ok", true}};
     }
     case UserLevel: {
         QString reason;
         const bool show = m_context->queryUserLevel && m_context->queryUserLevel(reason);
-        sendReply(socket, c, {{"ok", true}, {"reason", reason}, {"show", show}});
-        break;
+        return {{"ok", true}, {"reason", reason}, {"show", show}};
     }
     case RestoreWindow:
         emit sglRestoreWindow();
-        break;
+        return {};
     default:
-        break;
+        return {};
     }
 }
 
@@ -398,13 +463,14 @@ void Tovalink::onDisconnected(QTcpSocket *socket, Connection &c)
         return;
     c.closed = true;
     --m_context->connections;
-    release(c);
+    c.share.giveBack();
     c.received.clear();
     c.pending.clear();
     const qint64 unlogged = c.malformed - qMin<qint64>(c.malformed, kLoggedMalformed);
     if (unlogged > 0 && mayLogPeerFault())
         LOG(WARNING) << "Tovalink did not log " << unlogged << " more malformed requests from " << c.peer;
-    socket->deleteLater();
+    if (!c.serving)
+        socket->deleteLater();
 }
 
 void Tovalink::drop(QTcpSocket *socket, Connection &c)

@@ -25,9 +25,14 @@ public:
     // What one peer may hold of the program, so that it can starve neither memory nor the others.
     // A connection beyond the count is closed at once.
     static constexpr int kMaxConnections = 64;
-    // Frames larger than the read-ahead each connection has anyway draw on this, over all
-    // connections, from the moment their header arrives: room for two of the largest.
+    // Frames larger than the read-ahead each connection has anyway draw on this room, over all
+    // connections, from the moment their header arrives until they are handled: room for two of
+    // the largest. A frame that does not fit waits, and its connection is not read meanwhile.
     static constexpr qint64 kMaxBufferedBytes = 2 * (TovalinkFrame::kHeaderSize + TovalinkFrame::kMaxPayload);
+    // A large frame that receives no byte for this long lets its room go and its connection is closed.
+    static constexpr int kFrameStallLimitMs = 30000;
+    // A large frame that finds no room in this long is given up, and its connection closed.
+    static constexpr int kRoomWaitLimitMs = 60000;
     // Replies a peer leaves unread; past this its connection is closed.
     static constexpr qint64 kMaxQueuedReplyBytes = 256 * 1024;
     // Requests that are no JSON, one after another, before the connection is closed.
@@ -53,6 +58,11 @@ public:
     int connectionCount() const;
     // Decides whose connections are served; the kernel's socket tables unless replaced.
     void setPeerOwner(std::shared_ptr<PeerOwner> peerOwner);
+    // Bytes of the room that large frames hold now, and how many large frames wait for room.
+    qint64 heldRoom() const;
+    int framesWaitingForRoom() const;
+    // The two limits above, for a caller that cannot wait that long.
+    void setRoomLimits(int frameStallLimitMs, int roomWaitLimitMs);
 
 signals:
     void started();
@@ -71,12 +81,12 @@ private:
     void onNewConnection();
     void serve(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
     bool readMore(QTcpSocket *socket, Connection &connection, int &offset, qint64 length);
-    bool claim(Connection &connection, qint64 frameSize);
-    void release(Connection &connection);
+    bool takeRoom(QTcpSocket *socket, Connection &connection, qint64 length);
     void onBytesWritten(QTcpSocket *socket, Connection &connection, qint64 count);
     void onDisconnected(QTcpSocket *socket, Connection &connection);
     void drop(QTcpSocket *socket, Connection &connection);
-    void handleFrame(QTcpSocket *socket, Connection &connection, const QByteArray &payload);
+    // The reply, if the command has one; empty when none is due or the frame closed the connection.
+    QJsonObject handleFrame(QTcpSocket *socket, Connection &connection, const QByteArray &payload);
     void sendReply(QTcpSocket *socket, Connection &connection, const QJsonObject &reply);
     void handOver(QTcpSocket *socket, Connection &connection);
     bool mayLogPeerFault();

@@ -2,6 +2,41 @@
 
 #include <QJsonDocument>
 
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Blanks around the digits and a sign are accepted, as the first readers did. The header is
+// read where it lies: the buffer is the connection's and a later read must find it unchanged.
+// Any other byte, a NUL among them, makes the header no number.
+bool readLength(const char *header, qint64 &length)
+{
+    const char *at = header;
+    const char *const end = header + TovalinkFrame::kHeaderSize;
+    while (at < end && isBlank(*at))
+        ++at;
+    bool negative = false;
+    if (at < end && (*at == '+' || *at == '-'))
+        negative = *at++ == '-';
+    const char *const digits = at;
+    qint64 value = 0;
+    for (; at < end && *at >= '0' && *at <= '9'; ++at)
+        value = value * 10 + (*at - '0');
+    if (at == digits)
+        return false;
+    while (at < end && isBlank(*at))
+        ++at;
+    if (at != end)
+        return false;
+    length = negative ? -value : value;
+    return true;
+}
+
+} // namespace
+
 QByteArray TovalinkFrame::encode(const QByteArray &payload)
 {
     return QByteArray::number(payload.size()).rightJustified(kHeaderSize, '0') + payload;
@@ -17,10 +52,8 @@ TovalinkFrame::Status TovalinkFrame::next(const QByteArray &buffer, int &offset,
 {
     if (buffer.size() - offset < kHeaderSize)
         return Status::Incomplete;
-    bool ok = false;
-    // Blanks around the digits and a sign are accepted, as the first readers did.
-    qint64 size = QByteArray::fromRawData(buffer.constData() + offset, kHeaderSize).trimmed().toLongLong(&ok, 10);
-    if (!ok)
+    qint64 size = 0;
+    if (!readLength(buffer.constData() + offset, size))
         size = 0;
     if (length)
         *length = size;

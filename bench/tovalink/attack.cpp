@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -171,7 +172,8 @@ void flood(const char *what, const Target &target, const QStringList &peerArgs)
                 what, samples.size(), at(0.5), at(0.99), samples.back(), floodMs, qPrintable(outcome));
 }
 
-void partial(const char *what, const Target &target, int count, qint64 size)
+// `waiting` tells how many of the server's connections wait for room, unread.
+void partial(const char *what, const Target &target, int count, qint64 size, const std::function<int()> &waiting)
 {
     const qint64 before = statusKiB("VmRSS:");
     resetPeak();
@@ -179,12 +181,13 @@ void partial(const char *what, const Target &target, int count, qint64 size)
         HostilePeer peer(target.peerArgs() + QStringList{"partial", QString::number(count), QString::number(size),
                                                          QString::number(size - 1)});
         HostilePeer::waitUntil(
-            [&] { return peer.count("sent") + peer.count("closed") == count || !peer.running(); }, 600000);
+            [&] { return peer.count("sent") + peer.count("closed") + waiting() == count || !peer.running(); }, 600000);
         // What the peer sent may still sit in the sockets: wait until the server has it all.
         const qint64 kept = peer.count("sent");
         HostilePeer::waitUntil([&] { return statusKiB("VmRSS:") - before >= kept * (size / 1024) * 95 / 100; }, 20000);
-        std::printf("%-44s %d connections, %d closed by the server; peak %lld MiB above the %lld MiB before\n",
-                    what, count, peer.count("closed"), (statusKiB("VmHWM:") - before) / 1024, before / 1024);
+        std::printf("%-44s %d connections, %d waiting for room, %d closed by the server; peak %lld MiB above the "
+                    "%lld MiB before\n",
+                    what, count, waiting(), peer.count("closed"), (statusKiB("VmHWM:") - before) / 1024, before / 1024);
     }
     // Let the server see the connections go before the next round.
     pause(1000);
@@ -230,9 +233,11 @@ int main(int argc, char *argv[])
     flood("chunk server, RESTORE_WINDOW (replies read)", local, {"flood", bytes});
 
     std::printf("\nPeak memory while connections hold unfinished 63 MiB frames:\n");
-    partial("plug-in server", tcp, 16, 63 * kMiB);
-    partial("chunk server", local, 8, 63 * kMiB);
-    partial("chunk server", local, 16, 63 * kMiB);
+    const auto pluginWaiting = [plugin] { return plugin->framesWaitingForRoom(); };
+    const auto chunksWaiting = [&chunks] { return chunks.chunksWaitingForRoom(); };
+    partial("plug-in server", tcp, 16, 63 * kMiB, pluginWaiting);
+    partial("chunk server", local, 8, 63 * kMiB, chunksWaiting);
+    partial("chunk server", local, 16, 63 * kMiB, chunksWaiting);
     plugin->stop();
     return 0;
 }

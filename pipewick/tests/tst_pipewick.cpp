@@ -182,6 +182,10 @@ private slots:
     void floodLeavesRoomForOthers();
     void peerThatNeverReadsIsClosed();
     void largeUnfinishedChunksAreBounded();
+    void largeChunkWaitsForRoom_data();
+    void largeChunkWaitsForRoom();
+    void chunkWaitingTooLongIsGivenUp();
+    void peerGoneDuringNestedLoop();
     void connectionsBeyondTheCapAreClosed();
 };
 
@@ -667,6 +671,7 @@ void tst_Pipewick::peerThatNeverReadsIsClosed()
     QVERIFY(answeredMeanwhile(name));
 }
 
+// Chunks that do not fit beside the held ones wait, unread, instead of growing the memory.
 void tst_Pipewick::largeUnfinishedChunksAreBounded()
 {
     PipewickServer server;
@@ -676,27 +681,131 @@ void tst_Pipewick::largeUnfinishedChunksAreBounded()
     const qint64 size = 63 * 1024 * 1024;
     const int count = 16;
     const int kept = int(PipewickServer::kMaxBufferedBytes / (4 + size));
-    for (int i = 0; i < count - kept; ++i)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^PipewickServer: closing a connection whose chunk "
-                                                              "does not fit beside the \\d+ bytes"));
     HostilePeer holder(hostileAt(server) + QStringList{"partial", QString::number(count), QString::number(size),
                                                        QString::number(1024 * 1024)});
-    QVERIFY(holder.waitFor("closed", count - kept));
-    QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == count - kept; }));
+    QVERIFY(holder.waitFor("connected"));
+    QVERIFY(HostilePeer::waitUntil([&] { return server.chunksWaitingForRoom() == count - kept; }));
+    QCOMPARE(server.heldRoom(), kept * (4 + size));
     PipewickClient client;
     ClientProbe clientProbe(client);
     client.connectToServer(name);
     client.write("small", 5);
     QVERIFY(HostilePeer::waitUntil([&] { return probe.chunks.size() == 1; }));
-    QCOMPARE(holder.count("closed"), count - kept);
+    QCOMPARE(holder.count("closed"), 0);
+    QCOMPARE(probe.closed.size(), 0);
 
     // Once the holder goes, what it held is free for a chunk of the largest size.
     QVERIFY(holder.finish());
-    QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == count; }));
     const QByteArray largest(ChunkChannel::kMaxChunkSize, 'c');
     client.write(largest.constData(), largest.size());
-    QVERIFY(HostilePeer::waitUntil([&] { return probe.chunks.size() == 2; }, 120000));
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.chunks.size() == 2; }));
     QVERIFY(probe.chunks.last() == largest);
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == count; }));
+    QCOMPARE(server.heldRoom(), qint64(0));
+    QCOMPARE(server.chunksWaitingForRoom(), 0);
+}
+
+// Two chunks of the largest size fill the room; a genuine chunk of that size waits for it.
+void tst_Pipewick::largeChunkWaitsForRoom_data()
+{
+    QTest::addColumn<bool>("holdersStall");
+    QTest::newRow("holders leave") << false;
+    QTest::newRow("holders stall") << true;
+}
+
+void tst_Pipewick::largeChunkWaitsForRoom()
+{
+    QFETCH(bool, holdersStall);
+
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    ServerProbe probe(server);
+    const int size = ChunkChannel::kMaxChunkSize;
+    HostilePeer holders(hostileAt(server) + QStringList{"partial", "2", QString::number(size), "1000"});
+    QVERIFY(HostilePeer::waitUntil([&] { return server.heldRoom() == PipewickServer::kMaxBufferedBytes; }));
+
+    PipewickClient client;
+    client.connectToServer(name);
+    const QByteArray largest(size, 'g');
+    client.write(largest.constData(), largest.size());
+    QVERIFY(HostilePeer::waitUntil([&] { return server.chunksWaitingForRoom() == 1; }));
+    QCOMPARE(server.heldRoom(), PipewickServer::kMaxBufferedBytes);
+    if (holdersStall) {
+        const int stallLimitMs = 1000;
+        for (int i = 0; i < 2; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "PipewickServer: closing a connection whose unfinished chunk received "
+                                               "nothing for 1000 ms");
+        // The holders have sent nothing since their first bytes: a short limit ends them at once.
+        server.setRoomLimits(stallLimitMs, PipewickServer::kRoomWaitLimitMs);
+        QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == 2; }));
+        // The chunk now arriving has the usual time between its bytes.
+        server.setRoomLimits(PipewickServer::kChunkStallLimitMs, PipewickServer::kRoomWaitLimitMs);
+        QVERIFY(holders.waitFor("closed", 2));
+    } else {
+        QVERIFY(holders.finish());
+    }
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.chunks.size() == 1; }));
+    QVERIFY(probe.chunks.first() == largest);
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == 2; }));
+    QCOMPARE(server.heldRoom(), qint64(0));
+}
+
+void tst_Pipewick::chunkWaitingTooLongIsGivenUp()
+{
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    ServerProbe probe(server, true);
+    server.setRoomLimits(PipewickServer::kChunkStallLimitMs, 500);
+    const int size = ChunkChannel::kMaxChunkSize;
+    HostilePeer holders(hostileAt(server) + QStringList{"partial", "2", QString::number(size), "1000"});
+    QVERIFY(HostilePeer::waitUntil([&] { return server.heldRoom() == PipewickServer::kMaxBufferedBytes; }));
+
+    QTest::ignoreMessage(QtWarningMsg, "PipewickServer: closing a connection whose chunk found no room in 500 ms");
+    QLocalSocket late;
+    late.connectToServer(server.fullServerName());
+    late.write(header(quint32(size)) + QByteArray(100000, 'l'));
+    QVERIFY(HostilePeer::waitUntil([&] { return late.state() == QLocalSocket::UnconnectedState; }));
+    QCOMPARE(server.chunksWaitingForRoom(), 0);
+    QCOMPARE(server.heldRoom(), PipewickServer::kMaxBufferedBytes);
+    QCOMPARE(holders.count("closed"), 0);
+    QVERIFY(answeredMeanwhile(name));
+    QVERIFY(holders.finish());
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == 4; }));
+    QCOMPARE(server.heldRoom(), qint64(0));
+}
+
+// A receiver that runs an event loop (a modal box) while the peer goes: its reply is dropped,
+// the chunk behind is not delivered, and the server goes on serving.
+void tst_Pipewick::peerGoneDuringNestedLoop()
+{
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    ServerProbe probe(server, true);
+    QLocalSocket peer;
+    QObject::connect(&server, &PipewickServer::newChunk, &server, [&](void* context, const QByteArray&) {
+        if (probe.chunks.size() != 1)
+            return;
+        peer.abort();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (probe.closed.contains(context))
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        poll.start(1);
+        QTimer::singleShot(kHangCapMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        server.write(context, "OK", 2);
+    });
+    peer.connectToServer(server.fullServerName());
+    QVERIFY(peer.waitForConnected(kHangCapMs));
+    peer.write(frame("RESTORE_WINDOW") + frame("second"));
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == 1; }));
+    QVERIFY(answeredMeanwhile(name));
+    QCOMPARE(probe.chunks, (QList<QByteArray>{"RESTORE_WINDOW", "still served"}));
 }
 
 void tst_Pipewick::connectionsBeyondTheCapAreClosed()

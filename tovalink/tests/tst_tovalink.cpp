@@ -110,6 +110,33 @@ void settle()
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// The renderer settings of a large submission, and its request padded to `size` bytes.
+const QByteArray kLargeSettings = QByteArray("{\"renderer\":\"V-Ray\",\"maps\":\"") + QByteArray(1024 * 1024, 'm') + "\"}";
+
+QByteArray largeSubmission(qint64 size)
+{
+    QByteArray request = "{\"cmd\":2,\"max_name\":\"" + QByteArray("scene.max").toBase64() + "\",\"temp_dir\":\"" +
+                         QByteArray("/tmp/scene").toBase64() + "\",\"renderer_config\":\"" + kLargeSettings.toBase64() +
+                         "\"}";
+    request.append(QByteArray(int(size) - request.size(), ' '));
+    return request;
+}
+
+// Runs a nested event loop, as a modal box does, until `done` holds.
+void spinNested(const std::function<bool()> &done)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        // Quitting is posted behind what the loop has been handed so far, deferred deletions too.
+        if (done())
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    poll.start(1);
+    QTimer::singleShot(kHangCapMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 } // namespace
 
 class TestTovalink final : public QObject
@@ -189,11 +216,20 @@ private slots:
         };
         setCallbacks();
         server()->setPeerOwner(nullptr);
+        server()->setRoomLimits(Tovalink::kFrameStallLimitMs, Tovalink::kRoomWaitLimitMs);
         m_loggedInCalls = 0;
         m_restores = 0;
         m_tasks.clear();
         m_onTask = nullptr;
         m_log.lines.clear();
+    }
+
+    // Whatever a test did, once its connections are gone no room stays held.
+    void cleanup()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 0, kHangCapMs);
+        QCOMPARE(server()->heldRoom(), qint64(0));
+        QCOMPARE(server()->framesWaitingForRoom(), 0);
     }
 
     // Each request is followed by a command 3, so a reply that should not exist shows up.
@@ -310,6 +346,96 @@ private slots:
         QCOMPARE(replies.size(), login ? 2 : 1);
         QCOMPARE(m_loggedInCalls, login ? 1 : 0);
         QCOMPARE(m_restores, login ? 0 : 1);
+    }
+
+    // The header is read twice when the payload comes later: the second reading must find it as
+    // the peer sent it.
+    void headerWithLeadingBlankSplitFromPayload_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("firstPart");
+
+        QTest::newRow("small frame") << QByteArray(" 000000009") << 9 << 8;
+        QTest::newRow("frame that takes room") << QByteArray(" 000204800") << 204800 << 100000;
+        QTest::newRow("blank and sign") << QByteArray(" +00000009") << 9 << 1;
+    }
+
+    void headerWithLeadingBlankSplitFromPayload()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(int, size);
+        QFETCH(int, firstPart);
+
+        QByteArray payload = "{\"cmd\":1}";
+        payload.append(QByteArray(size - payload.size(), ' '));
+        const QByteArray bytes = header + payload;
+        Peer peer(port());
+        peer.send(bytes.left(header.size() + firstPart));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.socket.bytesToWrite() == 0, kHangCapMs);
+        // The server has read the header once it holds room for the frame, or once nothing is left to read.
+        if (size > 64 * 1024)
+            QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), qint64(header.size() + size), kHangCapMs);
+        else
+            settle();
+        QCOMPARE(m_loggedInCalls, 0);
+        peer.send(bytes.mid(header.size() + firstPart) + frame("{\"cmd\":3}"));
+        QCOMPARE(peer.replies(2), (QList<QByteArray>{kLoginReply, kToolBoxReply}));
+        QCOMPARE(server()->heldRoom(), qint64(0));
+    }
+
+    // A receiver or callback that runs an event loop (a modal box) while the peer goes: the
+    // server sends nothing through the socket that went in that loop.
+    void peerGoneDuringNestedLoop_data()
+    {
+        QTest::addColumn<int>("cmd");
+        QTest::newRow("submission") << 2;
+        QTest::newRow("logged in") << 1;
+        QTest::newRow("tool box") << 3;
+        QTest::newRow("restore") << 100;
+    }
+
+    void peerGoneDuringNestedLoop()
+    {
+        QFETCH(int, cmd);
+
+        auto peer = std::make_unique<Peer>(port());
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 1, kHangCapMs);
+        int callOuts = 0;
+        const auto goneMeanwhile = [&] {
+            ++callOuts;
+            peer->socket.abort();
+            spinNested([] { return Tovalink::instance()->connectionCount() == 0; });
+        };
+        m_onTask = goneMeanwhile;
+        m_loggedIn = [&](int &userId) {
+            goneMeanwhile();
+            userId = 42;
+            return true;
+        };
+        server()->setQueryUserLevelCallback([&](QString &) {
+            goneMeanwhile();
+            return true;
+        });
+        connect(server(), &Tovalink::sglRestoreWindow, this, goneMeanwhile);
+        peer->send(frame(QByteArray("{\"cmd\":") + QByteArray::number(cmd) + ",\"max_name\":\"YQ==\"}") +
+                   frame("{\"cmd\":1}"));
+        QTRY_COMPARE_WITH_TIMEOUT(callOuts, 1, kHangCapMs);
+        m_onTask = nullptr;
+        disconnect(server(), &Tovalink::sglRestoreWindow, this, nullptr);
+        connect(server(), &Tovalink::sglRestoreWindow, this, [this] { ++m_restores; });
+        QCOMPARE(server()->connectionCount(), 0);
+        settle();
+        // The frame behind it was not served either.
+        QCOMPARE(callOuts, 1);
+        QCOMPARE(m_tasks.size(), cmd == 2 ? 1 : 0);
+
+        setCallbacks();
+        m_loggedIn = [](int &userId) {
+            userId = 42;
+            return true;
+        };
+        answeredMeanwhile();
     }
 
     void framesInOneReadAnswerInOrder()
@@ -480,6 +606,7 @@ private slots:
         answeredMeanwhile();
     }
 
+    // Frames that do not fit beside the held ones wait, unread, instead of growing the memory.
     void largeUnfinishedFramesAreBounded()
     {
         const qint64 size = 63 * 1024 * 1024;
@@ -487,10 +614,12 @@ private slots:
         const int kept = int(Tovalink::kMaxBufferedBytes / (TovalinkFrame::kHeaderSize + size));
         HostilePeer holder(hostileAt() + QStringList{"partial", QString::number(count), QString::number(size),
                                                      QString::number(1024 * 1024)});
-        QVERIFY(holder.waitFor("closed", count - kept));
-        QVERIFY(m_log.contains(QStringLiteral("does not fit beside")));
+        QVERIFY(holder.waitFor("connected"));
+        QTRY_COMPARE_WITH_TIMEOUT(server()->framesWaitingForRoom(), count - kept, kHangCapMs);
+        QCOMPARE(server()->heldRoom(), kept * (TovalinkFrame::kHeaderSize + size));
+        QVERIFY(m_log.contains(QStringLiteral("until the")));
         answeredMeanwhile();
-        QCOMPARE(holder.count("closed"), count - kept);
+        QCOMPARE(holder.count("closed"), 0);
         // Once the holder goes, what it held is free for a frame of the largest size.
         QVERIFY(holder.finish());
         largestFrameFromOneConnection();
@@ -498,18 +627,68 @@ private slots:
 
     void largestFrameFromOneConnection()
     {
-        const QByteArray settings = QByteArray("{\"renderer\":\"V-Ray\",\"maps\":\"") +
-                                    QByteArray(1024 * 1024, 'm') + "\"}";
-        QByteArray request = "{\"cmd\":2,\"max_name\":\"" + QByteArray("scene.max").toBase64() +
-                             "\",\"temp_dir\":\"" + QByteArray("/tmp/scene").toBase64() +
-                             "\",\"renderer_config\":\"" + settings.toBase64() + "\"}";
-        request.append(QByteArray(int(TovalinkFrame::kMaxPayload) - request.size(), ' '));
         Peer peer(port());
-        peer.send(frame(request));
-        QCOMPARE(peer.replies(1, 120000), QList<QByteArray>{"{\"ok\":true}"});
+        peer.send(frame(largeSubmission(TovalinkFrame::kMaxPayload)));
+        QCOMPARE(peer.replies(1), QList<QByteArray>{"{\"ok\":true}"});
         QCOMPARE(m_tasks.size(), 1);
         QCOMPARE(m_tasks.first().at(0), QStringLiteral("scene.max"));
-        QCOMPARE(m_tasks.first().at(2).toUtf8(), settings);
+        QCOMPARE(m_tasks.first().at(2).toUtf8(), kLargeSettings);
+    }
+
+    // Two frames of the largest size fill the room; a genuine submission of that size waits for it.
+    void largeFrameWaitsForRoom_data()
+    {
+        QTest::addColumn<bool>("holdersStall");
+        QTest::newRow("holders leave") << false;
+        QTest::newRow("holders stall") << true;
+    }
+
+    void largeFrameWaitsForRoom()
+    {
+        QFETCH(bool, holdersStall);
+
+        const int stallLimitMs = 1000;
+        const qint64 size = TovalinkFrame::kMaxPayload;
+        HostilePeer holders(hostileAt() + QStringList{"partial", "2", QString::number(size), "1000"});
+        QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), Tovalink::kMaxBufferedBytes, kHangCapMs);
+
+        Peer plugin(port());
+        plugin.send(frame(largeSubmission(size)));
+        QTRY_COMPARE_WITH_TIMEOUT(server()->framesWaitingForRoom(), 1, kHangCapMs);
+        QCOMPARE(server()->heldRoom(), Tovalink::kMaxBufferedBytes);
+        if (holdersStall) {
+            // The holders have sent nothing since their first bytes: a short limit ends them at once.
+            server()->setRoomLimits(stallLimitMs, Tovalink::kRoomWaitLimitMs);
+            QVERIFY(HostilePeer::waitUntil([] { return Tovalink::instance()->connectionCount() == 1; }));
+            // The submission now arriving has the usual time between its bytes.
+            server()->setRoomLimits(Tovalink::kFrameStallLimitMs, Tovalink::kRoomWaitLimitMs);
+            QVERIFY(holders.waitFor("closed", 2));
+            QCOMPARE(m_log.count(QStringLiteral("received nothing for %1 ms").arg(stallLimitMs)), 2);
+        } else {
+            QVERIFY(holders.finish());
+        }
+        QCOMPARE(plugin.replies(1), QList<QByteArray>{"{\"ok\":true}"});
+        QCOMPARE(m_tasks.size(), 1);
+        QCOMPARE(m_tasks.first().at(2).toUtf8(), kLargeSettings);
+        QCOMPARE(plugin.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    void frameWaitingTooLongIsGivenUp()
+    {
+        const int waitLimitMs = 500;
+        server()->setRoomLimits(Tovalink::kFrameStallLimitMs, waitLimitMs);
+        const qint64 size = TovalinkFrame::kMaxPayload;
+        HostilePeer holders(hostileAt() + QStringList{"partial", "2", QString::number(size), "1000"});
+        QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), Tovalink::kMaxBufferedBytes, kHangCapMs);
+
+        Peer late(port());
+        late.send(frame(largeSubmission(size)).left(100000));
+        QVERIFY(late.waitClosedByServer());
+        QVERIFY(m_log.contains(QStringLiteral("found no room in %1 ms").arg(waitLimitMs)));
+        QCOMPARE(server()->framesWaitingForRoom(), 0);
+        QCOMPARE(server()->heldRoom(), Tovalink::kMaxBufferedBytes);
+        QCOMPARE(holders.count("closed"), 0);
+        answeredMeanwhile();
     }
 
     void connectionsBeyondTheCapAreClosed()
@@ -590,6 +769,18 @@ private slots:
         QCOMPARE(m_loggedInCalls, 0);
         QVERIFY(m_tasks.isEmpty());
         QCOMPARE(peer.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A connection that may only ask for the window has no use for a large frame.
+    void unknownOwnerTakesNoRoom()
+    {
+        server()->setPeerOwner(std::make_shared<FixedPeerOwner>(PeerOwner::Result::Unknown));
+        Peer peer(port());
+        peer.send(frame(largeSubmission(1024 * 1024)).left(200000));
+        QVERIFY(peer.waitClosedByServer());
+        QCOMPARE(server()->heldRoom(), qint64(0));
+        QVERIFY(m_log.contains(QStringLiteral("owner is unknown")));
+        QVERIFY(m_tasks.isEmpty());
     }
 
     // The real owner check, with a real process of another user (needs root to become one).

@@ -34,6 +34,15 @@ private slots:
         QTest::newRow("int max") << QByteArray("2147483647") << int(S::Refused) << QByteArray() << 0;
         QTest::newRow("beyond int") << QByteArray("9999999999") << int(S::Refused) << QByteArray() << 0;
         QTest::newRow("negative") << QByteArray("-000000001{}") << int(S::Refused) << QByteArray() << 0;
+        QTest::newRow("leading blank") << QByteArray(" 000000002{}") << int(S::Complete) << QByteArray("{}") << 12;
+        QTest::newRow("leading blank, payload cut") << QByteArray(" 000000009{\"cmd\":1") << int(S::Incomplete)
+                                                    << QByteArray() << 0;
+        QTest::newRow("trailing blanks") << QByteArray("2\t\r\n      {}") << int(S::Complete) << QByteArray("{}") << 12;
+        QTest::newRow("NUL after a negative") << QByteArray("-00007 \0\0\0{}", 12) << int(S::Complete) << QByteArray() << 10;
+        QTest::newRow("NUL after digits") << QByteArray("2\0        {}", 12) << int(S::Complete) << QByteArray() << 10;
+        QTest::newRow("blank among digits") << QByteArray("00000 0002{}") << int(S::Complete) << QByteArray() << 10;
+        QTest::newRow("sign alone") << QByteArray("+         {}") << int(S::Complete) << QByteArray() << 10;
+        QTest::newRow("two signs") << QByteArray("+-00000002{}") << int(S::Complete) << QByteArray() << 10;
     }
 
     void next()
@@ -43,11 +52,14 @@ private slots:
         QFETCH(QByteArray, payload);
         QFETCH(int, offsetAfter);
 
+        // A deep copy: the buffer belongs to the connection, and reading must leave it as it was.
+        const QByteArray before(buffer.constData(), buffer.size());
         int offset = 0;
         QByteArray got;
         QCOMPARE(int(TovalinkFrame::next(buffer, offset, got)), status);
         QCOMPARE(got, payload);
         QCOMPARE(offset, offsetAfter);
+        QCOMPARE(buffer, before);
     }
 
     void nextWalksConsecutiveFrames()
