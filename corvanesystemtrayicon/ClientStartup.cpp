@@ -186,10 +186,6 @@ int ClientStartup::runClient(int argc, char** argv)
     // and the plug-in servers have stopped.
     auto trayObject = std::make_unique<CorvaneSystemTrayIcon>();
     trayObject->hide();
-    // Qt styles each new widget on the next turn of the event loop, shown or not; that turn
-    // comes before the login window's first paint. The windows still hidden (the main window,
-    // pop-ups, dialogs) are styled when they are shown instead.
-    QCoreApplication::removePostedEvents(nullptr, QEvent::PolishRequest);
     CorvaneSystemTrayIcon* tray = trayObject.get();
     trayOnSessionEnd = tray;
     QTimer::singleShot(kScriptUpdateDelayMs, tray, [tray] { tray->applyMaxScriptUpdate(); });

@@ -26,6 +26,10 @@ public:
     using Answerer = std::function<QString(const Request& request)>;
     static void setAnswerer(Answerer answerer);
 
+    // The folder a chooser opens at for wanted: wanted itself, else its nearest existing parent,
+    // else the user's home folder.
+    static QString nearestFolder(const QString& wanted);
+
     static QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir,
                                         QFileDialog::Options options);
     static QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,

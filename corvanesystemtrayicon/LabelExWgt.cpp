@@ -97,7 +97,6 @@ void LabelExWgt::fitTexts()
     const int room = width() - 9;
     for (QLabel* label : {outgoing_, incoming_}) {
         const QString& whole = label == incoming_ ? shownText_ : previousText_;
-        label->ensurePolished();
         const QString fitted = label->fontMetrics().elidedText(whole, Qt::ElideRight, room);
         if (label->text() != fitted)
             label->setText(fitted);

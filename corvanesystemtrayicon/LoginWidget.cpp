@@ -127,6 +127,8 @@ void LoginWidget::slotLoginOut()
 void LoginWidget::slotShowMainPage()
 {
     if (Session::instance()->isLoggedIn()) {
+        // A login made elsewhere finds the form still up: nobody logged in may be left on it.
+        hide();
         m_mainPage.showMainWindow(false);
         return;
     }

@@ -108,6 +108,9 @@ void MessageBoxExCus::setTitleAndText(QString title, QString text)
 {
     ui->labTitle->setText(title);
     ui->labMessage->setText(text);
+    // Where a window manager lists the box, it goes by what it asks about.
+    if (!title.trimmed().isEmpty())
+        setWindowTitle(title);
 }
 
 void MessageBoxExCus::setBoxStyleSheet(QString styleSheet)

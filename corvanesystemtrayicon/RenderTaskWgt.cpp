@@ -56,6 +56,10 @@ RenderTaskWgt::RenderTaskWgt(QWidget* parent)
     , ui(std::make_unique<Ui::RenderTaskWgt>())
 {
     ui->setupUi(this);
+    // Packing and upload rows hide the box; their names stay in line with the other rows'.
+    QSizePolicy boxPolicy = ui->cbx->sizePolicy();
+    boxPolicy.setRetainSizeWhenHidden(true);
+    ui->cbx->setSizePolicy(boxPolicy);
     ui->labRCharge->hide();
     ui->labRealCharge->hide();
     ui->labDH->hide();

@@ -162,7 +162,9 @@ void SettingWgt::slotUpdateConfig()
 
 void SettingWgt::slotBtnChangePath()
 {
-    const QString chosen = FileDialogs::getExistingDirectory(this, QStringLiteral("保存路径"), QString(),
+    // Opens where results go now; an empty start would be the program's working folder.
+    const QString chosen = FileDialogs::getExistingDirectory(this, QStringLiteral("保存路径"),
+                                                             FileDialogs::nearestFolder(ui->txtDownloadPath->text()),
                                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (chosen.isEmpty())
         return;

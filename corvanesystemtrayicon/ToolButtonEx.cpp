@@ -29,11 +29,17 @@ bool isFlushLeftText(const QString& text)
 ToolButtonEx::ToolButtonEx(QWidget* parent)
     : QToolButton(parent)
     , ui(std::make_unique<Ui::ToolButtonEx>())
-    , popup_(std::make_unique<CustomMenuWgt>())
 {
     ui->setupUi(this);
     colorAnimation_ = new QPropertyAnimation(this, "color", this);
+}
 
+// Built when first wanted: most buttons never open theirs, and each is a window of its own.
+CustomMenuWgt* ToolButtonEx::popup()
+{
+    if (popup_)
+        return popup_.get();
+    popup_ = std::make_unique<CustomMenuWgt>();
     CustomMenuWgt* menu = popup_.get();
     connect(menu, &CustomMenuWgt::sglOpenDir, this, &ToolButtonEx::sglBtnOpenDir);
     connect(menu, &CustomMenuWgt::sglBrowser, this, &ToolButtonEx::sglBtnBrowser);
@@ -46,6 +52,7 @@ ToolButtonEx::ToolButtonEx(QWidget* parent)
     connect(menu, &CustomMenuWgt::sglJumpToAnimation, this, &ToolButtonEx::sglJumpToAnimation);
     connect(menu, &CustomMenuWgt::sglMenuHide, this, &ToolButtonEx::slotReturnBack);
     connect(menu, &CustomMenuWgt::sglTbtnRecover, this, &ToolButtonEx::slotReturnBack);
+    return menu;
 }
 
 ToolButtonEx::~ToolButtonEx() = default;
@@ -140,9 +147,10 @@ void ToolButtonEx::enterEvent(QEvent* event)
     int dx = 0;
     if (menuEnabled_ && popupPlacement(menuKind_, mode, dx)) {
         const QPoint p = mapToGlobal(pos());
-        popup_->setMenuMode(mode);
-        popup_->move(p.x() + dx, p.y());
-        popup_->show();
+        CustomMenuWgt* menu = popup();
+        menu->setMenuMode(mode);
+        menu->move(p.x() + dx, p.y());
+        menu->show();
     }
     QToolButton::enterEvent(event);
 }

@@ -52,7 +52,8 @@ public:
     void setMenuEnabled(bool enabled) { menuEnabled_ = enabled; }
 
     bool isHovered() const { return hovered_; }
-    CustomMenuWgt* popup() const { return popup_.get(); }
+    // The pop-up of task actions, built on first use.
+    CustomMenuWgt* popup();
 
     // The pop-up's mode and horizontal offset for a menu kind; false for a kind outside 0 to 4.
     static bool popupPlacement(int kind, int& mode, int& dx);

@@ -19,10 +19,13 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextDocument>
+#include <QVector>
 #include <QToolButton>
 #include <QWidget>
 #include <QXmlStreamReader>
 #include <QtMath>
+
+#include <algorithm>
 
 namespace review {
 
@@ -301,6 +304,33 @@ inline QStringList edgeFaults(const QLabel* label)
         faults << QStringLiteral("text \"%1\" runs to the window's edge (%2..%3 of %4)")
                       .arg(label->text().left(40)).arg(x).arg(x + textWidth).arg(window->width());
     return faults;
+}
+
+// A window the program shows on its own goes by a Chinese name where a window manager lists it,
+// not by the name of its class.
+inline QStringList titleFaults(const QWidget* window)
+{
+    const QString title = window->windowTitle();
+    const bool chinese = std::any_of(title.cbegin(), title.cend(), [](QChar c) { return c.script() == QChar::Script_Han; });
+    if (chinese)
+        return {};
+    return {QStringLiteral("%1: window title \"%2\"").arg(QString::fromLatin1(window->metaObject()->className()), title)};
+}
+
+// Pixels of area that stand out from its most common grey by at least contrast levels: what a
+// mark drawn on a plain ground leaves to be seen.
+inline int standingOut(const QImage& area, int contrast)
+{
+    QVector<int> greys(256, 0);
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            ++greys[qGray(area.pixel(x, y))];
+    const int ground = int(std::max_element(greys.cbegin(), greys.cend()) - greys.cbegin());
+    int n = 0;
+    for (int grey = 0; grey < 256; ++grey)
+        if (qAbs(grey - ground) >= contrast)
+            n += greys[grey];
+    return n;
 }
 
 // Every fault of the visible widgets under root.

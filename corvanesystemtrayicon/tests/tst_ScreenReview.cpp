@@ -5,6 +5,7 @@
 // that do not fit, children outside their parents, overlapping siblings, and no black where a
 // window is meant to be see-through.
 
+#include "AccountLoginWgt.h"
 #include "AutoMessageWgt.h"
 #include "BasicAssetExWgt.h"
 #include "CarouselImageWindow.h"
@@ -36,6 +37,7 @@
 #include "ScreenReview.h"
 #include "ServiceUrl.h"
 #include "Session.h"
+#include "SessionControl.h"
 #include "SettingWgt.h"
 #include "TestHttpServer.h"
 #include "TestWaits.h"
@@ -45,6 +47,7 @@
 #include "VerChangeWgt.h"
 #include "VirtualDisplay.h"
 #include "WeChatWidget.h"
+#include "WidgetShots.h"
 #include "WindowCompositing.h"
 #include "modelUpdateWgt.h"
 
@@ -52,11 +55,16 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QNetworkAccessManager>
-#include <QPainter>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -65,6 +73,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QToolButton>
+#include <QTreeView>
 #include <QWebEngineView>
 #include <QX11Info>
 
@@ -76,6 +86,8 @@
 #include <memory>
 
 namespace {
+
+using testwaits::kHangCapMs;
 
 const QPoint kMainAt(20, 20);
 
@@ -182,6 +194,16 @@ private slots:
     void smallWindows_data();
     void smallWindows();
     void crashReporter();
+    void siblingLogo();
+    void closeCrossStandsOut_data();
+    void closeCrossStandsOut();
+    void transferRowsInLine();
+    void finishedRowPrices_data();
+    void finishedRowPrices();
+    void searchBoxesPadTheirText();
+    void folderChooserAtTheDownloadFolder();
+    void loginFormGoneWhileLoggedIn_data();
+    void loginFormGoneWhileLoggedIn();
 
 private:
     // Shows window, saves what the screen shows around it and checks root (the window itself by
@@ -193,6 +215,14 @@ private:
     // Outside panel, window changed nothing on the screen: no black around a see-through window.
     void checkNoBlackAround(QWidget* window, QWidget* panel, const QImage& before, const QRect& area);
     void answerUnexpectedBoxes();
+    // Faults of the titles of windows the program shows on their own.
+    static QStringList titlesOf(std::initializer_list<const QWidget*> windows)
+    {
+        QStringList faults;
+        for (const QWidget* window : windows)
+            faults << review::titleFaults(window);
+        return faults;
+    }
     QImage screenOf(const QRect& area)
     {
         settle();
@@ -242,16 +272,16 @@ void tst_ScreenReview::initTestCase()
                                                    3, 5);
     // The notices, the sibling logo and the advertisements arrive a moment after the window shows;
     // the first notice slides in.
-    QTRY_VERIFY(lookup::child<QWidget>(main_, "labTlm")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(lookup::child<QWidget>(main_, "labTlm")->isVisible(), kHangCapMs);
     QWidget* ticker = lookup::child<QWidget>(main_, "labelEx");
-    QTRY_VERIFY(std::all_of(ticker->children().cbegin(), ticker->children().cend(), [ticker](QObject* o) {
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ticker->children().cbegin(), ticker->children().cend(), [ticker](QObject* o) {
         auto* line = qobject_cast<QLabel*>(o);
         return !line || !line->isVisible() || line->y() == 0 || line->y() <= -ticker->height();
-    }));
+    }), kHangCapMs);
     // It stays on that notice: pictures taken before and after a window shows are compared.
     for (QTimer* rotation : ticker->findChildren<QTimer*>())
         rotation->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(shownTopLevel<CarouselImageWindow>(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownTopLevel<CarouselImageWindow>(), kHangCapMs);
 }
 
 // Nothing but the box tests should raise a box; one that comes up anyway is answered, and fails
@@ -281,7 +311,7 @@ void tst_ScreenReview::cleanupTestCase()
 void tst_ScreenReview::settle(QWidget* window)
 {
     if (window)
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, kHangCapMs));
     QCoreApplication::processEvents();
     // Without a compositing manager the server keeps no copy of covered windows: what a closed
     // window uncovers is drawn again when its expose reaches the program, which the test cannot
@@ -343,7 +373,7 @@ void tst_ScreenReview::compositingFollowsTheManager()
     QVERIFY(atom);
     xcb_set_selection_owner(connection, owner, atom->atom, XCB_CURRENT_TIME);
     xcb_flush(connection);
-    QTRY_VERIFY(compositing.seeThrough());
+    QTRY_VERIFY_WITH_TIMEOUT(compositing.seeThrough(), kHangCapMs);
     {
         CustomMenuWgt menu;
         QVERIFY(menu.testAttribute(Qt::WA_TranslucentBackground));
@@ -352,7 +382,7 @@ void tst_ScreenReview::compositingFollowsTheManager()
     xcb_destroy_window(connection, owner);
     free(atom);
     xcb_flush(connection);
-    QTRY_VERIFY(!compositing.seeThrough());
+    QTRY_VERIFY_WITH_TIMEOUT(!compositing.seeThrough(), kHangCapMs);
     CustomMenuWgt menu;
     QVERIFY(!menu.testAttribute(Qt::WA_TranslucentBackground));
 }
@@ -366,6 +396,7 @@ void tst_ScreenReview::loginWindow()
     const QRect area = QRect(window.pos(), window.size()).adjusted(-12, -12, 12, 12);
     const QImage before = screenOf(area);
     review(&window, "login-form");
+    QCOMPARE(titlesOf({&window, main_}), QStringList());
     checkNoBlackAround(&window, lookup::child<QWidget>(&window, "widgetBack"), before, area);
     lookup::child<QWidget>(&window, "configWidget")->hide();
     lookup::child<QWidget>(&window, "AnimitionWgt")->show();
@@ -379,6 +410,7 @@ void tst_ScreenReview::advertisementCarousel()
     CarouselImageWindow* carousel = shownTopLevel<CarouselImageWindow>();
     QVERIFY(carousel);
     review(carousel, "carousel");
+    QCOMPARE(titlesOf({carousel}), QStringList());
     carousel->hide();
 }
 
@@ -399,12 +431,12 @@ void tst_ScreenReview::mainWindowPages()
     QFETCH(QString, page);
     QVERIFY(QMetaObject::invokeMethod(main_, qPrintable(slot)));
     QWidget* shown = lookup::child<QWidget>(main_, page);
-    QTRY_VERIFY(shown->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(shown->isVisible(), kHangCapMs);
     // The task pages fit their rows to their width 100 ms after they are chosen.
     if (page == "wgtRandering" || page == "wgtFinished") {
         QWidget* content = lookup::child<QWidget>(shown, "centerWgt");
         QWidget* bar = lookup::child<QWidget>(shown, "verticalScrollBar");
-        QTRY_COMPARE(content->width(), bar->x());
+        QTRY_COMPARE_WITH_TIMEOUT(content->width(), bar->x(), kHangCapMs);
     }
     review(main_, "main-" + QString::fromLatin1(QTest::currentDataTag()));
 }
@@ -474,7 +506,7 @@ void tst_ScreenReview::downloadLabelInTheFinishedPage()
 {
     QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnFinished"));
     QWidget* page = lookup::child<QWidget>(main_, "wgtFinished");
-    QTRY_VERIFY(page->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(page->isVisible(), kHangCapMs);
     QWidget* view = lookup::child<QWidget>(page, "bkWgt");
     FinishTaskWgt* first = nullptr;
     for (FinishTaskWgt* row : page->findChildren<FinishTaskWgt*>())
@@ -486,7 +518,7 @@ void tst_ScreenReview::downloadLabelInTheFinishedPage()
     QCOMPARE(progress->text(), QStringLiteral("下载中:60%"));
     QWidget* content = lookup::child<QWidget>(page, "centerWgt");
     QWidget* bar = lookup::child<QWidget>(page, "verticalScrollBar");
-    QTRY_COMPARE(content->width(), bar->x());
+    QTRY_COMPARE_WITH_TIMEOUT(content->width(), bar->x(), kHangCapMs);
     review(main_, "main-finished-downloading");
     const QRect label(progress->mapTo(view, QPoint(0, 0)), progress->size());
     QVERIFY2(view->rect().contains(label), qPrintable(QStringLiteral("label at %1..%2 of a view %3 wide")
@@ -505,7 +537,7 @@ void tst_ScreenReview::finishedRowAtItsFormSize()
         QCOMPARE(row.size(), forms_.size(&row));
         row.show();
         lookup::child<QPushButton>(&row, "btnShowWgt")->click();
-        QTRY_COMPARE(row.height(), FinishTaskWgt::kRenderedExpandedHeight);
+        QTRY_COMPARE_WITH_TIMEOUT(row.height(), FinishTaskWgt::kRenderedExpandedHeight, kHangCapMs);
         const QString order = row.orderNumber();
         emit Session::instance()->sglDownloadProVal(order, QByteArray(kind) == "download" ? 60 : 100);
         if (QByteArray(kind) == "unzip")
@@ -524,7 +556,7 @@ void tst_ScreenReview::renderRowAtItsFormSize()
     QCOMPARE(row.width(), forms_.size(&row).width());
     row.show();
     lookup::child<QPushButton>(&row, "btnShowWgt")->click();
-    QTRY_COMPARE(row.height(), forms_.size(&row).height());
+    QTRY_COMPARE_WITH_TIMEOUT(row.height(), forms_.size(&row).height(), kHangCapMs);
     review(&row, "render-row");
 }
 
@@ -599,8 +631,9 @@ void tst_ScreenReview::customerPanel()
     CustomerWgt* panel = shownTopLevel<CustomerWgt>();
     QVERIFY(panel);
     QWidget* inner = lookup::child<QWidget>(panel, "widget");
-    QTRY_COMPARE(inner->pos(), QPoint(0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(inner->pos(), QPoint(0, 0), kHangCapMs);
     review(panel, "customer-panel");
+    QCOMPARE(titlesOf({panel}), QStringList());
     panel->hide();
 }
 
@@ -636,15 +669,16 @@ void tst_ScreenReview::messageBoxes()
         const bool masked = !warning;
         if (!QTest::qWaitFor([&] {
                 return box->pos() == rest && (masked || !box->maskWidget()->isVisible());
-            })) {
+            }, kHangCapMs)) {
             faults << QStringLiteral("the box did not come to rest");
             return;
         }
-        if (!QTest::qWaitForWindowExposed(box))
+        if (!QTest::qWaitForWindowExposed(box, kHangCapMs))
             faults << QStringLiteral("the box was not shown");
         const QImage now = screenOf(area);
         save(area, name);
         faults << review::widgetFaults(box, forms_);
+        faults << titlesOf({box, box->maskWidget()});
         QWidget* back = lookup::child<QWidget>(box, "widgetBack");
         const QRect panel(back->mapToGlobal(QPoint(0, 0)) - area.topLeft(), back->size());
         // Beneath the mask, the window shows as through a grey of 90 %.
@@ -672,12 +706,12 @@ void tst_ScreenReview::messageBoxes()
                                         QStringLiteral("立即充值"), QStringLiteral("我已知晓"));
         break;
     }
-    QTRY_VERIFY(seen);
+    QTRY_VERIFY_WITH_TIMEOUT(seen, kHangCapMs);
     answerUnexpectedBoxes();
     for (const QString& fault : faults)
         qWarning("%s: %s", qPrintable(name), qPrintable(fault));
     QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1: %2 faults").arg(name).arg(faults.size())));
-    QTRY_VERIFY(!shownTopLevel<MaskWidget>() && !shownTopLevel<MessageBoxExCus>());
+    QTRY_VERIFY_WITH_TIMEOUT(!shownTopLevel<MaskWidget>() && !shownTopLevel<MessageBoxExCus>(), kHangCapMs);
 }
 
 void tst_ScreenReview::smallWindows_data()
@@ -764,8 +798,11 @@ void tst_ScreenReview::smallWindows()
     window->move(kMainAt + QPoint(300, 150));
     const QRect area = QRect(window->pos(), window->size()).adjusted(-12, -12, 12, 12);
     const QImage before = screenOf(area);
-    QTRY_VERIFY(ready());
+    QTRY_VERIFY_WITH_TIMEOUT(ready(), kHangCapMs);
     review(window.get(), which);
+    const bool page = which.startsWith("walkthrough-") || which.startsWith("empty-") || which == "upgrade-page";
+    if (!page)
+        QCOMPARE(titlesOf({window.get()}), QStringList());
     if (!panel.isEmpty())
         checkNoBlackAround(window.get(), lookup::child<QWidget>(window.get(), panel), before, area);
 }
@@ -783,6 +820,301 @@ void tst_ScreenReview::crashReporter()
     const QImage before = screenOf(area);
     review(&dialog, "crash-reporter");
     checkNoBlackAround(&dialog, lookup::child<QWidget>(&dialog, "widget"), before, area);
+}
+
+// The sibling product's logo is drawn for the room the header gives it: never blown up, never
+// squeezed out of shape.
+void tst_ScreenReview::siblingLogo()
+{
+    auto* logo = lookup::child<QLabel>(main_, "labTlm");
+    QVERIFY(logo->isVisible());
+    const QPixmap picture = logo->pixmap(Qt::ReturnByValue);
+    QVERIFY(!picture.isNull());
+    const QSize drawn = picture.size() / picture.devicePixelRatio();
+    QVERIFY2(drawn.width() >= logo->width() && drawn.height() >= logo->height(),
+             qPrintable(QStringLiteral("a %1x%2 picture in a %3x%4 label").arg(drawn.width()).arg(drawn.height())
+                            .arg(logo->width()).arg(logo->height())));
+    QCOMPARE(drawn.width() * logo->height(), drawn.height() * logo->width());
+    settle(main_);
+    const QRect area(logo->mapToGlobal(QPoint(0, 0)), logo->size());
+    save(area.adjusted(-20, -10, 20, 10), "sibling-logo");
+    // Something is drawn on the header's white: the mark and the name.
+    QVERIFY(review::standingOut(review::screen(area), 100) > area.width() * area.height() / 10);
+}
+
+void tst_ScreenReview::closeCrossStandsOut_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("preview") << "preview";
+    QTest::newRow("activity") << "activity";
+}
+
+// The close cross is seen at once: it stands out from what lies around it, on the preview's blue
+// title and on the activity window's pictures alike.
+void tst_ScreenReview::closeCrossStandsOut()
+{
+    QFETCH(QString, which);
+    std::unique_ptr<QWidget> preview;
+    QWidget* window = nullptr;
+    if (which == "preview") {
+        preview = std::make_unique<PreviewWidget>();
+        window = preview.get();
+        window->move(kMainAt + QPoint(40, 40));
+    } else {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<CarouselImageWindow*>(w))
+                window = w;
+    }
+    QVERIFY(window);
+    window->show();
+    settle(window);
+    auto* close = lookup::child<QPushButton>(window, "btnClose");
+    QVERIFY(close->isVisible());
+    const QRect area(close->mapToGlobal(QPoint(0, 0)), close->size());
+    save(area.adjusted(-30, -30, 30, 30), "close-" + which);
+    // A cross drawn at 20 px and more covers some 40 pixels; one drawn in the ground's shade, none.
+    const int seen = review::standingOut(review::screen(area), 90);
+    QVERIFY2(seen >= 40, qPrintable(QStringLiteral("%1 pixels of the cross stand out").arg(seen)));
+    window->hide();
+}
+
+// Packing and upload rows have no check box; their names still start where every other row's do.
+void tst_ScreenReview::transferRowsInLine()
+{
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnRander"));
+    QWidget* page = lookup::child<QWidget>(main_, "wgtRandering");
+    QTRY_VERIFY_WITH_TIMEOUT(page->isVisible(), kHangCapMs);
+    const auto nameLefts = [page] {
+        QMap<QString, int> lefts;
+        for (RenderTaskWgt* row : page->findChildren<RenderTaskWgt*>()) {
+            auto* name = lookup::child<QLabel>(row, "labTaskName");
+            if (row->isVisible() && name->isVisible())
+                lefts.insert(name->text(), name->mapTo(page, QPoint(0, 0)).x());
+        }
+        return lefts;
+    };
+    const QString packing = QStringLiteral("餐厅_2.max");
+    const qint64 at = QDateTime::currentMSecsSinceEpoch() - 1000;
+    emit Session::instance()->sglZipTask("Z-2", packing, at, 1, 40);
+    settle(main_);
+    QMap<QString, int> lefts = nameLefts();
+    QVERIFY(lefts.contains(packing) && lefts.contains(QStringLiteral("客厅_日景.max")));
+    QCOMPARE(lefts.value(packing), lefts.value(QStringLiteral("客厅_日景.max")));
+    // Packed, the row goes on as the upload.
+    emit Session::instance()->sglZipTask("Z-2", packing, at, 1, 100);
+    emit Session::instance()->sglUploadTask("U-2", 50 << 20, at, 8, 30);
+    settle(main_);
+    review(main_, "main-render-uploading");
+    lefts = nameLefts();
+    QCOMPARE(lefts.value(packing), lefts.value(QStringLiteral("客厅_日景.max")));
+}
+
+void tst_ScreenReview::finishedRowPrices_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"discounted", "activity", "activity-discounted", "real-cost", "conversion", "forced-end"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// Whatever a finished row shows beside its price, the price keeps its place below the row's top,
+// where a plain row has it.
+void tst_ScreenReview::finishedRowPrices()
+{
+    QFETCH(QString, kind);
+    const SessionState before = Session::instance()->state();
+    const auto restore = qScopeGuard([&before] { Session::instance()->reset(before); });
+    const auto priceTop = [this](FinishTaskWgt& row, const QString& shot) {
+        row.move(kMainAt + QPoint(6, 150));
+        row.show();
+        settle(&row);
+        save(QRect(row.pos(), QSize(row.width(), 76)).adjusted(-4, -12, 4, 4), shot);
+        auto* price = lookup::child<QLabel>(&row, "labCash");
+        const QRect column(price->mapTo(&row, QPoint(0, 0)), price->size());
+        const QImage drawn = review::screen(QRect(row.mapToGlobal(QPoint(column.x(), 0)), QSize(column.width(), 76)));
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (shots::near(drawn.pixel(x, y), QColor(0x11, 0xC2, 0x6D), 40))
+                    return y;
+        return -1;
+    };
+
+    taskMessage plainTask = task("书房.max", 900, 22);
+    FinishTaskWgt plain(nullptr, true);
+    plain.setTaskData(plainTask, plainTask.results.at("a"));
+    const int expected = priceTop(plain, "finished-price-plain");
+    QVERIFY(expected >= 8);
+    plain.hide();
+
+    taskMessage t = task("客厅.max", 900, 22, kind == "conversion" ? ModelConversion : VRayRender);
+    taskResultEntry& entry = t.results.at("a");
+    entry.hasDiscount = kind.endsWith("discounted");
+    entry.inActivity = kind.startsWith("activity");
+    if (kind == "forced-end") {
+        t.state = 23;
+        t.arrearsStopped = true;
+    }
+    if (kind == "real-cost") {
+        SessionState state = before;
+        state.needShowRealCost = true;
+        t.realCost = 2.1f;
+        Session::instance()->reset(state);
+    }
+    FinishTaskWgt row(nullptr, true);
+    row.setTaskData(t, entry);
+    const int top = priceTop(row, "finished-price-" + kind);
+    review(&row, "finished-row-" + kind);
+    QVERIFY2(qAbs(top - expected) <= 1, qPrintable(QStringLiteral("the price starts %1 px below the row's top, in a plain row %2")
+                                                       .arg(top).arg(expected)));
+}
+
+// The search boxes keep their texts off their borders, as far in as the choices beside them.
+void tst_ScreenReview::searchBoxesPadTheirText()
+{
+    for (const char* slot : {"slotBtnRander", "slotBtnFinished"}) {
+        QVERIFY(QMetaObject::invokeMethod(main_, slot));
+        QLineEdit* box = nullptr;
+        for (QLineEdit* edit : main_->findChildren<QLineEdit*>())
+            if (edit->isVisible() && !edit->placeholderText().isEmpty())
+                box = edit;
+        QVERIFY(box);
+        settle(main_);
+        // Where the cursor stands before the first character.
+        const int inset = box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        QVERIFY2(inset >= 8, qPrintable(QStringLiteral("%1: the text starts %2 px in").arg(slot).arg(inset)));
+    }
+    review(main_, "main-finished-search");
+}
+
+// 更改 opens the chooser where results go now, with every column of the folder list whole.
+void tst_ScreenReview::folderChooserAtTheDownloadFolder()
+{
+    QTemporaryDir root;
+    const QString current = root.filePath(QStringLiteral("渲染结果"));
+    for (const char* sub : {"客厅_日景", "卧室全景_最终版本_高清"})
+        QVERIFY(QDir().mkpath(current + QLatin1Char('/') + QString::fromUtf8(sub)));
+    SettingWgt page;
+    page.move(kMainAt + QPoint(40, 30));
+    page.initConfig(current, false, false, 1, 0);
+    page.show();
+    settle(&page);
+
+    QStringList faults;
+    bool seen = false;
+    QTimer look;
+    look.setInterval(20);
+    QDeadlineTimer cap(kHangCapMs);
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto* dialog = shownTopLevel<QFileDialog>();
+        auto* view = dialog ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+        const bool listed = view && view->isVisible() && view->model()->rowCount(view->rootIndex()) == 2;
+        if (!listed && !cap.hasExpired())
+            return;
+        look.stop();
+        if (!dialog) {
+            faults << QStringLiteral("no chooser");
+            return;
+        }
+        const auto answer = qScopeGuard([dialog] { dialog->reject(); });
+        seen = listed;
+        if (!listed) {
+            faults << QStringLiteral("the chooser never listed the download folder");
+            return;
+        }
+        settle(dialog);
+        save(dialog->frameGeometry().adjusted(-12, -12, 12, 12), "folder-chooser");
+        if (QDir(dialog->directory()).canonicalPath() != QDir(current).canonicalPath())
+            faults << QStringLiteral("opened at %1").arg(dialog->directory().absolutePath());
+        QHeaderView* header = view->header();
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            const int needed = qMax(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column),
+                                    header->sectionSizeHint(column));
+            if (header->sectionSize(column) < needed)
+                faults << QStringLiteral("column %1 \"%2\" is %3 px wide, needs %4")
+                              .arg(column)
+                              .arg(view->model()->headerData(column, Qt::Horizontal).toString())
+                              .arg(header->sectionSize(column))
+                              .arg(needed);
+        }
+        if (header->length() > view->viewport()->width())
+            faults << QStringLiteral("the columns need %1 px, the list is %2 wide").arg(header->length()).arg(view->viewport()->width());
+    });
+    look.start();
+    lookup::child<QToolButton>(&page, "btnChangePath")->click();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    QVERIFY(seen);
+    // Cancelled: the folder stays.
+    QCOMPARE(lookup::child<QLineEdit>(&page, "txtDownloadPath")->text(), current);
+}
+
+void tst_ScreenReview::loginFormGoneWhileLoggedIn_data()
+{
+    QTest::addColumn<bool>("onTheForm");
+    QTest::newRow("logged in on the form") << true;
+    QTest::newRow("logged in elsewhere") << false;
+}
+
+// However the user got logged in, no window shows the login form while logged in: not beside the
+// main window, nor once 立即充值 of the balance warning has put the main window away.
+void tst_ScreenReview::loginFormGoneWhileLoggedIn()
+{
+    QFETCH(bool, onTheForm);
+    const QString user = QStringLiteral("13800138000");
+    SessionControl control(Session::instance(), nullptr);
+    const auto loggedInElsewhere = [&control](const QJsonValue& who) {
+        return control.handle({{"op", "set"}, {"state", QJsonObject{{"loggedInAccount", who}}}}).value("ok").toBool();
+    };
+    // The windows that show the form: the login window, or any other holding a form of its own.
+    const auto showingTheForm = [] {
+        QStringList shown;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            const QList<AccountLoginWgt*> forms = w->findChildren<AccountLoginWgt*>();
+            if (std::any_of(forms.cbegin(), forms.cend(), [](QWidget* f) { return f->isVisible(); }))
+                shown << QString::fromLatin1(w->metaObject()->className());
+        }
+        return shown;
+    };
+    QWidget* form = login_.get();
+
+    QVERIFY(loggedInElsewhere(QJsonValue::Null));
+    QTRY_VERIFY_WITH_TIMEOUT(form->isVisible() && main_->isHidden(), kHangCapMs);
+    settle(form);
+    if (onTheForm)
+        QVERIFY(QMetaObject::invokeMethod(lookup::child<QObject>(form, "configWidget"), "sglLogin", Q_ARG(QString, user),
+                                          Q_ARG(QString, QStringLiteral("corvane2026")), Q_ARG(bool, true),
+                                          Q_ARG(bool, false)));
+    else
+        QVERIFY(loggedInElsewhere(user));
+    QTRY_VERIFY_WITH_TIMEOUT(main_->isVisible(), kHangCapMs);
+    QVERIFY(Session::instance()->isLoggedIn());
+    settle(main_);
+    QCOMPARE(showingTheForm(), QStringList());
+    // The X server took the form off the screen too.
+    QTRY_VERIFY_WITH_TIMEOUT(!form->windowHandle() || !form->windowHandle()->isExposed(), kHangCapMs);
+
+    QString asked;
+    MessageBoxExCus::setObserver([&asked](MessageBoxExCus* box) {
+        asked = box->findChild<QLabel*>("labTitle")->text();
+        auto* topUp = box->findChild<QPushButton*>("btnSure");
+        if (topUp->text() == QStringLiteral("立即充值"))
+            topUp->click();
+        else
+            box->reject();
+    });
+    const int opened = shell_.requests.size();
+    emit Session::instance()->sglBalanceNotify();
+    answerUnexpectedBoxes();
+    QCOMPARE(asked, QStringLiteral("余额预警提醒"));
+    QCOMPARE(shell_.requests.size(), opened + 1);
+    const QString request = QUrl::fromPercentEncoding(shell_.requests.last().toUtf8());
+    QVERIFY2(request.contains(QStringLiteral("redirect=/member/acount/pay")), qPrintable(request));
+    QVERIFY(main_->isHidden());
+    settle();
+    QCOMPARE(showingTheForm(), QStringList());
+    QVERIFY(form->isHidden());
 }
 
 // The X server comes first: the application connects to it as it is made.

@@ -426,6 +426,7 @@ void tst_LoginWidget::showMainPage()
 {
     QFETCH(bool, loggedIn);
     LoginWidget window;
+    window.show();
     Pages pages(window);
     emit window.findChild<LoginThread*>()->sglLoginFailed(7, QString());
     QCOMPARE(pages.visible(), QStringLiteral("failure"));
@@ -452,6 +453,8 @@ void tst_LoginWidget::loginThroughTheControlChannel()
 
     QVERIFY(set(kUser));
     QTRY_VERIFY(window.mainPage().isVisible());
+    // Nobody logged in is left on the form.
+    QVERIFY(window.isHidden());
     QVERIFY(set(QJsonValue::Null));
     QTRY_VERIFY(window.mainPage().isHidden());
     QVERIFY(window.isVisible());

@@ -175,6 +175,8 @@ private slots:
     void changesBeforeFirstSettingsAreSent();
     void downloadFolderChooser_data();
     void downloadFolderChooser();
+    void chooserOpensAtTheCurrentFolder_data();
+    void chooserOpensAtTheCurrentFolder();
     void openCurrentFolder();
 
     void automaticRepairEndToEnd();
@@ -426,26 +428,55 @@ void tst_SettingWgt::downloadFolderChooser()
     for (const char* folder : {"results", "program-results", "program/Results"})
         QVERIFY(QDir().mkpath(path(folder)));
     QVERIFY(QFile::link(path("program"), path("link-to-program")));
-    page()->initConfig("/srv/results", false, true, 1, 0);
+    const QString current = path("current");
+    QVERIFY(QDir().mkpath(current));
+    page()->initConfig(current, false, true, 1, 0);
 
     m_chooserAnswer = answer == "-" ? QString() : path(answer);
     child<QToolButton>("btnChangePath")->click();
 
     const int options = int(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    QCOMPARE(m_chooser, QStringList{QString("保存路径||%1").arg(options)});
+    QCOMPARE(m_chooser, QStringList{QString("保存路径|%1|%2").arg(current).arg(options)});
     if (answer == "-") {
-        QCOMPARE(child<QLineEdit>("txtDownloadPath")->text(), QString("/srv/results"));
+        QCOMPARE(child<QLineEdit>("txtDownloadPath")->text(), current);
         QCOMPARE(m_calls->of("updateSettingConfig").size(), 0);
         QVERIFY(m_boxes->seen.isEmpty());
     } else if (refused) {
         QTRY_COMPARE_WITH_TIMEOUT(m_boxes->seen, QStringList{"修改保存路径失败|客户端更新会清理安装目录所有内容，为防止删除下载结果，请选择其他目录保存!"}, testwaits::kHangCapMs);
-        QCOMPARE(child<QLineEdit>("txtDownloadPath")->text(), QString("/srv/results"));
+        QCOMPARE(child<QLineEdit>("txtDownloadPath")->text(), current);
         QCOMPARE(m_calls->of("updateSettingConfig").size(), 0);
     } else {
         QCOMPARE(child<QLineEdit>("txtDownloadPath")->text(), m_chooserAnswer);
         QCOMPARE(sentSettings(*m_calls), (QList<Sent>{{m_chooserAnswer, false, true, 1, 0}}));
         QVERIFY(m_boxes->seen.isEmpty());
     }
+}
+
+// 更改 opens where results go now, never in the program's working folder.
+void tst_SettingWgt::chooserOpensAtTheCurrentFolder_data()
+{
+    QTest::addColumn<QString>("shown");    // the folder the page shows, relative to the test folder; "" for none
+    QTest::addColumn<QString>("opensAt");  // relative to the test folder; "~" for the home folder
+
+    QTest::newRow("the folder shown") << "results/渲染 结果" << "results/渲染 结果";
+    QTest::newRow("a folder not made yet: its nearest parent") << "results/new/deeper" << "results";
+    QTest::newRow("a file where the folder was: its parent") << "results/file" << "results";
+    QTest::newRow("no folder shown: home") << "" << "~";
+}
+
+void tst_SettingWgt::chooserOpensAtTheCurrentFolder()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, opensAt);
+
+    QVERIFY(QDir().mkpath(path("results/渲染 结果")));
+    QVERIFY(writeFile(path("results/file"), "x"));
+    page()->initConfig(shown.isEmpty() ? QString() : path(shown), false, true, 1, 0);
+    child<QToolButton>("btnChangePath")->click();
+
+    const QString expected = opensAt == "~" ? QDir::homePath() : path(opensAt);
+    QCOMPARE(m_chooser.size(), 1);
+    QCOMPARE(m_chooser.first().section('|', 1, 1), expected);
 }
 
 void tst_SettingWgt::openCurrentFolder()

@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 const char* const kButtonSignals[] = {
@@ -379,6 +382,34 @@ private slots:
         enter(&button);
         leave(&button);
         QCOMPARE(button.styleSheet(), QString());
+    }
+
+    // Every task row holds such buttons, and most never open their pop-ups: a pop-up window is
+    // built when its button first opens it, once.
+    void popupWindowBuiltWhenFirstOpened()
+    {
+        const auto menuWindows = [] {
+            int n = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                n += qobject_cast<CustomMenuWgt*>(w) ? 1 : 0;
+            return n;
+        };
+        const int before = menuWindows();
+        std::vector<std::unique_ptr<Row>> rows;
+        for (int i = 0; i < 10; ++i) {
+            rows.push_back(std::make_unique<Row>());
+            rows.back()->button->setMenuType(2);
+            rows.back()->button->setMenuEnabled(i == 0);
+        }
+        QCOMPARE(menuWindows(), before);
+        enter(rows[1]->button);
+        QCOMPARE(menuWindows(), before);
+        for (int i = 0; i < 2; ++i) {
+            enter(rows[0]->button);
+            QVERIFY(rows[0]->button->popup()->isVisible());
+            leave(rows[0]->button);
+            QCOMPARE(menuWindows(), before + 1);
+        }
     }
 
     void popupGoesWithTheButton()
