@@ -308,10 +308,19 @@ void tst_Session::submittedScenePlaysThroughItsPhases()
                            "");
     QTRY_VERIFY_WITH_TIMEOUT(!pushed.isEmpty() && pushed.last().first().state == TaskState::Finished, kHangCapMs);
     // Packing: 0, 50, 100 then packed; upload: 0, 50, 100 then uploaded; all under one id.
+    // Packing waits for the real 7-Zip: a slow machine may show a step where the archive really
+    // was, so each report rises by at most the pace's step and never passes 100.
     QStringList zipSteps;
     for (const auto& a : zip)
         zipSteps << QStringLiteral("%1:%2").arg(a.at(3).toInt()).arg(a.at(4).toInt());
-    QCOMPARE(zipSteps, (QStringList{"1:0", "1:50", "1:100", "3:100"}));
+    QVERIFY2(zipSteps.size() >= 4, qPrintable(zipSteps.join(' ')));
+    QCOMPARE(zipSteps.first(), QStringLiteral("1:0"));
+    QCOMPARE(zipSteps.mid(zipSteps.size() - 2), (QStringList{"1:100", "3:100"}));
+    for (int i = 1; i < zip.size() - 1; ++i) {
+        QCOMPARE(zip.at(i).at(3).toInt(), 1);
+        const int rise = zip.at(i).at(4).toInt() - zip.at(i - 1).at(4).toInt();
+        QVERIFY2(rise > 0 && rise <= 50, qPrintable(zipSteps.join(' ')));
+    }
     QStringList uploadSteps;
     for (const auto& a : upload)
         uploadSteps << QStringLiteral("%1:%2").arg(a.at(3).toInt()).arg(a.at(4).toInt());
