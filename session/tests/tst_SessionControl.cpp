@@ -359,7 +359,7 @@ void tst_SessionControl::replyGoesBeforeABoxThatWaits()
         // The box's own event loop, open until the script has its answer.
         QEventLoop box;
         connect(&script, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &box, &QEventLoop::quit);
-        QTimer::singleShot(30000, &box, &QEventLoop::quit);
+        QTimer::singleShot(testwaits::kHangCapMs, &box, &QEventLoop::quit);
         if (script.state() != QProcess::NotRunning)
             box.exec();
     });
