@@ -22,6 +22,15 @@ AccountLoginWgt::AccountLoginWgt(QWidget* parent)
     ui->setupUi(this);
     ui->cbxUserNotice->setChecked(false);
 
+    // Precise: a coarse timer may run 5 % late, and a click 2.1 s on must be taken.
+    for (QTimer* timer : {&m_autoLoginTimer, &m_busyTimer}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    m_autoLoginTimer.setInterval(kAutoLoginDelayMs);
+    m_busyTimer.setInterval(kBusyMs);
+    connect(&m_autoLoginTimer, &QTimer::timeout, this, &AccountLoginWgt::slotBtnLogin);
+
     const QString linkStyle = QStringLiteral("font-size:14px;color:#0055ff;");
     ui->label_6->setText(SiteLink::html(QStringLiteral("/member/passport/signin"), QStringLiteral("立即注册"), linkStyle));
     ui->label_7->setText(SiteLink::html(QStringLiteral("/member/passport/findpwd"), QStringLiteral("找回密码"),
@@ -82,8 +91,8 @@ void AccountLoginWgt::loadLoginConfig()
     // A field the reload changed has asked for the consent again; then nothing logs in by itself.
     if (autoLogin && ui->cbxUserNotice->isChecked()) {
         ui->cbxAutoLogin->setChecked(true);
-        if (!session->isLoggedIn() && !m_loginBusy)
-            QTimer::singleShot(kAutoLoginDelayMs, Qt::PreciseTimer, this, &AccountLoginWgt::slotBtnLogin);
+        if (!session->isLoggedIn() && !m_busyTimer.isActive())
+            m_autoLoginTimer.start();
     } else {
         ui->cbxAutoLogin->setChecked(false);
     }
@@ -101,7 +110,7 @@ bool AccountLoginWgt::eventFilter(QObject* watched, QEvent* event)
 
 void AccountLoginWgt::slotBtnLogin()
 {
-    if (m_loginBusy)
+    if (m_busyTimer.isActive())
         return;
 
     const QString account = ui->txtAccount->text().trimmed();
@@ -115,9 +124,7 @@ void AccountLoginWgt::slotBtnLogin()
     }
 
     // A refused request counts too, so a burst of clicks makes at most one request.
-    m_loginBusy = true;
-    // Precise: a coarse timer may run 5 % late, and a click 2.1 s on must be taken.
-    QTimer::singleShot(kBusyMs, Qt::PreciseTimer, this, [this] { m_loginBusy = false; });
+    m_busyTimer.start();
 }
 
 void AccountLoginWgt::slotBtnEyeShow()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -27,6 +28,11 @@ public:
     // Fills the form from the session's stored login settings; may arm the automatic login.
     void loadLoginConfig();
 
+    // Armed by loadLoginConfig when the form logs in by itself.
+    const QTimer& autoLoginTimer() const { return m_autoLoginTimer; }
+    // Runs while the form refuses clicks after a request.
+    const QTimer& busyTimer() const { return m_busyTimer; }
+
 signals:
     void sglLogin(QString userAccount, QString pwd, bool remember, bool autoLogin);
     void sglBtnWeChat();
@@ -43,5 +49,6 @@ private slots:
 
 private:
     std::unique_ptr<Ui::AccountLoginWgt> ui;
-    bool m_loginBusy = false;
+    QTimer m_autoLoginTimer;
+    QTimer m_busyTimer;
 };

@@ -14,7 +14,9 @@ AutoMessageWgt::AutoMessageWgt(QWidget* parent)
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     setFixedSize(300, 56);
-    QTimer::singleShot(3000, this, &QWidget::close);
+    m_closeTimer.setSingleShot(true);
+    connect(&m_closeTimer, &QTimer::timeout, this, &QWidget::close);
+    m_closeTimer.start(3000);
 }
 
 AutoMessageWgt::~AutoMessageWgt() = default;

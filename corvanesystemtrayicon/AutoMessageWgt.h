@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -19,11 +20,15 @@ public:
     explicit AutoMessageWgt(QWidget* parent = nullptr);
     ~AutoMessageWgt() override;
 
+    // Started with the strip; closes it.
+    const QTimer& closeTimer() const { return m_closeTimer; }
+
 protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
     std::unique_ptr<Ui::AutoMessageWgt> ui;
+    QTimer m_closeTimer;
     static std::atomic_bool shadowCleared;
 };

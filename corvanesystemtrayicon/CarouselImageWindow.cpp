@@ -173,6 +173,11 @@ void CarouselImageWindow::checkIndicator(int index)
         indicatorButtons.at(index)->setChecked(true);
 }
 
+int CarouselImageWindow::fadeMs() const
+{
+    return opacityAnimation->duration();
+}
+
 void CarouselImageWindow::onImageChangeTimeout()
 {
     if (imagePaths.size() < 2)

@@ -38,6 +38,9 @@ public:
     // What the window shows now, for those that place or check it.
     int pictureCount() const { return imagePaths.size(); }
     int currentPicture() const { return currentIndex; }
+    // Switches to the next picture while the window shows; each switch fades for fadeMs().
+    const QTimer& pictureTimer() const { return switchTimer; }
+    int fadeMs() const;
 
 signals:
     void sglShow();

@@ -17,9 +17,6 @@
 
 namespace {
 
-// A stalled server must not keep the loader, and with it every later load, busy for ever.
-constexpr int kTransferTimeoutMs = 30000;
-
 QMutex programFolderLock;
 QString programFolderOverride;
 

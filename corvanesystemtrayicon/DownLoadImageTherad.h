@@ -14,6 +14,9 @@ class DownLoadImageTherad final : public QThread
     Q_DISABLE_COPY(DownLoadImageTherad)
 
 public:
+    // A stalled server must not keep the loader, and with it every later load, busy for ever.
+    static constexpr int kTransferTimeoutMs = 30000;
+
     struct Picture
     {
         int index = 0;   // place of the address in the list

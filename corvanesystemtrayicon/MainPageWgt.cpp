@@ -135,6 +135,10 @@ MainPageWgt::MainPageWgt(QWidget* parent)
     connect(session, &Session::sglGetMainPageGeometry, this, [this](QRect& rect) { fillGeometry(rect); },
             Qt::DirectConnection);
 
+    geometryAfterShow.setSingleShot(true);
+    geometryAfterShow.setInterval(kShowGeometryDelayMs);
+    connect(&geometryAfterShow, &QTimer::timeout, this, &MainPageWgt::recordGeometry);
+
     keepGeometryCopy();
 }
 
@@ -144,7 +148,7 @@ void MainPageWgt::showMainWindow(bool afterLogin)
 {
     if (afterLogin)
         QTimer::singleShot(kAdvertDelayMs, this, &MainPageWgt::loadAdvertisements);
-    QTimer::singleShot(kShowGeometryDelayMs, this, &MainPageWgt::recordGeometry);
+    geometryAfterShow.start();
 
     ui->btnRender->setSelectedState();
     slotBtnRander();

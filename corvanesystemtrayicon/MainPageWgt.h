@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
@@ -36,6 +37,8 @@ public:
     void showMainWindow(bool afterLogin);
     // Every navigation button whose text differs from text goes back to normal.
     void markNavButton(QString text);
+    // Started by showMainWindow; records where the window ended up.
+    const QTimer& shownGeometryTimer() const { return geometryAfterShow; }
 
 signals:
     void sglPosChange();
@@ -100,6 +103,7 @@ private:
     CarouselImageWindow carousel;
     bool advertClosed = false;
     UpdateNotifyWgt updateNotice;
+    QTimer geometryAfterShow;
 
     // The session may ask for the geometry from any thread; only the GUI thread reads the window.
     mutable QMutex geometryLock;

@@ -17,6 +17,8 @@ WeChatWidget::WeChatWidget(QWidget* parent)
     , m_network(new QNetworkAccessManager(this))
 {
     ui->setupUi(this);
+    m_refreshPause.setSingleShot(true);
+    connect(&m_refreshPause, &QTimer::timeout, this, [this] { ui->btnRefreshQR->setEnabled(true); });
     ui->label_4->setText(QStringLiteral("还没有账号？点击")
                          + SiteLink::html(QStringLiteral("/member/passport/signin"), QStringLiteral("立即注册"),
                                           QStringLiteral("text-decoration:underline;color:#0000ff;")));
@@ -53,5 +55,5 @@ void WeChatWidget::replyFinished(QNetworkReply* reply)
 void WeChatWidget::slotRefreshQrPic()
 {
     ui->btnRefreshQR->setEnabled(false);
-    QTimer::singleShot(kRefreshPauseMs, this, [this] { ui->btnRefreshQR->setEnabled(true); });
+    m_refreshPause.start(kRefreshPauseMs);
 }

@@ -2,6 +2,7 @@
 
 #include <QPixmap>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -27,6 +28,9 @@ public:
     explicit WeChatWidget(QWidget* parent = nullptr);
     ~WeChatWidget() override;
 
+    // Runs while the refresh button rests after a click.
+    const QTimer& refreshPause() const { return m_refreshPause; }
+
 signals:
     void sglBtnRtnAccount();
 
@@ -38,6 +42,7 @@ private slots:
 private:
     std::unique_ptr<Ui::WeChatWidget> ui;
     QPixmap m_picture;
+    QTimer m_refreshPause;
     // One for every push of a new code.
     QNetworkAccessManager* m_network = nullptr;
 };

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "StoreSuites.h"
 
@@ -216,6 +218,18 @@ TEST_F(S3Upload, FailingOperationsAreRetriedAndTheObjectIsIntact)
     EXPECT_EQ(Count(stats, "complete"), 3);
 }
 
+// The text as a regular expression that matches only itself.
+std::string regexLiteral(const std::string &text)
+{
+    std::string out;
+    for (const char ch : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", ch))
+            out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
 // Unlike OSS and COS, S3 takes no "no such upload" answer for a finished upload: it asks again. So it
 // does when a completion fails after its 200 status line and sends an error document instead.
 TEST_F(S3Upload, RefusedCompletionIsAskedAgain)
@@ -241,8 +255,9 @@ TEST_F(S3Upload, RefusedCompletionIsAskedAgain)
         const RunResult r = s_program->RunRecord(single(local, key));
         EXPECT_EQ(resultLines(r), results(kSuccessLine)) << r.log;
         EXPECT_EQ(Count(s_peer->stats(), "complete"), 2);
-        EXPECT_THAT(r.log, HasSubstr(" Aws completedUpload error: HTTP " + std::to_string(c.status) + " " + c.code +
-                                     ": " + c.message + " Upload id: "));
+        // A warning, at the first attempt, then the second completion goes through.
+        EXPECT_THAT(r.log, ContainsRegex("WARNING .* Aws completedUpload error: HTTP " + std::to_string(c.status) + " " +
+                                         c.code + ": " + regexLiteral(c.message) + " Upload id: [0-9a-f]+ time: 0\n"));
         expectObject("bkt", key, local);
     }
 }

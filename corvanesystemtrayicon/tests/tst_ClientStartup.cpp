@@ -417,7 +417,7 @@ void tst_ClientStartup::sceneSubmission()
             if (t.toObject().value("taskName").toString() == scene)
                 states << t.toObject().value("state").toInt();
         return states.contains(22);
-    }, 30000);
+    }, testwaits::kHangCapMs);
     QVERIFY2(finished, qPrintable(QStringLiteral("states seen: %1").arg(states.size())));
     QVERIFY2(states.size() > 1, "no running phase was seen before the end");
 }
@@ -466,7 +466,7 @@ void tst_ClientStartup::secondCopyThatCannotHandOff()
     QProcess holder;
     holder.setProcessEnvironment(m.environment());
     holder.start(QStringLiteral(SINGLETON_HOLDER), {QString::fromWCharArray(ClientStartup::kInstanceName)});
-    QVERIFY(holder.waitForReadyRead(10000));
+    QVERIFY(holder.waitForReadyRead(testwaits::kHangCapMs));
     QCOMPARE(holder.readAllStandardOutput(), QByteArray("free\n"));
     if (stalePort) {
         quint16 port = 0;
@@ -484,7 +484,7 @@ void tst_ClientStartup::secondCopyThatCannotHandOff()
     QProcess second;
     second.setProcessEnvironment(m.environment());
     second.start(m.programDir() + QLatin1Char('/') + kProgram, QStringList());
-    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(second.waitForFinished(testwaits::kHangCapMs));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     const QString errors = QString::fromUtf8(second.readAllStandardError());
@@ -497,7 +497,7 @@ void tst_ClientStartup::secondCopyThatCannotHandOff()
     QCOMPARE(m.updaterStarts(), 0);
 
     holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(holder.waitForFinished(testwaits::kHangCapMs));
 }
 
 // Run 1's logs go, run 2's are kept aside, run 3's are current; every quit is clean.

@@ -137,7 +137,7 @@ private slots:
 private:
     void setSession(bool loggedIn, float balance = 10.0f);
     CorvaneSystemTrayIcon* makeTray(const QString& appDir = kProgramDir);
-    QByteArray request(const QByteArray& chunk, int waitMs = 5000);
+    QByteArray request(const QByteArray& chunk, int waitMs = testwaits::kHangCapMs);
     QProcess* startPeer(const QString& program, const QString& name = QString());
     QList<QJsonObject> peerEvents(const QString& event) const;
     QList<QJsonObject> journal(const QString& member) const;
@@ -388,11 +388,14 @@ void TestCorvaneSystemTrayIcon::requireExitLoggedInKeepsRunning()
     QTRY_COMPARE_WITH_TIMEOUT(peerEvents("started").size(), 1, testwaits::kHangCapMs);
     CorvaneSystemTrayIcon* tray = makeTray();
 
+    // The loop runs on past the client's end; a tray that quit instead ends it with 0.
     QTimer::singleShot(0, tray, [] { emit Session::instance()->requireExit(true); });
-    QTimer::singleShot(300, tray, [] { QApplication::exit(7); });
+    connect(client, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), tray, [] { QApplication::exit(7); });
+    QTimer::singleShot(testwaits::kHangCapMs, tray, [] { QApplication::exit(8); });
     QCOMPARE(QApplication::exec(), 7);
+    QCOMPARE(client->state(), QProcess::NotRunning);
+    QVERIFY(!tray->quitting());
     QVERIFY(tray->trayIcon()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, testwaits::kHangCapMs);
 }
 
 void TestCorvaneSystemTrayIcon::needReloginQuits()
@@ -401,7 +404,7 @@ void TestCorvaneSystemTrayIcon::needReloginQuits()
     // May come from any thread of the session.
     std::thread([] { emit Session::instance()->sglNeedRelogin(); }).join();
     // The fallback ends with the tray: left pending, it would end an event loop of a later case.
-    QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
+    QTimer::singleShot(testwaits::kHangCapMs, tray, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 0);
 }
 
@@ -436,7 +439,7 @@ void TestCorvaneSystemTrayIcon::nothingStartedOnceQuitBegun()
         }
         started = tray->startMainProcess();
     });
-    QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
+    QTimer::singleShot(testwaits::kHangCapMs, tray, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(tray->quitting());
     QVERIFY(!started);
@@ -462,7 +465,7 @@ void TestCorvaneSystemTrayIcon::otherUsersProgramsAreLeftAlone()
 
     QProcess* theirs = startPeer(program);
     QVERIFY(theirs);
-    QTRY_COMPARE(peerEvents("started").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peerEvents("started").size(), 1, testwaits::kHangCapMs);
     m_othersProcesses << theirs->processId();
     setSession(true);
     CorvaneSystemTrayIcon* tray = makeTray();
@@ -471,12 +474,12 @@ void TestCorvaneSystemTrayIcon::otherUsersProgramsAreLeftAlone()
         emit Session::instance()->requireExit(true);
     } else if (action == "menu exit") {
         QTimer::singleShot(0, tray, [tray] { emit tray->contextMenu()->exit(); });
-        QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
+        QTimer::singleShot(testwaits::kHangCapMs, tray, [] { QApplication::exit(7); });
         QCOMPARE(QApplication::exec(), 0);
     } else {
         QCOMPARE(request("RESTORE_WINDOW"), QByteArray("OK"));
         // Ours was started; theirs got no message.
-        QTRY_COMPARE(peerEvents("started").size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(peerEvents("started").size(), 2, testwaits::kHangCapMs);
         QCOMPARE(peerEvents("windowMessage").size(), 0);
     }
     QVERIFY(!theirs->waitForFinished(200));
@@ -489,16 +492,16 @@ void TestCorvaneSystemTrayIcon::programFolderCopyEndedFirst()
 {
     QProcess* elsewhere = startPeer(QStringLiteral("Corvane.exe"), QStringLiteral("Corvane.exe"));
     QVERIFY(elsewhere);
-    QTRY_COMPARE(peerEvents("started").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peerEvents("started").size(), 1, testwaits::kHangCapMs);
     QProcess* inFolder = startPeer(QStringLiteral("Corvane.exe"));
     QVERIFY(inFolder);
-    QTRY_COMPARE(peerEvents("started").size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(peerEvents("started").size(), 2, testwaits::kHangCapMs);
     setSession(true);
     makeTray();
 
     // Never started by the object: ended by name.
     emit Session::instance()->requireExit(true);
-    QTRY_COMPARE(inFolder->state(), QProcess::NotRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(inFolder->state(), QProcess::NotRunning, testwaits::kHangCapMs);
     QCOMPARE(elsewhere->state(), QProcess::Running);
 }
 
@@ -530,7 +533,7 @@ void TestCorvaneSystemTrayIcon::menuEntriesReachTheirSlots()
     setSession(loggedIn);
     CorvaneSystemTrayIconContextMenu* menu = makeTray()->contextMenu();
     menu->show();
-    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QVERIFY(QTest::qWaitForWindowExposed(menu, testwaits::kHangCapMs));
     const QStringList watched{"cjxf", "mrcj", "qjfb", "checkUpdateEx", "SessionLogout", "switchMainWindowUI", "mxzh"};
     const auto called = [&] {
         QStringList seen;
@@ -558,10 +561,14 @@ void TestCorvaneSystemTrayIcon::menuEntriesReachTheirSlots()
     }
     if (members.contains("switchMainWindowUI"))
         QCOMPARE(journal("switchMainWindowUI").first().value("form").toInt(), 1);
-    QStringList texts;
-    for (const auto& balloon : m_balloons)
-        texts << balloon.second;
-    QCOMPARE(texts, balloons);
+    // A balloon follows the call that brings it.
+    const auto texts = [&] {
+        QStringList shown;
+        for (const auto& balloon : m_balloons)
+            shown << balloon.second;
+        return shown;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(texts(), balloons, testwaits::kHangCapMs);
 }
 
 void TestCorvaneSystemTrayIcon::menuExitEndsUpdater()
@@ -572,11 +579,11 @@ void TestCorvaneSystemTrayIcon::menuExitEndsUpdater()
     CorvaneSystemTrayIcon* tray = makeTray();
     CorvaneSystemTrayIconContextMenu* menu = tray->contextMenu();
     menu->show();
-    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QVERIFY(QTest::qWaitForWindowExposed(menu, testwaits::kHangCapMs));
 
     // The menu outlives the tray: the timers end with the tray instead.
     QTimer::singleShot(0, tray, [menu] { QTest::mouseClick(menu->quickWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(130, 422)); });
-    QTimer::singleShot(5000, tray, [] { QApplication::exit(7); });
+    QTimer::singleShot(testwaits::kHangCapMs, tray, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(updater->state(), QProcess::NotRunning, testwaits::kHangCapMs);
 }
@@ -588,7 +595,7 @@ void TestCorvaneSystemTrayIcon::menuScreenshot()
     QCOMPARE(menu->size(), QSize(261, 447));
     QCOMPARE(menu->windowFlags() & (Qt::Popup | Qt::FramelessWindowHint), Qt::Popup | Qt::FramelessWindowHint);
     menu->show();
-    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QVERIFY(QTest::qWaitForWindowExposed(menu, testwaits::kHangCapMs));
     QTest::mouseMove(menu->quickWidget(), QPoint(130, 342));
     const QImage image = menu->quickWidget()->grabFramebuffer();
     QCOMPARE(image.size(), QSize(261, 447));

@@ -1,3 +1,5 @@
+#include "TestWaits.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,7 +50,7 @@ void tst_CrashGuard::initTestCase()
                                           QStringList{"unshare", "-rpf", "--mount-proc"}}) {
         QProcess probe;
         probe.start(candidate.first(), candidate.mid(1) << "true");
-        if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+        if (probe.waitForFinished(testwaits::kHangCapMs) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
             m_isolation = candidate;
             break;
         }
@@ -74,7 +76,7 @@ tst_CrashGuard::Outcome tst_CrashGuard::runScenario(const QString& folder, const
                                       << (updater.isEmpty() ? m_programs.filePath("CorvaneClient.exe") : updater)
                                       << m_programs.filePath("corvaneclient.exe") << earlier);
     Outcome outcome;
-    if (!scenario.waitForFinished(180000)) // caps a hang; the scenario waits on events only
+    if (!scenario.waitForFinished(3 * testwaits::kHangCapMs)) // the scenario holds three capped waits of its own
         return outcome;
     for (const QByteArray& line : scenario.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');

@@ -3,6 +3,7 @@
 // program closes its own copy, whatever the child does.
 
 #include "InheritedDescriptors.h"
+#include "TestWaits.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -59,14 +60,14 @@ void tst_InheritedDescriptors::childDoesNotInherit()
 
     QProcess child;
     child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    QVERIFY(child.waitForStarted(10000));
+    QVERIFY(child.waitForStarted(testwaits::kHangCapMs));
     ::close(fds[1]);
     if (way == 0)
         QVERIFY(!endOfFile(fds[0], 200));
     else
         QVERIFY(endOfFile(fds[0], 20000));
     child.kill();
-    child.waitForFinished(10000);
+    child.waitForFinished(testwaits::kHangCapMs);
     ::close(fds[0]);
 }
 

@@ -5,6 +5,7 @@
 #include "InstanceHandOff.h"
 #include "LogCapture.h"
 #include "rpcparam.h"
+#include "TestWaits.h"
 
 #include <QElapsedTimer>
 #include <QSettings>
@@ -45,7 +46,7 @@ QByteArray receivedBy(QTcpServer& server, int waitMs)
     if (!server.waitForNewConnection(waitMs))
         return all;
     while (QTcpSocket* socket = server.nextPendingConnection()) {
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(2000))
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(testwaits::kHangCapMs))
             all += socket->readAll();
         all += socket->readAll();
         delete socket;

@@ -2,6 +2,7 @@
 
 #include "ClientStartup.h"
 #include "MXZHOFD.h"
+#include "TestWaits.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -165,7 +166,7 @@ void TestMXZHOFD::drag()
     MXZHOFD dialog(nullptr);
     dialog.move(100, 100);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, testwaits::kHangCapMs));
     const QPoint start = dialog.pos();
     const QPoint at(200, 20);
     // Where the cursor is on the screen, whatever the window did meanwhile.

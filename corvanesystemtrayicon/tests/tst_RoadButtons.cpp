@@ -13,6 +13,7 @@
 #include "Session.h"
 #include "ToolButton.h"
 #include "ToolButtonEx.h"
+#include "TestWaits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -126,7 +127,7 @@ void tst_RoadButtons::webPages()
             QTest::mouseClick(lookup::child<QPushButton>(m_window.get(), "btnSetting"), Qt::LeftButton);
         QTest::mouseClick(lookup::child<QAbstractButton>(m_window.get(), button), Qt::LeftButton);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_opener->opened(), QStringList{"xdg-open\t" + address}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_opener->opened(), QStringList{"xdg-open\t" + address}, testwaits::kHangCapMs);
     m_window->showMainWindow(false);
 }
 
@@ -168,7 +169,7 @@ void tst_RoadButtons::resultFolder()
 
     QCOMPARE(seen, boxes);
     if (openerThere) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_opener->opened(), QStringList{"xdg-open\t" + QUrl::fromLocalFile(folder).toEncoded()}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_opener->opened(), QStringList{"xdg-open\t" + QUrl::fromLocalFile(folder).toEncoded()}, testwaits::kHangCapMs);
     } else {
         QCOMPARE(OpenerStandIn::reports(), QStringList{"DesktopShell: cannot open " + folder + ": no xdg-open on PATH"});
         QVERIFY(m_opener->opened().isEmpty());

@@ -469,7 +469,7 @@ void tst_ScreenReview::lotteryPage()
 
     QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnPrize"));
     auto* view = lookup::child<QWebEngineView>(main_, "webEngineView");
-    QTRY_VERIFY(view->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), testwaits::kHangCapMs);
     QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("每日抽奖 - 柯梵云渲染"), testwaits::kHangCapMs);
     // The page's text is asked for until the prizes are in; an answer may come after the test.
     const auto text = std::make_shared<QString>();

@@ -163,8 +163,7 @@ private:
                 buffer += socket.readAll();
                 int offset = 0;
                 return TovalinkFrame::next(buffer, offset, payload) == TovalinkFrame::Status::Complete;
-            },
-            5000);
+            }, testwaits::kHangCapMs);
         return complete ? QJsonDocument::fromJson(payload).object() : QJsonObject{{"error", "no reply"}};
     }
 
@@ -354,7 +353,7 @@ void tst_ToolBoxWidget::clicksAndCommand3()
 
     ToolBoxWidget page;
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, testwaits::kHangCapMs));
     const QJsonObject off{{"ok", true}, {"show", false}, {"reason", "手动在客户端关闭"}};
     const QJsonObject on{{"ok", true}, {"show", true}, {"reason", "会员等级: 2"}};
     QCOMPARE(command3(server->serverPort()), off);
@@ -395,7 +394,7 @@ void tst_ToolBoxWidget::ineligibleClickChangesNothing()
     write(dir.ini(), "[Manual]\nAlreadyOpen=true\n");
     ToolBoxWidget page;
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, testwaits::kHangCapMs));
     auto* button = page.findChild<QPushButton*>("btnOpen");
     QTRY_VERIFY_WITH_TIMEOUT(!button->isEnabled(), testwaits::kHangCapMs);
     QTest::mouseClick(button, Qt::LeftButton);
@@ -515,7 +514,7 @@ void tst_ToolBoxWidget::screenshots()
         ToolBoxWidget page;
         page.resize(1110, 700);
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(QTest::qWaitForWindowExposed(&page, testwaits::kHangCapMs));
         page.findChild<QToolButton*>("toolButton_2")->click();
         QTest::qWait(300);
         const QString path = m_shotDir + "/" + shot.name;

@@ -74,7 +74,7 @@ void whenFormOpens(std::function<void(VerChangeWgt*)> action)
     deadline->start();
     QObject::connect(poll, &QTimer::timeout, [poll, deadline, action] {
         VerChangeWgt* form = openForm();
-        if (!form && deadline->elapsed() < 5000)
+        if (!form && deadline->elapsed() < testwaits::kHangCapMs)
             return;
         poll->stop();
         poll->deleteLater();
@@ -366,7 +366,7 @@ void tst_VersionChange::dragWithAnyButton()
     VerChangeWgt form;
     form.move(100, 100);
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, testwaits::kHangCapMs));
     const QPoint start = form.pos();
     const QPoint grip(200, 150);
     auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons held) {
@@ -442,12 +442,12 @@ void tst_VersionChange::screenshots()
     VersionChangeWidget page;
     page.resize(1034, 643);
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, testwaits::kHangCapMs));
     QVERIFY(page.grab().save(m_shotDir + "/conversion_page.png"));
 
     VerChangeWgt form;
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, testwaits::kHangCapMs));
     child<QPushButton>(&form, "btnSelectModel")->click();
     child<QComboBox>(&form, "cbxMaxVersion")->setCurrentIndex(9);
     QTest::qWait(100);

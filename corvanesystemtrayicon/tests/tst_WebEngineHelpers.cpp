@@ -6,10 +6,10 @@
 
 #include "DesktopUnderX.h"
 #include "ServiceUrl.h"
+#include "StartupProbe.h"
 #include "TestHttpServer.h"
 #include "TestWaits.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -203,6 +203,7 @@ private:
     QRect mainWindow() const;
     QRect trayIcon() const;
     QRect trayMenu() const;
+    bool painted(const char* windowClass) const;
     void click(const QPoint& at, int button = kLeftButton) const;
     QStringList browserPids() const;
     QVector<Process> updaters() const;
@@ -229,17 +230,17 @@ void tst_WebEngineHelpers::initTestCase()
     m_tray.setProcessChannelMode(QProcess::ForwardedChannels);
     m_tray.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
                                             "120", "--height", "32", "--transparent", "false", "--tint", "0x404040"});
-    QVERIFY2(m_tray.waitForStarted(10000), qPrintable(m_tray.errorString()));
-    QVERIFY2(QTest::qWaitFor([&] { return trayRuns(m_xserver.name()); }, 30000), "the tray never took its selection");
+    QVERIFY2(m_tray.waitForStarted(testwaits::kHangCapMs), qPrintable(m_tray.errorString()));
+    QVERIFY2(QTest::qWaitFor([&] { return trayRuns(m_xserver.name()); }, testwaits::kHangCapMs), "the tray never took its selection");
 }
 
 void tst_WebEngineHelpers::cleanupTestCase()
 {
     if (m_tray.state() != QProcess::NotRunning) {
         m_tray.terminate();
-        if (!m_tray.waitForFinished(10000))
+        if (!m_tray.waitForFinished(testwaits::kHangCapMs))
             m_tray.kill();
-        m_tray.waitForFinished(10000);
+        m_tray.waitForFinished(testwaits::kHangCapMs);
     }
     m_xserver.stop();
 }
@@ -252,7 +253,7 @@ void tst_WebEngineHelpers::cleanup()
     if (m_program) {
         if (m_program->state() != QProcess::NotRunning) {
             m_program->kill();
-            m_program->waitForFinished(10000);
+            m_program->waitForFinished(testwaits::kHangCapMs);
         }
         m_program.reset();
     }
@@ -297,6 +298,7 @@ QProcessEnvironment tst_WebEngineHelpers::environment() const
 {
     QProcessEnvironment env = desktop::userEnvironment(m_root->path(), m_xserver.name());
     env.insert("PATH", path("bin") + QLatin1Char(':') + env.value("PATH"));
+    env.insert(QString::fromLatin1(StartupProbe::kVariable), path("paints.txt"));
     return env;
 }
 
@@ -328,6 +330,19 @@ QRect tst_WebEngineHelpers::trayMenu() const
     return shownWindow(m_pid, [](const QRect& g) { return g.size() == kTrayMenu; });
 }
 
+// Whether a window of that class has been painted, as the program notes it: from then on it is
+// mapped and its program handles the input sent to it.
+bool tst_WebEngineHelpers::painted(const char* windowClass) const
+{
+    QFile probe(path("paints.txt"));
+    if (!probe.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : probe.readAll().split('\n'))
+        if (line.endsWith(' ' + QByteArray(windowClass)))
+            return true;
+    return false;
+}
+
 void tst_WebEngineHelpers::click(const QPoint& at, int button) const
 {
     xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
@@ -353,38 +368,34 @@ QVector<Process> tst_WebEngineHelpers::updaters() const
 }
 
 // Ends the program as a user does: a right click on its tray icon, then "退出" in the menu that
-// comes up. A click is repeated only when its effect was not seen: the menu did not come up, or
-// the updater it ends first still runs while the menu stays. A needless second exit would end
-// another updater of this user's.
+// comes up. Each click goes once its window is painted and where it is: a click that is lost is a
+// fault, and a second exit would end another updater of this user's.
 void tst_WebEngineHelpers::exitFromTray(const QVector<Process>& updater)
 {
-    auto exited = [&] { return notEnded(updater).isEmpty() || m_program->state() == QProcess::NotRunning; };
-    for (QDeadlineTimer cap(180000); !exited() && !cap.hasExpired();) {
-        QRect menu = trayMenu();
-        if (menu.isNull()) {
-            QRect icon;
-            QVERIFY2(QTest::qWaitFor([&] { return !(icon = trayIcon()).isNull(); }, 30000),
-                     "the program's icon never showed in the tray");
-            click(icon.center(), kRightButton);
-            if (!QTest::qWaitFor([&] { return !(menu = trayMenu()).isNull(); }, 10000))
-                continue;
-        }
-        click(menu.topLeft() + kTrayExit);
-        if (QTest::qWaitFor(exited, 20000))
-            break;
-    }
-    QVERIFY2(exited(), "the tray menu's exit was never taken");
+    QRect icon;
+    QVERIFY2(QTest::qWaitFor([&] { return painted("QSystemTrayIconSys") && !(icon = trayIcon()).isNull(); },
+                             testwaits::kHangCapMs),
+             "the program's icon never showed in the tray");
+    click(icon.center(), kRightButton);
+    QRect menu;
+    QVERIFY2(QTest::qWaitFor([&] { return painted("CorvaneSystemTrayIconContextMenu") && !(menu = trayMenu()).isNull(); },
+                             testwaits::kHangCapMs),
+             "the tray menu never came up");
+    click(menu.topLeft() + kTrayExit);
+    QVERIFY2(QTest::qWaitFor([&] { return notEnded(updater).isEmpty() || m_program->state() == QProcess::NotRunning; },
+                             testwaits::kHangCapMs),
+             "the tray menu's exit was not taken");
 }
 
 bool tst_WebEngineHelpers::control(const QJsonObject& request) const
 {
     QLocalSocket socket;
     socket.connectToServer(path("run/session-control"));
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(testwaits::kHangCapMs))
         return false;
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(10000))
+        if (!socket.waitForReadyRead(testwaits::kHangCapMs))
             return false;
     return QJsonDocument::fromJson(socket.readLine()).object().value("ok").toBool();
 }
@@ -408,7 +419,7 @@ void tst_WebEngineHelpers::helpersEndWithProgram()
     m_program->setWorkingDirectory(path("."));
     m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_program->start(path(QStringLiteral("Corvane/") + kProgram), QStringList());
-    QVERIFY(m_program->waitForStarted(10000));
+    QVERIFY(m_program->waitForStarted(testwaits::kHangCapMs));
     const qint64 pid = m_pid = m_program->processId();
 
     QRect window;
@@ -416,8 +427,10 @@ void tst_WebEngineHelpers::helpersEndWithProgram()
     // Logged in, main window up: the web engine has not been started.
     QVERIFY2(helpersOf(pid).isEmpty(), qPrintable(describe(helpersOf(pid))));
 
-    // The lottery page: its address reaches the site and the engine's helpers run. A click that
-    // comes before the window takes input is repeated; the page is loaded again on each.
+    // Painted, the window takes the clicks sent to it.
+    QVERIFY2(QTest::qWaitFor([&] { return painted("MainPageWgt"); }, testwaits::kHangCapMs), "the main window was never painted");
+
+    // The lottery page: its address reaches the site and the engine's helpers run.
     auto lotteryRequests = [&] {
         int n = 0;
         for (const auto& request : m_site.requests())
@@ -425,28 +438,21 @@ void tst_WebEngineHelpers::helpersEndWithProgram()
         return n;
     };
     const int earlier = lotteryRequests();
-    auto lotteryAsked = [&] { return lotteryRequests() > earlier; };
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        click(window.topLeft() + kLotteryButton);
-        if (QTest::qWaitFor(lotteryAsked, 5000))
-            break;
-    }
-    QVERIFY2(lotteryAsked(), "the lottery page was never asked for");
+    click(window.topLeft() + kLotteryButton);
+    QVERIFY2(QTest::qWaitFor([&] { return lotteryRequests() > earlier; }, testwaits::kHangCapMs),
+             "the lottery page was never asked for");
     QVector<Process> helpers;
-    QVERIFY(QTest::qWaitFor([&] { return !(helpers = helpersOf(pid)).isEmpty(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return !(helpers = helpersOf(pid)).isEmpty(); }, testwaits::kHangCapMs));
 
     // A browser opened from the window after the engine ran outlives the program.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        click(window.topLeft() + kLogo);
-        if (QTest::qWaitFor([&] { return !browserPids().isEmpty(); }, 3000))
-            break;
-    }
-    QVERIFY2(!browserPids().isEmpty(), "the web site never reached the browser");
+    click(window.topLeft() + kLogo);
+    QVERIFY2(QTest::qWaitFor([&] { return !browserPids().isEmpty(); }, testwaits::kHangCapMs),
+             "the web site never reached the browser");
     helpers = stillRunning(helpers, pid);
 
     // The updater the program started from its folder at its start.
     QVector<Process> updater;
-    QVERIFY2(QTest::qWaitFor([&] { return !(updater = updaters()).isEmpty(); }, 30000), "the updater never ran");
+    QVERIFY2(QTest::qWaitFor([&] { return !(updater = updaters()).isEmpty(); }, testwaits::kHangCapMs), "the updater never ran");
 
     const bool fromTray = end == QLatin1String("tray exit");
     if (end == QLatin1String("SIGTERM"))
@@ -457,15 +463,15 @@ void tst_WebEngineHelpers::helpersEndWithProgram()
         QVERIFY(control({{"op", "emit"}, {"signal", end}, {"args", QJsonArray()}}));
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(m_program->waitForFinished(30000));
+    QVERIFY(m_program->waitForFinished(testwaits::kHangCapMs));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->exitCode(), 0);
 
     QVector<Process> left;
-    const bool allGone = QTest::qWaitFor([&] { return (left = stillRunning(helpers, pid)).isEmpty(); }, 30000);
+    const bool allGone = QTest::qWaitFor([&] { return (left = stillRunning(helpers, pid)).isEmpty(); }, testwaits::kHangCapMs);
     QVERIFY2(allGone, qPrintable(QStringLiteral("helpers still running: ") + describe(left)));
     if (fromTray) {
-        const bool updaterGone = QTest::qWaitFor([&] { return (left = notEnded(updater)).isEmpty(); }, 30000);
+        const bool updaterGone = QTest::qWaitFor([&] { return (left = notEnded(updater)).isEmpty(); }, testwaits::kHangCapMs);
         QVERIFY2(updaterGone, qPrintable(QStringLiteral("the updater still runs: ") + describe(left)));
     }
 }

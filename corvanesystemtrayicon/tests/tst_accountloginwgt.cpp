@@ -163,13 +163,17 @@ void tst_AccountLoginWgt::storedSettings()
     QTEST(form.login->isEnabled(), "buttonEnabled");
 
     QFETCH(bool, logsIn);
+    const QTimer& armed = page.autoLoginTimer();
+    QCOMPARE(armed.isActive(), logsIn);
     if (logsIn) {
+        QVERIFY(armed.isSingleShot());
+        QCOMPARE(armed.interval(), AccountLoginWgt::kAutoLoginDelayMs);
         QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, kHangCapMs);
         QVERIFY2(requestedAfter >= AccountLoginWgt::kAutoLoginDelayMs, qPrintable(QString::number(requestedAfter)));
         QCOMPARE(requests.first(), (QVariantList{account, password, true, true}));
     }
-    // Exactly one, whatever comes after.
-    QTest::qWait(std::max(0, AccountLoginWgt::kAutoLoginDelayMs + AccountLoginWgt::kBusyMs + 200 - int(clock.elapsed())));
+    // Exactly one, whatever comes after: nothing is left armed to log in again.
+    QVERIFY(!armed.isActive());
     QCOMPARE(requests.count(), logsIn ? 1 : 0);
 }
 
@@ -239,24 +243,28 @@ void tst_AccountLoginWgt::busyForTwoSeconds()
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(form.login, Qt::LeftButton);
-    // A second on, with no events handled in between, so the busy timer cannot have run.
-    QThread::msleep(1000);
+    QCOMPARE(requests.count(), 1);
+    const QTimer& busy = page.busyTimer();
+    QVERIFY(busy.isActive());
+    QVERIFY(busy.isSingleShot());
+    QCOMPARE(busy.interval(), AccountLoginWgt::kBusyMs);
+    // A click while busy is refused and does not lengthen the pause.
+    const int left = busy.remainingTime();
     QTest::mouseClick(form.login, Qt::LeftButton);
     QCOMPARE(requests.count(), 1);
-    // Clicks are refused until the two seconds are over, and the first after them is taken.
-    QVERIFY(QTest::qWaitFor([&] {
-        QTest::mouseClick(form.login, Qt::LeftButton);
-        return requests.count() == 2;
-    }, kHangCapMs));
+    QVERIFY2(busy.remainingTime() <= left, qPrintable(QString("%1 > %2").arg(busy.remainingTime()).arg(left)));
+    // The first click after the pause is taken.
+    QTRY_VERIFY_WITH_TIMEOUT(!busy.isActive(), kHangCapMs);
     QVERIFY2(clock.elapsed() >= AccountLoginWgt::kBusyMs, qPrintable(QString::number(clock.elapsed())));
+    QTest::mouseClick(form.login, Qt::LeftButton);
+    QCOMPARE(requests.count(), 2);
 
-    // A refused request keeps the form busy just the same. Without the consent a click either
-    // does nothing (busy) or is refused, which the consent text shows in red.
+    // A request refused for the missing consent, shown in red, keeps the form busy just the same.
+    QTRY_VERIFY_WITH_TIMEOUT(!busy.isActive(), kHangCapMs);
     form.consent->setChecked(false);
-    QVERIFY(QTest::qWaitFor([&] {
-        QTest::mouseClick(form.login, Qt::LeftButton);
-        return form.consentText->styleSheet().contains("color:red");
-    }, kHangCapMs));
+    QTest::mouseClick(form.login, Qt::LeftButton);
+    QVERIFY2(form.consentText->styleSheet().contains("color:red"), qPrintable(form.consentText->styleSheet()));
+    QVERIFY(busy.isActive());
     form.consent->setChecked(true);
     QTest::mouseClick(form.login, Qt::LeftButton);
     QCOMPARE(requests.count(), 2);
@@ -284,7 +292,7 @@ void tst_AccountLoginWgt::keysInTheFields()
     QSignalSpy requests(&page, &AccountLoginWgt::sglLogin);
     page.show();
     QApplication::setActiveWindow(&page);
-    QVERIFY(QTest::qWaitForWindowActive(&page));
+    QVERIFY(QTest::qWaitForWindowActive(&page, testwaits::kHangCapMs));
 
     form.account->setFocus();
     QTest::keyClick(form.account, Qt::Key_Tab);

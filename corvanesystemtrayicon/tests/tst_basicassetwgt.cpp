@@ -284,7 +284,7 @@ void tst_BasicAssetWgt::cardHangsBelowTheBadge()
 
     badge->move(300, 200);
     badge->show();
-    QVERIFY(QTest::qWaitForWindowExposed(badge.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(badge.get(), testwaits::kHangCapMs));
     QVERIFY(!card()->isVisible());
     QTest::mousePress(badge.get(), Qt::LeftButton, {}, QPoint(150, 30));
     QVERIFY(card()->isVisible());
@@ -368,9 +368,9 @@ void tst_BasicAssetWgt::screenshots()
     flush(server.url("/face.png").toString(), "1288.50", 2, 3, 5);
     QTRY_VERIFY_WITH_TIMEOUT(shots::near(avatarShown().pixel(17, 17), Qt::green, 10), testwaits::kHangCapMs);
     badge->show();
-    QVERIFY(QTest::qWaitForWindowExposed(badge.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(badge.get(), testwaits::kHangCapMs));
     QTest::mousePress(badge.get(), Qt::LeftButton, {}, QPoint(150, 30));
-    QVERIFY(QTest::qWaitForWindowExposed(card()));
+    QVERIFY(QTest::qWaitForWindowExposed(card(), testwaits::kHangCapMs));
     qInfo("badge: %s", qPrintable(shots::save(badge.get(), "basicassetwgt")));
     qInfo("card: %s", qPrintable(shots::save(card(), "basicassetexwgt")));
     // The card's white panels on the grey background.

@@ -177,14 +177,18 @@ void tst_CarouselImageWindow::crossFadesThroughThePictures()
     });
     clock.start();
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), testwaits::kHangCapMs));
     // The row sits centred along the bottom edge, 20 px above it.
     const QRect row(indicators().first()->mapTo(window.get(), QPoint()),
                     indicators().last()->mapTo(window.get(), QPoint(25, 25)));
     QCOMPARE(window->height() - 1 - row.bottom(), 20);
     QCOMPARE(row.left() + row.right(), window->width() - 1);
+    const QTimer& timer = window->pictureTimer();
+    QVERIFY(timer.isActive());
+    QCOMPARE(timer.interval(), 3500);
     QTRY_VERIFY_WITH_TIMEOUT(shows(Qt::green), kHangCapMs);
-    QVERIFY2(switchedAfter >= 3500 * 95 / 100, qPrintable(QString::number(switchedAfter)));
+    QVERIFY2(switchedAfter >= testwaits::earliest(3500), qPrintable(QString::number(switchedAfter)));
+    QCOMPARE(window->fadeMs(), 1000);
     QCOMPARE(checkedIndicator(), 1);
 
     // On by hand; hidden, the window switches no more by itself in between.
@@ -323,7 +327,7 @@ void tst_CarouselImageWindow::closeButton()
 {
     QSignalSpy closed(window.get(), &CarouselImageWindow::sglIsClose);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), testwaits::kHangCapMs));
     window->findChild<QPushButton*>("btnClose")->click();
     QVERIFY(!window->isVisible());
     QCOMPARE(closed.count(), 1);
@@ -337,8 +341,8 @@ void tst_CarouselImageWindow::destroyedWhileDownloading()
     clock.start();
     shown.reset();
     window.reset();
-    // Well within the download's 30 s time-out, however loaded the machine.
-    QVERIFY2(clock.elapsed() < 15000, "the loader stops at once");
+    // A loader that waited out its transfer time-out would take more than half of it.
+    QVERIFY2(clock.elapsed() < DownLoadImageTherad::kTransferTimeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_CarouselImageWindow::repeatedLoads()
@@ -436,7 +440,7 @@ void tst_CarouselImageWindow::screenshot()
     load({{"/0.png", ""}, {"/1.png", ""}, {"/2.png", ""}});
     QTRY_COMPARE_WITH_TIMEOUT(shown->count(), 1, kHangCapMs);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), testwaits::kHangCapMs));
     window->onImageChangeTimeout();
     // Half-way through the fade, held there however slowly this machine runs.
     auto* fade = window->findChild<QPropertyAnimation*>();

@@ -402,7 +402,7 @@ void tst_FinishedWidget::screenshot()
     list[4].results.begin()->second.renderer = CoronaRender;
     page.setFinishedTasks(list);
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, testwaits::kHangCapMs));
     page.adjustWidth();
     const QList<FinishTaskWgt*> rows = rowsOf(&page);
     rows[0]->findChild<QPushButton*>("btnShowWgt")->click();

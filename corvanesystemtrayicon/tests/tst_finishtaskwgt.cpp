@@ -658,7 +658,7 @@ void tst_FinishTaskWgt::expandAndCollapse()
     page.resize(1100, 500);
     row->setTaskData(task("a.max", 1000), entry("A"));
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, testwaits::kHangCapMs));
     QSignalSpy started(row, &FinishTaskWgt::sglShowWidget);
     QPushButton* toggle = row->findChild<QPushButton*>("btnShowWgt");
 

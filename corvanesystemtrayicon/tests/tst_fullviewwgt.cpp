@@ -252,8 +252,8 @@ void tst_FullViewWgt::pageGoesDuringDownload()
     QElapsedTimer clock;
     clock.start();
     page.reset();
-    // Well within the minute the download would otherwise have been given.
-    QVERIFY(clock.elapsed() < 5000);
+    // A downloader that waited out its time-out would take more than half of it.
+    QVERIFY2(clock.elapsed() < DownVideoThread::kTimeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(readFile(target()), old);
 }
 
@@ -275,7 +275,7 @@ void tst_FullViewWgt::screenshot()
     FullViewWgt page;
     page.resize(1047, 644);
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, testwaits::kHangCapMs));
     QVERIFY(QFileInfo(shots::save(&page, QStringLiteral("walkthrough_page_intro"))).size() > 0);
     taskMessage t = task("walk", QDateTime::currentMSecsSinceEpoch());
     t.results.begin()->second.hasWalkthrough = true;

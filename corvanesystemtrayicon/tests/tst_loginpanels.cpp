@@ -196,7 +196,12 @@ void tst_LoginPanels::qrRefreshPauses()
     clock.start();
     QTest::mouseClick(refresh, Qt::LeftButton);
     QVERIFY(!refresh->isEnabled());
+    const QTimer& pause = panel.refreshPause();
+    QVERIFY(pause.isActive());
+    QVERIFY(pause.isSingleShot());
+    QCOMPARE(pause.interval(), WeChatWidget::kRefreshPauseMs);
     QTRY_VERIFY_WITH_TIMEOUT(refresh->isEnabled(), kHangCapMs);
+    QVERIFY(!pause.isActive());
     QVERIFY2(clock.elapsed() >= WeChatWidget::kRefreshPauseMs, qPrintable(QString::number(clock.elapsed())));
 
     QTest::mouseClick(panel.findChild<QPushButton*>("btnRtnAccount"), Qt::LeftButton);

@@ -180,7 +180,9 @@ void tst_LoginWidget::init()
 {
     setSession({account(kUser, 0, {}, 300), account("offline", 5), account("timeout", 18), account("banned", 7),
                 account("frozen", 28, "<b>冻结</b> & 请联系客服"), account("quiet", 28), account("odd", 3),
-                account("slow", 0, {}, 800), account("slowfail", 5, {}, 800)});
+                account("slow", 0, {}, 800), account("slowfail", 5, {}, 800),
+                // Long enough to outlast a stalled test between its request and its look at the thread.
+                account("held", 0, {}, 10000)});
     m_journal->mark();
 }
 
@@ -384,7 +386,7 @@ void tst_LoginWidget::windowGoesWhileLoginRuns()
 {
     auto window = std::make_unique<LoginWidget>();
     QPointer<MainPageWgt> main = &window->mainPage();
-    requestLogin(*window, "slow");
+    requestLogin(*window, "held");
     QTRY_COMPARE_WITH_TIMEOUT(m_journal->callsOf("onRelogin").size(), 1, testwaits::kHangCapMs);
     QVERIFY(window->findChild<LoginThread*>()->isRunning());
     window.reset(); // waits for the login instead of aborting the process
@@ -452,11 +454,11 @@ void tst_LoginWidget::loginThroughTheControlChannel()
     };
 
     QVERIFY(set(kUser));
-    QTRY_VERIFY(window.mainPage().isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainPage().isVisible(), testwaits::kHangCapMs);
     // Nobody logged in is left on the form.
     QVERIFY(window.isHidden());
     QVERIFY(set(QJsonValue::Null));
-    QTRY_VERIFY(window.mainPage().isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainPage().isHidden(), testwaits::kHangCapMs);
     QVERIFY(window.isVisible());
     QCOMPARE(pages.visible(), QStringLiteral("account"));
 }
@@ -575,8 +577,10 @@ void tst_LoginWidget::trayClosedWhileLoggedOut()
     const auto tray = makeTray();
     QPushButton* close = tray->loginWidget()->findChild<QPushButton*>("btnClose");
 
-    QTimer::singleShot(0, [close] { QTest::mouseClick(close, Qt::LeftButton); });
-    QTimer::singleShot(5000, [] { QApplication::exit(7); });
+    // The fallback goes with the test: left pending, it would end an event loop of a later case.
+    QObject fallback;
+    QTimer::singleShot(0, &fallback, [close] { QTest::mouseClick(close, Qt::LeftButton); });
+    QTimer::singleShot(testwaits::kHangCapMs, &fallback, [] { QApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!tray->trayIcon()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(updater->state(), QProcess::NotRunning, testwaits::kHangCapMs);
@@ -589,7 +593,7 @@ void tst_LoginWidget::screenshots()
                {kUser, kPassword, true, false});
     LoginWidget window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, testwaits::kHangCapMs));
     Pages pages(window);
     const auto look = [&](const QString& name) {
         QTest::qWait(50);

@@ -713,7 +713,11 @@ void tst_MainPageWgt::geometryRememberedAfterShowing()
     QElapsedTimer clock;
     clock.start();
     window->showMainWindow(false);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QTimer& recording = window->shownGeometryTimer();
+    QVERIFY(recording.isActive());
+    QVERIFY(recording.isSingleShot());
+    QCOMPARE(recording.interval(), 2000);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), testwaits::kHangCapMs));
     window->move(60, 45);
     mainPageRect = MainPageRect{1, 2, 3, 4};
     QTRY_COMPARE_WITH_TIMEOUT(remembered(), window->geometry(), testwaits::kHangCapMs);
@@ -725,7 +729,7 @@ void tst_MainPageWgt::geometryRememberedAfterShowing()
 void tst_MainPageWgt::maximiseAndRestore()
 {
     window->showMainWindow(false);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), testwaits::kHangCapMs));
     auto* outer = window->layout();
     auto* back = child("widgetBack");
     auto* bar = child("widget_2");
@@ -777,7 +781,7 @@ void tst_MainPageWgt::drag()
     QFETCH(bool, moves);
 
     window->showMainWindow(false);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), testwaits::kHangCapMs));
     window->move(100, 50);
     emit carousel()->sglShow();
     QTRY_VERIFY_WITH_TIMEOUT(carousel()->isVisible(), testwaits::kHangCapMs);
@@ -867,7 +871,7 @@ void tst_MainPageWgt::geometryRequest()
     QFETCH(bool, shown);
     if (shown) {
         window->showMainWindow(false);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), testwaits::kHangCapMs));
         window->move(70, 40);
         QTRY_COMPARE_WITH_TIMEOUT(window->pos(), QPoint(70, 40), testwaits::kHangCapMs);
     }
@@ -897,9 +901,9 @@ void tst_MainPageWgt::screenshot()
     push(finishedTasks(3) << task(Rendering, 2) << task(Packing, 1));
     push(finishedTasks(5) << task(Rendering, 2) << task(Packing, 1));
     window->showMainWindow(true);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), testwaits::kHangCapMs));
     QTRY_COMPARE_WITH_TIMEOUT(child<LabelExWgt>("labelEx")->currentText(), QStringLiteral("新版渲染节点已上线，欢迎体验"), testwaits::kHangCapMs);
-    QTest::qWait(1200); // the ticker's slide ends
+    QTRY_VERIFY_WITH_TIMEOUT(testwaits::animationsStopped(child<LabelExWgt>("labelEx")), testwaits::kHangCapMs);
     const QString path = shots::save(window.get(), "mainpagewgt");
     const QImage image = shots::image(window.get());
     // The navigation column's dark blue-grey and the header's white are there.

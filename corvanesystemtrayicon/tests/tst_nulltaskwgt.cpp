@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "NullTaskWgt.h"
+#include "TestWaits.h"
 #include "WidgetShots.h"
 
 namespace {
@@ -47,7 +48,7 @@ void TestNullTaskWgt::freshPlaceholder()
 {
     NullTaskWgt placeholder;
     placeholder.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&placeholder));
+    QVERIFY(QTest::qWaitForWindowExposed(&placeholder, testwaits::kHangCapMs));
     QCOMPARE(placeholder.size(), QSize(778, 585));
     QLabel* picture = label(placeholder, "label");
     const QPixmap shown = picture->pixmap(Qt::ReturnByValue);
@@ -90,7 +91,7 @@ void TestNullTaskWgt::fitWidth()
     NullTaskWgt placeholder;
     placeholder.resize(800, 585);
     placeholder.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&placeholder));
+    QVERIFY(QTest::qWaitForWindowExposed(&placeholder, testwaits::kHangCapMs));
     if (mode != -1)
         placeholder.setMode(mode);
     QLabel* message = label(placeholder, "labMessage");

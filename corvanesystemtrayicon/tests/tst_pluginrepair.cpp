@@ -300,7 +300,7 @@ void tst_PluginRepair::resultWindowGrowsWithRows()
         window.finishLayout();
         QVERIFY(window.isHidden());
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testwaits::kHangCapMs));
         QCOMPARE(window.width(), 600);
         heights << window.height();
 

@@ -196,6 +196,10 @@ private slots:
         AutoMessageWgt message;
         QCOMPARE(message.size(), QSize(300, 56));
         QVERIFY(message.windowFlags() & Qt::WindowStaysOnTopHint);
+        const QTimer& closing = message.closeTimer();
+        QVERIFY(closing.isActive());
+        QVERIFY(closing.isSingleShot());
+        QCOMPARE(closing.interval(), 3000);
         message.show();
         QTRY_VERIFY_WITH_TIMEOUT(!message.isVisible(), testwaits::kHangCapMs);
         QVERIFY2(clock.elapsed() >= testwaits::earliest(3000), qPrintable(QString::number(clock.elapsed())));

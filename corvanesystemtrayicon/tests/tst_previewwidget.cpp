@@ -277,8 +277,8 @@ void tst_PreviewWidget::standInPicturesChange()
     QCOMPARE(folderEntries(), QStringList({"previewImage_1.jpg", "progressImage_1.jpg"}));
     const QImage first(corvanePreviewDir + "/previewImage_1.jpg");
     QCOMPARE(first.size(), QSize(960, 540));
-    QTRY_COMPARE(qmlItem(&w, "previewImage")->property("status").toInt(), 1); // Image.Ready
-    QTRY_COMPARE(qmlItem(&w, "progressImage")->property("status").toInt(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(qmlItem(&w, "previewImage")->property("status").toInt(), 1, testwaits::kHangCapMs); // Image.Ready
+    QTRY_COMPARE_WITH_TIMEOUT(qmlItem(&w, "progressImage")->property("status").toInt(), 1, testwaits::kHangCapMs);
     QVERIFY(!qmlItem(&w, "statusText")->property("visible").toBool());
     QVERIFY(!qmlItem(&w, "rotateimage")->property("visible").toBool());
 
@@ -457,7 +457,7 @@ void tst_PreviewWidget::dragging()
     w.setTickInterval(3600000);
     w.move(200, 200);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, testwaits::kHangCapMs));
     auto send = [&w](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
         QMouseEvent e(type, w.mapFromGlobal(global), global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       buttons, Qt::NoModifier);
@@ -484,7 +484,7 @@ void tst_PreviewWidget::screenshot()
     w.setTickInterval(3600000);
     w.setPreviewTask(kOrder, Rendering);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, testwaits::kHangCapMs));
     w.startPreview();
     tick(&w);
     QTRY_COMPARE_WITH_TIMEOUT(qmlItem(&w, "previewImage")->property("status").toInt(), 1, testwaits::kHangCapMs);

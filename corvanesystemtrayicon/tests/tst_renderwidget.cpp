@@ -458,7 +458,7 @@ void tst_RenderWidget::pagingNeverScrollsPastThePager()
     RenderWidget page;
     page.resize(1014, 620);
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, testwaits::kHangCapMs));
     page.setTaskList(tasks(25), false);
     page.resizeRows();
     ScrollAreaWgt* list = area(page);
@@ -483,16 +483,16 @@ void tst_RenderWidget::pagingNeverScrollsPastThePager()
     click("btnNext");
     click("btnNext");
     QCOMPARE(shownTaskNames(page).size(), 5);
-    QTRY_VERIFY2(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())));
+    QTRY_VERIFY2_WITH_TIMEOUT(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())), testwaits::kHangCapMs);
     wheelToTheBottom();
     QVERIFY2(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())));
     click("btnPre");
     click("btn3");
-    QTRY_VERIFY2(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())));
+    QTRY_VERIFY2_WITH_TIMEOUT(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())), testwaits::kHangCapMs);
     click("btn1");
     wheelToTheBottom();
     click("btn3");
-    QTRY_VERIFY2(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())));
+    QTRY_VERIFY2_WITH_TIMEOUT(emptyBelowPager() <= 10, qPrintable(QString::number(emptyBelowPager())), testwaits::kHangCapMs);
     QVERIFY(content->y() <= 0);
 }
 
@@ -511,7 +511,7 @@ void tst_RenderWidget::resizeRows()
     for (int width : {1112, 1400}) {
         page.resize(width, 643);
         page.resizeRows();
-        QTRY_COMPARE(content->width(), width - 40 - bar->width());
+        QTRY_COMPARE_WITH_TIMEOUT(content->width(), width - 40 - bar->width(), testwaits::kHangCapMs);
         QCOMPARE(content->mapTo(&page, QPoint(content->width(), 0)).x(), bar->mapTo(&page, QPoint(0, 0)).x());
     }
 }

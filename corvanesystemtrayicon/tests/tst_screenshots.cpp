@@ -5,6 +5,7 @@
 #include "CustomerWgt.h"
 #include "EmailInputWgt.h"
 #include "LabelExWgt.h"
+#include "TestWaits.h"
 #include "ToolButtonEx.h"
 #include "modelUpdateWgt.h"
 
@@ -103,7 +104,7 @@ private slots:
         ticker.addTitle("新版本客户端已发布，欢迎体验");
         ticker.show();
         ticker.slotTomeOut();
-        QTest::qWait(400);
+        QTRY_VERIFY_WITH_TIMEOUT(testwaits::animationsStopped(&ticker), testwaits::kHangCapMs);
         save(&ticker, "ticker");
     }
 

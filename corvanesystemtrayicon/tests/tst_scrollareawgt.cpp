@@ -260,13 +260,13 @@ void TestScrollAreaWgt::contentStaysBesideTheScrollBar()
     addRows(area, 3);
     QWidget* bar = scrollBar(area);
     area.resizeContent(1014);
-    QTRY_COMPARE(content(area)->width(), bar->x());
+    QTRY_COMPARE_WITH_TIMEOUT(content(area)->width(), bar->x(), testwaits::kHangCapMs);
     QVERIFY(content(area)->mapTo(&area, QPoint(content(area)->width(), 0)).x() <= bar->x());
 
     area.resize(1300, 600);
-    QTRY_COMPARE(content(area)->width(), 1014 - 32);
+    QTRY_COMPARE_WITH_TIMEOUT(content(area)->width(), 1014 - 32, testwaits::kHangCapMs);
     area.resize(800, 600);
-    QTRY_COMPARE(content(area)->width(), bar->x());
+    QTRY_COMPARE_WITH_TIMEOUT(content(area)->width(), bar->x(), testwaits::kHangCapMs);
 }
 
 // In a 400 px view, ten rows end at 860 px: the content goes no further than 460 px, rounded down
@@ -290,7 +290,7 @@ void TestScrollAreaWgt::neverScrolledPastTheEnd()
     const QList<QWidget*> rows = area.rowWidgets();
     for (int i = 0; i < 7; ++i)
         rows[i]->hide();
-    QTRY_COMPARE(scrolled(area), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(scrolled(area), 0, testwaits::kHangCapMs);
     QCOMPARE(scrollBar(area)->value(), 0);
 }
 

@@ -686,7 +686,7 @@ void tst_SettingWgt::clearCacheInSharedTempClearsOnlyOurs()
 
     clickClearCache(shared, true);
 
-    QTRY_COMPARE(m_boxes->seen.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->seen.size(), 2, testwaits::kHangCapMs);
     QCOMPARE(m_boxes->seen.last(), QString("清理成功|已经清空缓存文件"));
     QVERIFY(QFileInfo::exists(shared + "/corvane_x/scene.max"));
     QVERIFY(QFileInfo::exists(shared + "/" + archive));

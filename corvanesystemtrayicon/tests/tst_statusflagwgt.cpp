@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "StatusFlagWgt.h"
+#include "TestWaits.h"
 #include "WidgetShots.h"
 
 namespace {
@@ -84,16 +85,14 @@ void TestStatusFlagWgt::textAndColourShowAtNextPaint()
     PaintCounter counter;
     flag.installEventFilter(&counter);
     flag.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&flag));
-    // Let the paints of showing the window settle first.
-    for (int seen = -1; seen != counter.paints;) {
-        seen = counter.paints;
-        QTest::qWait(50);
-    }
+    QVERIFY(QTest::qWaitForWindowExposed(&flag, testwaits::kHangCapMs));
+    // The paints of showing the window go first.
+    testwaits::handlePending();
     counter.paints = 0;
     flag.setText("失败");
     flag.setColor(kRed.rgb());
-    QTest::qWait(30);
+    // An update asked for now would be painted here.
+    testwaits::handlePending();
     QCOMPARE(counter.paints, 0);
 
     const QImage img = shots::image(&flag);

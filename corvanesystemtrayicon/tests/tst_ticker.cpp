@@ -158,9 +158,9 @@ private slots:
         ticker->addLinkUrl(QString());
         ticker->addTitle(title);
         ticker->slotTomeOut();
-        QTRY_VERIFY(ticker->geometry().right() < logo->geometry().left());
+        QTRY_VERIFY_WITH_TIMEOUT(ticker->geometry().right() < logo->geometry().left(), testwaits::kHangCapMs);
         QCOMPARE(ticker->currentText(), title);
-        QTRY_VERIFY(!ticker->findChildren<QLabel*>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!ticker->findChildren<QLabel*>().isEmpty(), testwaits::kHangCapMs);
         QLabel* line = nullptr;
         for (QLabel* label : ticker->findChildren<QLabel*>())
             if (label->isVisible() && label->text() != title && label->text().endsWith(QChar(0x2026)))
@@ -171,8 +171,8 @@ private slots:
 
         // With the room, the title shows whole at 13 px a character and 25 more.
         row.resize(900, 42);
-        QTRY_COMPARE(ticker->width(), 13 * title.size() + 25);
-        QTRY_VERIFY(line->text() == title || !line->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(ticker->width(), 13 * title.size() + 25, testwaits::kHangCapMs);
+        QTRY_VERIFY_WITH_TIMEOUT(line->text() == title || !line->isVisible(), testwaits::kHangCapMs);
     }
 
 private:

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "TaskNumberWgt.h"
+#include "TestWaits.h"
 #include "ToolButton.h"
 #include "WidgetShots.h"
 
@@ -173,7 +174,7 @@ void TestToolButton::pressOnChildSelectsTile()
     tile.setIconPath(dimPath);
     tile.setSelectedIconPath(brightPath);
     tile.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&tile));
+    QVERIFY(QTest::qWaitForWindowExposed(&tile, testwaits::kHangCapMs));
     QSignalSpy spy(&tile, &ToolButton::btnClicked);
     QTest::mouseClick(icon(tile), Qt::LeftButton);
     QTest::mouseClick(caption(tile), Qt::LeftButton);

@@ -340,7 +340,7 @@ private slots:
 
         leave(&button);
         QCOMPARE(iconImage(button.icon()), iconImage(QIcon(style.iconPath)));
-        QTRY_VERIFY2(button.styleSheet().contains("background-color:rgba(255, 255, 255, 255);"), qPrintable(button.styleSheet()));
+        QTRY_VERIFY2_WITH_TIMEOUT(button.styleSheet().contains("background-color:rgba(255, 255, 255, 255);"), qPrintable(button.styleSheet()), testwaits::kHangCapMs);
         QVERIFY(button.styleSheet().contains("color:rgb(17, 194, 109);"));
     }
 

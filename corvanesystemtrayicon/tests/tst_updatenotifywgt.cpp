@@ -1,6 +1,7 @@
 // The update notice: its frameless form, the message it shows and the two choices, the restart
 // asked of the account session stand-in (seen in its journal).
 #include "Session.h"
+#include "TestWaits.h"
 #include "UpdateNotifyWgt.h"
 #include "WidgetShots.h"
 
@@ -65,7 +66,7 @@ void tst_UpdateNotifyWgt::longMessageWraps()
     const QString text = QStringLiteral("本次更新修复了大场景上传时偶尔中断的问题，优化了渲染结果下载的速度，并新增了多个渲染器版本的支持。");
     notice.setUpdateMessage(text);
     notice.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&notice));
+    QVERIFY(QTest::qWaitForWindowExposed(&notice, testwaits::kHangCapMs));
     auto* label = notice.findChild<QLabel*>("labUpMsg");
     QVERIFY(label->wordWrap());
     // Held inside the window's width, on more than one line.
@@ -93,7 +94,7 @@ void tst_UpdateNotifyWgt::choices()
     Session::instance()->journal().setPath(journalPath);
     UpdateNotifyWgt notice;
     notice.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&notice));
+    QVERIFY(QTest::qWaitForWindowExposed(&notice, testwaits::kHangCapMs));
     notice.findChild<QPushButton*>(button)->click();
     QCOMPARE(notice.isVisible(), staysOpen);
     QCOMPARE(journalMembers(), asked);
@@ -104,7 +105,7 @@ void tst_UpdateNotifyWgt::screenshot()
     UpdateNotifyWgt notice;
     notice.setUpdateMessage(QStringLiteral(" 更新内容：修复上传中断；新增渲染器版本支持；优化结果下载速度。"));
     notice.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&notice));
+    QVERIFY(QTest::qWaitForWindowExposed(&notice, testwaits::kHangCapMs));
     const QImage image = shots::image(&notice);
     // The blue title bar and the two blue buttons on white.
     QVERIFY(shots::count(image, QColor("#3e8ef7"), QRect(0, 0, 298, 40)) > 5000);

@@ -333,7 +333,7 @@ void tst_YuanAnimationWgt::screenshot()
     YuanAnimationWgt empty;
     empty.resize(951, 637);
     empty.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&empty));
+    QVERIFY(QTest::qWaitForWindowExposed(&empty, testwaits::kHangCapMs));
     empty.adjustWidth();
     QVERIFY(QFileInfo(shots::save(&empty, QStringLiteral("walkthrough_list_empty"))).size() > 0);
 
@@ -343,7 +343,7 @@ void tst_YuanAnimationWgt::screenshot()
     list[1].results.begin()->second.renderer = CoronaRender;
     page.setTasks(list);
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, testwaits::kHangCapMs));
     page.adjustWidth();
     rowsOf(&page)[1]->setChecked(true);
     QVERIFY(QFileInfo(shots::save(&page, QStringLiteral("walkthrough_list"))).size() > 0);

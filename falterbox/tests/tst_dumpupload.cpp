@@ -3,6 +3,7 @@
 #include "DumpUploader.h"
 #include "FalterboxSettings.h"
 #include "ReportTestSupport.h"
+#include "TestWaits.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,7 +26,7 @@ const QString kTray = QStringLiteral("CorvaneSystemTrayIcon.dmp");
 const QStringList kFieldOrder = {"exe_path", "version", "md5", "feedback", "dmp"};
 // Caps a hang only: as a wait it never slows a passing test, as a request time-out it must not
 // cut a slow upload on a loaded machine.
-constexpr std::chrono::milliseconds kHangCap = 60s;
+using testwaits::kHangCap;
 
 QString programOf(const QString& dump)
 {
@@ -149,7 +150,7 @@ void TestDumpUpload::sendsEveryDumpInOrder()
     auto uploader = makeUploader(feedback);
     QSignalSpy finished(uploader.get(), &DumpUploader::sglFinished);
     uploader->startDumpUpload();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(kHangCap.count()));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testwaits::kHangCapMs);
 
     QStringList expectedOrder;
     for (const QString& name : DumpUploader::knownDumps()) {
@@ -234,7 +235,7 @@ void TestDumpUpload::failingServiceDoesNotStopTheSequence()
     connect(uploader.get(), &DumpUploader::sglFinished, [&] { finishedAfter = clock.elapsed(); });
     clock.start();
     uploader->startDumpUpload();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(kHangCap.count()));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testwaits::kHangCapMs);
 
     QCOMPARE(failuresBefore, behaviour < 0 ? QVector<int>{} : (QVector<int>{0, 1, 2}));
     // Each request waited out its time-out, whose coarse timer may fire up to 5 % early; the
@@ -282,7 +283,7 @@ void TestDumpUpload::skipsDumpsItCannotRead()
     uploader->startDumpUpload();
     if (trouble == "removed")
         QVERIFY(QFile::remove(corvane)); // Ostrel's request is under way; Corvane's turn is still to come
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(kHangCap.count()));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testwaits::kHangCapMs);
 
     const QVector<ReportRequest> requests = reportRequests(*server_);
     QCOMPARE(requests.size(), 2);
@@ -298,7 +299,7 @@ void TestDumpUpload::startsOnlyOnce()
     QSignalSpy finished(uploader.get(), &DumpUploader::sglFinished);
     uploader->startDumpUpload();
     uploader->startDumpUpload();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(kHangCap.count()));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testwaits::kHangCapMs);
     uploader->startDumpUpload();
     QTest::qWait(50);
     QCOMPARE(finished.count(), 1);

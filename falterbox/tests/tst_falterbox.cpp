@@ -2,6 +2,7 @@
 // choice of boxes, the client restart by absolute path, and dragging the frameless window.
 #include "Falterbox.h"
 #include "ReportTestSupport.h"
+#include "TestWaits.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -98,7 +99,7 @@ std::unique_ptr<Falterbox> TestFalterbox::makeDialog()
     options.programDir = folders_->programDir();
     options.workDir = folders_->workDir();
     options.serviceAddress = QStringLiteral("http://127.0.0.1:%1").arg(server_->port());
-    options.requestTimeout = 60s; // only caps a hang: every service here answers
+    options.requestTimeout = testwaits::kHangCap; // only caps a hang: every service here answers
     options.quit = [this] { ++quits_; };
     auto dialog = std::make_unique<Falterbox>(std::move(options));
     dialog->move(120, 80);
@@ -109,7 +110,7 @@ std::unique_ptr<Falterbox> TestFalterbox::makeDialog()
 void TestFalterbox::formAsLaidOut()
 {
     auto dialog = makeDialog();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), testwaits::kHangCapMs));
 
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Corvane崩溃上报"));
     QVERIFY(dialog->windowFlags() & Qt::FramelessWindowHint);
@@ -221,14 +222,14 @@ void TestFalterbox::okPressed()
 
     const bool started = restart && clientPresent;
     if (started) {
-        QTRY_COMPARE_WITH_TIMEOUT(readLines(clientLog()).size(), 3, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(readLines(clientLog()).size(), 3, testwaits::kHangCapMs);
         const QStringList lines = readLines(clientLog());
         QCOMPARE(lines.at(0), folders_->programDir() + '/' + kClient); // its absolute path
         QCOMPARE(lines.at(1), QDir::currentPath());                    // the reporter's working folder
         QCOMPARE(lines.at(2), QStringLiteral("0"));                    // no arguments
     }
     if (send) {
-        QTRY_COMPARE_WITH_TIMEOUT(quits_, 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(quits_, 1, testwaits::kHangCapMs);
         const QVector<ReportRequest> requests = reportRequests(*server_);
         QCOMPARE(requests.size(), 2);
         for (const ReportRequest& request : requests)
@@ -265,7 +266,7 @@ void TestFalterbox::closePressed()
     QVERIFY(!dialog->isVisible());
     if (send) {
         QCOMPARE(rejected.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(quits_, 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(quits_, 1, testwaits::kHangCapMs);
         QCOMPARE(server_->requests().size(), 1);
     } else {
         QCOMPARE(rejected.count(), 1); // closed, which ends the program as its last window
@@ -302,7 +303,7 @@ void TestFalterbox::dragging()
     QFETCH(QPoint, expected);
 
     auto dialog = makeDialog();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), testwaits::kHangCapMs));
     const QPoint start = dialog->pos();
     QWidget* receiver = child<QWidget>(*dialog, target.toLatin1().constData());
 

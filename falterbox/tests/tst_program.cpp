@@ -2,6 +2,7 @@
 // post has been answered or given up, and never hangs on a silent service.
 #include "FalterboxSettings.h"
 #include "ReportTestSupport.h"
+#include "TestWaits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,7 +76,7 @@ void TestProgram::endsWithExitCodeZero()
     // A silent service is given up after the time-out, long enough for a starved sending thread to
     // get its request out; one that answers is never cut short on a loaded machine.
     const bool silent = behaviour == int(Behaviour::Silent);
-    FalterboxSettings::setRequestTimeout(silent ? 2s : 60s);
+    FalterboxSettings::setRequestTimeout(silent ? std::chrono::milliseconds(2s) : testwaits::kHangCap);
     server_->setRoute("/api/crash/report", {"answer", Behaviour(behaviour), fails ? 503 : 200});
     for (int i = 0; i < dumps; ++i)
         QVERIFY(!folders_->writeDump(QStringList{"Ostrel.dmp", "Corvane.dmp", "CorvaneSystemTrayIcon.dmp"}[i]).isNull());
@@ -95,13 +96,13 @@ void TestProgram::endsWithExitCodeZero()
     reporter.start();
     QVERIFY(reporter.waitForStarted());
     // The program must end on its own: each silent post is given up after its time-out.
-    QTRY_VERIFY_WITH_TIMEOUT(reporter.state() == QProcess::NotRunning, 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(reporter.state() == QProcess::NotRunning, testwaits::kHangCapMs);
     QCOMPARE(reporter.exitStatus(), QProcess::NormalExit);
     QCOMPARE(reporter.exitCode(), 0);
     QCOMPARE(server_->requests().size(), requests);
     const QString clientLog = QDir(folders_->programDir()).filePath(QStringLiteral("started.log"));
     if (clientStarted)
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(clientLog), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(clientLog), testwaits::kHangCapMs);
     else
         QVERIFY(!QFile::exists(clientLog));
 }

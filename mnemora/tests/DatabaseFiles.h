@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the database tests: the sqlite3 program on a file, and the probe process.
 
+#include "TestWaits.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -22,7 +24,7 @@ inline QString sqlite(const QString& file, const QString& sql, bool* ok = nullpt
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file, sql});
-    const bool finished = p.waitForFinished(30000);
+    const bool finished = p.waitForFinished(testwaits::kHangCapMs);
     const bool good = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (ok)
         *ok = good;

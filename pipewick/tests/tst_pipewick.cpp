@@ -636,7 +636,7 @@ void tst_Pipewick::passesYieldToTheEventLoop()
     PipewickClient client;
     QObject::connect(&client, &PipewickClient::newChunk, &client, onChunk);
     client.connectToServer(rawServer.fullServerName());
-    QTRY_VERIFY(rawServer.hasPendingConnections());
+    QTRY_VERIFY_WITH_TIMEOUT(rawServer.hasPendingConnections(), testwaits::kHangCapMs);
     rawServer.nextPendingConnection()->write(burst);
     QTRY_COMPARE_WITH_TIMEOUT(delivered, count, 30000);
     QVERIFY2(deliveredAtFirstTurn > 0 && deliveredAtFirstTurn < count, qPrintable(QString::number(deliveredAtFirstTurn)));

@@ -3,6 +3,7 @@
 
 #include "DesktopShell.h"
 #include "OpenerStandIn.h"
+#include "TestWaits.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -84,9 +85,9 @@ void tst_DesktopShell::opens()
         handedOver = shell.openUrl(QUrl(argument));
     // Handed over once the opener runs; how it ends is only known later.
     QVERIFY(handedOver);
-    QTRY_COMPARE_WITH_TIMEOUT(m_opener->opened(), opened, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_opener->opened(), opened, testwaits::kHangCapMs);
     if (!logged.isEmpty()) {
-        QTRY_COMPARE_WITH_TIMEOUT(OpenerStandIn::reports(), QStringList{logged}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(OpenerStandIn::reports(), QStringList{logged}, testwaits::kHangCapMs);
         QVERIFY(!OpenerStandIn::reports().join('\n').contains("s3cr3t"));
     }
 }

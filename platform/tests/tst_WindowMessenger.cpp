@@ -123,9 +123,13 @@ void TestWindowMessenger::receiverDecidesTheResult()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(messenger.send(QStringLiteral("Qt5QWindowIcon"), QStringLiteral("Corvane"), message), expected);
-    // A hung window costs the sender no more than the time-out; the margin is for a loaded
-    // machine, still far below a hang.
-    QVERIFY2(clock.elapsed() < timeoutMs + 10000, qPrintable(QString::number(clock.elapsed())));
+    // A silent window is waited for until the time-out, and no longer than a hang; any answer,
+    // a hang-up included, ends the wait before it.
+    const qint64 took = clock.elapsed();
+    if (behaviour == Receiver::StaysSilent)
+        QVERIFY2(took >= timeoutMs - 1 && took < kHangCapMs, qPrintable(QString::number(took))); // whole milliseconds
+    else
+        QVERIFY2(took < timeoutMs, qPrintable(QString::number(took)));
     QTRY_COMPARE_WITH_TIMEOUT(window.received(), QByteArray("1025 1 0\n"), kHangCapMs);
 }
 

@@ -1,3 +1,4 @@
+#include "TestWaits.h"
 #include "peerowner.h"
 
 #include <QHostAddress>
@@ -91,8 +92,8 @@ private slots:
             QSKIP("no such loopback address here");
         QTcpSocket client;
         client.connectToHost(QHostAddress(address), server.serverPort());
-        QVERIFY(client.waitForConnected(60000));
-        QVERIFY(server.waitForNewConnection(60000));
+        QVERIFY(client.waitForConnected(testwaits::kHangCapMs));
+        QVERIFY(server.waitForNewConnection(testwaits::kHangCapMs));
         QTcpSocket *accepted = server.nextPendingConnection();
         QVERIFY(accepted);
         TcpEndpoint peer, local;
@@ -107,7 +108,7 @@ private slots:
 
         // Once the peer's socket is gone, nobody can be named as its owner.
         client.abort();
-        QVERIFY(QTest::qWaitFor([&] { return owner.check(peer, local) != PeerOwner::Result::SameUser; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return owner.check(peer, local) != PeerOwner::Result::SameUser; }, testwaits::kHangCapMs));
         QCOMPARE(owner.check(peer, local), PeerOwner::Result::Unknown);
     }
 };

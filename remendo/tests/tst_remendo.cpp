@@ -1,6 +1,7 @@
 #include "PluginRepair.h"
 #include "Registry.h"
 #include "Remendo.h"
+#include "TestWaits.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,7 +95,7 @@ void tst_Remendo::repairsEveryListedInstall()
     environment.insert(RegistryFile::kEnvironmentVariable, registryPath);
     repair.setProcessEnvironment(environment);
     repair.start(QStringLiteral(CORVANE_PROGRAM_DIR "/RemendoRepair"), QStringList());
-    QVERIFY(repair.waitForFinished(30000));
+    QVERIFY(repair.waitForFinished(testwaits::kHangCapMs));
     QCOMPARE(repair.exitStatus(), QProcess::NormalExit);
     QCOMPARE(repair.exitCode(), 0);
     QCOMPARE(repair.readAllStandardError(), QByteArray());

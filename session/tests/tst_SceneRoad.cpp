@@ -8,6 +8,7 @@
 #include "SceneWork.h"
 #include "Session.h"
 #include "SessionFixture.h"
+#include "TestWaits.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -28,8 +30,6 @@ namespace {
 const char* const storeKey = "AKIDROADTEST";
 const char* const storeSecret = "road-test-secret";
 const char* const bucket = "scenes";
-// Waits end on the event they wait for; this only caps a hang, so it can be generous.
-const int hangCapMs = 60000;
 
 QStringList filesBelow(const QString& dir, const QString& pattern)
 {
@@ -46,12 +46,29 @@ QStringList packedLeft()
     return QDir::temp().entryList({"Corvane_Temp_*"}, QDir::Files);
 }
 
-QStringList steps(const QSignalSpy& spy)
+// The reports of one task: a spy also hears the late reports of a task an earlier case started.
+QList<QVariantList> reportsOf(const QSignalSpy& spy, const QString& taskId)
+{
+    QList<QVariantList> out;
+    for (const auto& a : spy)
+        if (a.at(0).toString() == taskId)
+            out << a;
+    return out;
+}
+
+QStringList steps(const QSignalSpy& spy, const QString& taskId)
 {
     QStringList out;
-    for (const auto& a : spy)
+    for (const auto& a : reportsOf(spy, taskId))
         out << QStringLiteral("%1:%2").arg(a.at(3).toInt()).arg(a.at(4).toInt());
     return out;
+}
+
+// The state a task last reported, -1 before its first report.
+int lastState(const QSignalSpy& spy, const QString& taskId)
+{
+    const QList<QVariantList> reports = reportsOf(spy, taskId);
+    return reports.isEmpty() ? -1 : reports.last().at(3).toInt();
 }
 
 // The names 7-Zip lists in an archive.
@@ -59,7 +76,7 @@ QString listing(const QString& archive)
 {
     QProcess p;
     p.start(QStringLiteral("7zz"), {QStringLiteral("l"), archive});
-    p.waitForFinished(hangCapMs);
+    p.waitForFinished(testwaits::kHangCapMs);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
@@ -75,7 +92,7 @@ QByteArray exchange(quint16 port, const QByteArray& request)
     QObject::connect(&socket, &QTcpSocket::errorOccurred, [&] { closed = true; });
     socket.connectToHost(QHostAddress::LocalHost, port);
     // A peer that never closes is left after the cap; what came is returned all the same.
-    (void)QTest::qWaitFor([&] { return closed; }, hangCapMs);
+    (void)QTest::qWaitFor([&] { return closed; }, testwaits::kHangCapMs);
     return answer + socket.readAll();
 }
 
@@ -133,6 +150,7 @@ private:
     FakeDesktopShell m_shell;
     SessionState m_base;
     QString m_scene;
+    QSet<QString> m_submitted;
 };
 
 void tst_SceneRoad::initTestCase()
@@ -154,8 +172,8 @@ void tst_SceneRoad::initTestCase()
     m_store.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_store.start(QStringLiteral("node"), {CORVANE_SOURCE_DIR "/testpeers/s3/server.js", "--dir", m_storeDir,
                                            "--ak", storeKey, "--sk", storeSecret, "--bucket", bucket});
-    QVERIFY(m_store.waitForStarted(hangCapMs));
-    QTRY_VERIFY_WITH_TIMEOUT(m_store.canReadLine(), hangCapMs);
+    QVERIFY(m_store.waitForStarted(testwaits::kHangCapMs));
+    QTRY_VERIFY_WITH_TIMEOUT(m_store.canReadLine(), testwaits::kHangCapMs);
     m_storePort = quint16(QJsonDocument::fromJson(m_store.readLine()).object().value("port").toInt());
     QVERIFY(m_storePort > 0);
 
@@ -190,7 +208,7 @@ void tst_SceneRoad::cleanupTestCase()
     DesktopShell::setCurrent(nullptr);
     Session::instance()->reset(SessionState());
     m_store.closeWriteChannel(); // the store ends with its input
-    if (!m_store.waitForFinished(hangCapMs))
+    if (!m_store.waitForFinished(testwaits::kHangCapMs))
         m_store.kill();
 }
 
@@ -198,9 +216,19 @@ QString tst_SceneRoad::submit(const QString& name, const QByteArray& renderer)
 {
     QSignalSpy zip(Session::instance(), &Session::sglZipTask);
     Session::instance()->onMaxPluginPostTask(name.toStdString(), m_scene.toStdString(), renderer.toStdString(), "");
-    if (!zip.wait(hangCapMs))
-        return QString();
-    return zip.first().at(0).toString();
+    // The first report of a task not submitted before.
+    QString id;
+    QTest::qWaitFor([&] {
+        for (const auto& a : zip)
+            if (!m_submitted.contains(a.at(0).toString())) {
+                id = a.at(0).toString();
+                return true;
+            }
+        return false;
+    }, testwaits::kHangCapMs);
+    if (!id.isEmpty())
+        m_submitted << id;
+    return id;
 }
 
 QString tst_SceneRoad::waitForFinished(const QString& taskId, taskMessage* finished)
@@ -212,7 +240,7 @@ QString tst_SceneRoad::waitForFinished(const QString& taskId, taskMessage* finis
                 return true;
             }
         return false;
-    }, hangCapMs);
+    }, testwaits::kHangCapMs);
     return done ? QString() : QStringLiteral("task %1 did not finish").arg(taskId);
 }
 
@@ -326,14 +354,14 @@ void tst_SceneRoad::sceneReachesTheStore()
     QSignalSpy upload(s, &Session::sglUploadTask);
     const QString id = submit(QStringLiteral("客厅.max"), j("{'renderer': 'vray', 'cameras': ['Cam01']}"));
     QVERIFY(!id.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!upload.isEmpty() && upload.last().at(3).toInt() == TaskState::Uploaded, hangCapMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(upload, id), int(TaskState::Uploaded), testwaits::kHangCapMs);
 
-    QCOMPARE(steps(zip).last(), QStringLiteral("3:100"));
-    QCOMPARE(steps(upload).first(), QStringLiteral("4:0"));
+    QCOMPARE(steps(zip, id).last(), QStringLiteral("3:100"));
+    QCOMPARE(steps(upload, id).first(), QStringLiteral("4:0"));
     for (const auto& a : upload)
         QCOMPARE(a.at(0).toString(), id);
     // The packed scene does not outlive its upload.
-    QTRY_COMPARE_WITH_TIMEOUT(packedLeft(), QStringList(), hangCapMs);
+    QTRY_COMPARE_WITH_TIMEOUT(packedLeft(), QStringList(), testwaits::kHangCapMs);
 
     const QStringList objects = filesBelow(m_storeDir + "/" + bucket, "*._S3rver_object");
     const QJsonObject stats = storeStats();
@@ -388,21 +416,21 @@ void tst_SceneRoad::brokenTransfers()
     QSignalSpy zip(s, &Session::sglZipTask);
     QSignalSpy upload(s, &Session::sglUploadTask);
     const QString id = submit(QStringLiteral("a.max"), "{}");
-    const bool ended = QTest::qWaitFor([&] {
-        return (!zip.isEmpty() && zip.last().at(3).toInt() == TaskState::PackingFailed)
-               || (!upload.isEmpty() && upload.last().at(3).toInt() >= TaskState::UploadFailed);
-    }, hangCapMs);
+    const bool ended = !id.isEmpty() && QTest::qWaitFor([&] {
+        return lastState(zip, id) == TaskState::PackingFailed || lastState(upload, id) >= TaskState::UploadFailed;
+    }, testwaits::kHangCapMs);
     qputenv("PATH", path);
     qunsetenv("FAKE7Z_MODE");
-    QVERIFY(ended);
+    QVERIFY2(ended, qPrintable(QStringLiteral("task '%1': zip %2, upload %3")
+                                   .arg(id, steps(zip, id).join(' '), steps(upload, id).join(' '))));
 
     const bool packing = last.startsWith("zip");
-    const QStringList reports = packing ? steps(zip) : steps(upload);
+    const QStringList reports = packing ? steps(zip, id) : steps(upload, id);
     const QString before = reports.size() > 1 ? reports.at(reports.size() - 2).section(':', 1) : QStringLiteral("0");
     const QString expected = last.contains(QLatin1String("%1")) ? last.arg(before) : last; // the row keeps its progress
     QCOMPARE((packing ? "zip " : "upload ") + reports.last(), expected);
     if (packing)
-        QCOMPARE(upload.count(), 0);
+        QCOMPARE(reportsOf(upload, id).size(), 0);
     QCOMPARE(s->getUploadTask().taskId, std::string("-1"));
     // The play ended with its failure; a list already posted would still arrive.
     QCoreApplication::sendPostedEvents();
@@ -448,11 +476,11 @@ void tst_SceneRoad::resultIsDownloadedAndUnpacked()
                 return true;
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(unpacked(order), hangCapMs);
+    QTRY_VERIFY_WITH_TIMEOUT(unpacked(order), testwaits::kHangCapMs);
     // Every result of the task when it downloads by itself; the one asked for otherwise.
     const QString other = QString::fromStdString(done.results.at("Cam01").orderNo);
     if (automatic)
-        QTRY_VERIFY_WITH_TIMEOUT(unpacked(other), hangCapMs);
+        QTRY_VERIFY_WITH_TIMEOUT(unpacked(other), testwaits::kHangCapMs);
     else
         QVERIFY(!unpacked(other));
     QVector<int> percents;
@@ -470,7 +498,7 @@ void tst_SceneRoad::resultIsDownloadedAndUnpacked()
     QVERIFY(s->getDownloadHistory(order, QString(), QString()));
     QVERIFY(s->openResultDir(order));
     QCOMPARE(m_shell.requests, QStringList{"open " + folder});
-    QTRY_COMPARE_WITH_TIMEOUT(packedLeft(), QStringList(), hangCapMs);
+    QTRY_COMPARE_WITH_TIMEOUT(packedLeft(), QStringList(), testwaits::kHangCapMs);
 
     // The address in the record is the archive itself.
     const QByteArray answer = exchange(url.port(), "GET " + url.path().toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -496,7 +524,7 @@ void tst_SceneRoad::archiveReachingOutsideIsRefused()
     python.start("python3", {"-c", "import sys, zipfile\n"
                                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                                    "    z.writestr('../../escaped.txt', 'gotcha')\n", archive});
-    QVERIFY(python.waitForFinished(hangCapMs) && python.exitCode() == 0);
+    QVERIFY(python.waitForFinished(testwaits::kHangCapMs) && python.exitCode() == 0);
 
     QSignalSpy unzip(s, &Session::sglUnZipTask);
     QVERIFY(s->downloadResult(order.toStdString(), false));
@@ -507,11 +535,11 @@ void tst_SceneRoad::archiveReachingOutsideIsRefused()
                 return a;
         return {};
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!closing().isEmpty(), hangCapMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!closing().isEmpty(), testwaits::kHangCapMs);
     QCOMPARE(closing().at(2).toInt(), 0); // a failure for the row
     QVERIFY(filesBelow(m_dir.path(), "escaped.txt").isEmpty());
     QVERIFY(!s->getDownloadHistory(order, QString(), QString()));
-    QTRY_COMPARE_WITH_TIMEOUT(packedLeft(), QStringList(), hangCapMs); // the download goes after its report
+    QTRY_COMPARE_WITH_TIMEOUT(packedLeft(), QStringList(), testwaits::kHangCapMs); // the download goes after its report
 }
 
 void tst_SceneRoad::resultStoreAnswers_data()

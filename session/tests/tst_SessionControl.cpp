@@ -76,7 +76,7 @@ void tst_SessionControl::initTestCase()
     qputenv("CORVANE_SESSION_JOURNAL", QFile::encodeName(m_dir.filePath("journal.jsonl")));
     Session::instance();
     m_socket.connectToServer(m_path);
-    QVERIFY(m_socket.waitForConnected(2000));
+    QVERIFY(m_socket.waitForConnected(testwaits::kHangCapMs));
 }
 
 void tst_SessionControl::init()
@@ -134,7 +134,7 @@ void tst_SessionControl::emitTaskListGivenOrOwn()
         "{'taskId':'A','state':25,'taskName':'全景.max','results':{'k':{'orderNo':'A-1','renderer':1}}},"
         "{'taskId':'B','state':26}]]}"));
     QCOMPARE(reply.value("ok").toBool(), true);
-    QTRY_COMPARE(pushed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pushed.size(), 1, testwaits::kHangCapMs);
     QCOMPARE(pushed[0].size(), 2);
     QCOMPARE(pushed[0][0].taskName, std::string("全景.max"));
     QCOMPARE(pushed[0][0].results.at("k").orderNo, std::string("A-1"));
@@ -143,7 +143,7 @@ void tst_SessionControl::emitTaskListGivenOrOwn()
     // Without a list the stand-in's own goes, here the one just set.
     QCOMPARE(request(j("{'op':'set','state':{'tasks':[{'taskId':'C'}]}}")).value("ok").toBool(), true);
     QCOMPARE(request(j("{'op':'emit','signal':'sglTaskAsset'}")).value("ok").toBool(), true);
-    QTRY_COMPARE(pushed.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(pushed.size(), 2, testwaits::kHangCapMs);
     QCOMPARE(pushed[1].size(), 1);
     QCOMPARE(pushed[1][0].taskId, std::string("C"));
 }
@@ -181,7 +181,7 @@ void tst_SessionControl::emitSignalsWithArguments()
     QVERIFY(index >= 0);
     QSignalSpy spy(s, s->metaObject()->method(index));
     QCOMPARE(request(line), (QJsonObject{{"ok", true}, {"args", QJsonArray()}}));
-    QTRY_COMPARE(spy.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, testwaits::kHangCapMs);
     QCOMPARE(QVariantList(spy.at(0)), expected);
     // What the control channel emits is not a call of the client's.
     QFile journal(m_dir.filePath("journal.jsonl"));
@@ -270,7 +270,7 @@ void tst_SessionControl::driveFromAnotherProcess()
     const QList<QByteArray> lines = client.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
     QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value("ok").toBool(), true);
-    QTRY_COMPARE(pushed.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pushed.count(), 1, testwaits::kHangCapMs);
     QCOMPARE(pushed.at(0).at(0).toString(), QStringLiteral("立即更新"));
     QCOMPARE(s->state().updateMessage, QStringLiteral("新版本 2.1.0 已发布"));
 }
@@ -294,7 +294,7 @@ void tst_SessionControl::staleSocketIsTakenOverLiveOneIsNot()
     QVERIFY2(second.listen(stale, error), qPrintable(error));
     QLocalSocket probe;
     probe.connectToServer(stale);
-    QVERIFY(probe.waitForConnected(2000));
+    QVERIFY(probe.waitForConnected(testwaits::kHangCapMs));
 
     SessionControl third(Session::instance(), nullptr);
     QVERIFY(!third.listen(m_path, error));
@@ -315,14 +315,14 @@ void tst_SessionControl::loginElsewhereShowsTheScreen()
             Qt::DirectConnection);
 
     QCOMPARE(request(j("{'op':'set','state':{'loggedInAccount':'li'}}")), (QJsonObject{{"ok", true}}));
-    QTRY_COMPARE(heard, (QStringList{"assets 小李", "tasks 1", "show 1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(heard, (QStringList{"assets 小李", "tasks 1", "show 1"}), testwaits::kHangCapMs);
     // The same user again, or a change of the account's values, is no new login.
     QCOMPARE(request(j("{'op':'set','state':{'loggedInAccount':'li','user':{'balance':3}}}")).value("ok").toBool(), true);
     QCOMPARE(request(j("{'op':'ping'}")), (QJsonObject{{"ok", true}}));
     QCOMPARE(heard.size(), 3);
 
     QCOMPARE(request(j("{'op':'set','state':{'loggedInAccount':null}}")), (QJsonObject{{"ok", true}}));
-    QTRY_COMPARE(heard.size(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 4, testwaits::kHangCapMs);
     QCOMPARE(heard.last(), QStringLiteral("show 0"));
 }
 
@@ -340,7 +340,7 @@ tst_SessionControl::ScriptRun tst_SessionControl::finished(QProcess& process)
 {
     ScriptRun run;
     // Events go on meanwhile: the stand-in in this process answers the script.
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000))
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, testwaits::kHangCapMs))
         return run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
@@ -359,7 +359,7 @@ void tst_SessionControl::replyGoesBeforeABoxThatWaits()
         // The box's own event loop, open until the script has its answer.
         QEventLoop box;
         connect(&script, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &box, &QEventLoop::quit);
-        QTimer::singleShot(30000, &box, &QEventLoop::quit);
+        QTimer::singleShot(testwaits::kHangCapMs, &box, &QEventLoop::quit);
         if (script.state() != QProcess::NotRunning)
             box.exec();
     });

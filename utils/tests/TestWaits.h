@@ -3,17 +3,37 @@
 // capped; a clock started before the action that starts a timer is read after the timer has
 // run, so it reads late, never early.
 
+#include <QAbstractAnimation>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTest>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
 
 namespace testwaits {
 
 // Caps a wait for an event; it never slows a passing test.
 constexpr int kHangCapMs = 60000;
+constexpr std::chrono::milliseconds kHangCap{kHangCapMs};
+
+// Whether every animation below owner has ended, so what it moves or fades is at its end value.
+inline bool animationsStopped(const QObject* owner)
+{
+    for (const QAbstractAnimation* animation : owner->findChildren<QAbstractAnimation*>())
+        if (animation->state() != QAbstractAnimation::Stopped)
+            return false;
+    return true;
+}
+
+// Handles everything already on its way to the GUI thread: window system events, posted events
+// and queued calls. Nothing is waited for, so it cannot end early on a loaded machine.
+inline void handlePending()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+}
 
 // The earliest a single-shot timer of ms may run: Qt makes those of two seconds and more coarse,
 // and a coarse timer may fire up to 5 % early.

@@ -310,11 +310,11 @@ void TestProcesses::programFolderFirst()
 
     const Utils::ProcessWalk walk = Utils::userProcessWalk(programDir);
     QVERIFY(Utils::endProcessByName(name, walk));
-    QVERIFY(inFolder->waitForFinished(5000));
+    QVERIFY(inFolder->waitForFinished(testwaits::kHangCapMs));
     QVERIFY(!elsewhere->waitForFinished(100));
 
     QVERIFY(Utils::endProcessByName(name, walk));
-    QVERIFY(elsewhere->waitForFinished(5000));
+    QVERIFY(elsewhere->waitForFinished(testwaits::kHangCapMs));
 }
 
 // Another user's process of the name, in the program folder itself, counts for nothing.
@@ -328,7 +328,7 @@ void TestProcesses::otherUsersProcessNeverEnded()
     QVERIFY(theirs);
     // It runs as the other user once the walk says so.
     quint32 user = Utils::kUnknownUser;
-    QTRY_VERIFY([&] {
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
         Utils::foreachCurrentProcesses([&](Utils::ProcessEntry* e) {
             if (qint64(e->processId) != theirs->processId())
                 return true;
@@ -336,7 +336,7 @@ void TestProcesses::otherUsersProcessNeverEnded()
             return false;
         });
         return user == 65534;
-    }());
+    }(), testwaits::kHangCapMs);
 
     QVERIFY(!Utils::endProcessByName(name, Utils::userProcessWalk(programDir)));
     QVERIFY(!Utils::endProcessByName(name));
@@ -346,7 +346,7 @@ void TestProcesses::otherUsersProcessNeverEnded()
     QProcess* mine = startPeer(name, nullptr, programDir);
     QVERIFY(mine);
     QVERIFY(Utils::endProcessByName(name, Utils::userProcessWalk(programDir)));
-    QVERIFY(mine->waitForFinished(5000));
+    QVERIFY(mine->waitForFinished(testwaits::kHangCapMs));
     QCOMPARE(theirs->state(), QProcess::Running);
 }
 
