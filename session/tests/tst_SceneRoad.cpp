@@ -218,7 +218,8 @@ QString tst_SceneRoad::submit(const QString& name, const QByteArray& renderer)
     Session::instance()->onMaxPluginPostTask(name.toStdString(), m_scene.toStdString(), renderer.toStdString(), "");
     // The first report of a task not submitted before.
     QString id;
-    QTest::qWaitFor([&] {
+    // An empty id tells the caller that no report came.
+    (void)QTest::qWaitFor([&] {
         for (const auto& a : zip)
             if (!m_submitted.contains(a.at(0).toString())) {
                 id = a.at(0).toString();
