@@ -201,7 +201,8 @@ function createStore(options) {
             state.stallAfter = -1;
             res.writeHead(status, headers);
             res.write(data.subarray(0, Math.floor(data.length / 2)));
-            stalled.push(res.socket);
+            // A client already gone has left no socket to cut.
+            if (res.socket) stalled.push(res.socket);
             return undefined; // never ends
           }
           state.goodGets += 1;
