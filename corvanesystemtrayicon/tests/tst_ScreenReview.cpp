@@ -391,6 +391,13 @@ void tst_ScreenReview::loginWindow()
 {
     // Behind it, a page where nothing moves (the rendering rows' bars do).
     QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnFinished"));
+    // The page fits its rows to its width 100 ms after it is chosen: the picture behind is taken
+    // once it has.
+    QWidget* finished = lookup::child<QWidget>(main_, "wgtFinished");
+    QTRY_VERIFY_WITH_TIMEOUT(finished->isVisible(), kHangCapMs);
+    QWidget* content = lookup::child<QWidget>(finished, "centerWgt");
+    QWidget* bar = lookup::child<QWidget>(finished, "verticalScrollBar");
+    QTRY_COMPARE_WITH_TIMEOUT(content->width(), bar->x(), kHangCapMs);
     LoginWidget window;
     window.move(kMainAt + QPoint(300, 80));
     const QRect area = QRect(window.pos(), window.size()).adjusted(-12, -12, 12, 12);
