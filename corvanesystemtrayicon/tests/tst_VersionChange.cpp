@@ -309,7 +309,7 @@ void tst_VersionChange::emptyChoiceShowsTipForOneSecond()
     child<QPushButton>(&form, "btnSubmit")->click();
     QVERIFY(tip->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!tip->isVisible(), testwaits::kHangCapMs);
-    QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= testwaits::earliest(1000), qPrintable(QString::number(clock.elapsed())));
     QVERIFY(form.isVisible());
     QVERIFY(m_boxes.isEmpty());
     QCOMPARE(submitted.count(), 0);

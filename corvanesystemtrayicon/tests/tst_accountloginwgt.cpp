@@ -255,7 +255,7 @@ void tst_AccountLoginWgt::busyForTwoSeconds()
     QVERIFY2(busy.remainingTime() <= left, qPrintable(QString("%1 > %2").arg(busy.remainingTime()).arg(left)));
     // The first click after the pause is taken.
     QTRY_VERIFY_WITH_TIMEOUT(!busy.isActive(), kHangCapMs);
-    QVERIFY2(clock.elapsed() >= AccountLoginWgt::kBusyMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= testwaits::earliest(AccountLoginWgt::kBusyMs), qPrintable(QString::number(clock.elapsed())));
     QTest::mouseClick(form.login, Qt::LeftButton);
     QCOMPARE(requests.count(), 2);
 

@@ -202,7 +202,7 @@ void tst_LoginPanels::qrRefreshPauses()
     QCOMPARE(pause.interval(), WeChatWidget::kRefreshPauseMs);
     QTRY_VERIFY_WITH_TIMEOUT(refresh->isEnabled(), kHangCapMs);
     QVERIFY(!pause.isActive());
-    QVERIFY2(clock.elapsed() >= WeChatWidget::kRefreshPauseMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= testwaits::earliest(WeChatWidget::kRefreshPauseMs), qPrintable(QString::number(clock.elapsed())));
 
     QTest::mouseClick(panel.findChild<QPushButton*>("btnRtnAccount"), Qt::LeftButton);
     QCOMPARE(back.count(), 1);

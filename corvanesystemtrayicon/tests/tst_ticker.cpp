@@ -88,7 +88,7 @@ private slots:
         ticker.addTitle("只有一条");
         // The rotation runs on its own every 10 s.
         QTRY_COMPARE_WITH_TIMEOUT(ticker.currentText(), QString("只有一条"), testwaits::kHangCapMs);
-        QVERIFY2(clock.elapsed() >= 9000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= testwaits::earliest(9000), qPrintable(QString::number(clock.elapsed())));
     }
 
     void clicks_data()

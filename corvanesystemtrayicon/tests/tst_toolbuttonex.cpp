@@ -354,7 +354,7 @@ private slots:
         clock.start();
         enter(&button);
         QTRY_COMPARE_WITH_TIMEOUT(button.color(), QColor(255, 76, 82), testwaits::kHangCapMs);
-        QVERIFY(clock.elapsed() >= 250);
+        QVERIFY(clock.elapsed() >= testwaits::earliest(250));
         QVERIFY(button.styleSheet().contains("color:rgb(255, 255, 255);"));
         button.slotReturnBack();
         button.slotReturnBack();

@@ -35,11 +35,11 @@ inline void handlePending()
     QCoreApplication::sendPostedEvents();
 }
 
-// The earliest a single-shot timer of ms may run: Qt makes those of two seconds and more coarse,
-// and a coarse timer may fire up to 5 % early.
+// The earliest a timer of ms may run: Qt's timers are coarse by default, and a coarse timer of
+// 20 ms and more may fire up to 5 % early.
 constexpr int earliest(int ms)
 {
-    return ms >= 2000 ? ms * 95 / 100 : ms;
+    return ms >= 20 ? ms * 95 / 100 : ms;
 }
 
 // Refuses twice, 800 ms apart, each refusal starting a single-shot timer of timerMs that clears
