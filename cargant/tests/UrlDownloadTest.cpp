@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "logic/Downloader.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ TEST_F(UrlDownload, SilentServerTimesOutAndKeepsThePartialTemporaryFile)
         {"undeclared", "/file?size=100000&seed=6&stallAfter=3000&noLength=1&tag=undeclared", "stalled.bin",
          kNetworkErrorLine, none, pattern(3000, 6), "ERROR   .* readerBuffer error:  time out\n"},
     };
+    EXPECT_EQ(Downloader::kReadLimitSeconds, 15);
     for (const UrlCase &c : cases)
         ::mkdir((s_root + "/stall-" + c.name).c_str(), 0755);
     const std::vector<RunResult> results = runAll(cases, "stall");
@@ -167,8 +169,10 @@ TEST_F(UrlDownload, SilentServerTimesOutAndKeepsThePartialTemporaryFile)
             json::parse(testsupport::ControlRequest(base() + "/silence?tag=" + cases[i].name))["silenceMs"];
         std::cout << "[ measured ] " << cases[i].name << ": given up " << silenceMs / 1000
                   << " s after the last byte" << std::endl;
-        EXPECT_GE(silenceMs, 15000);
-        EXPECT_LT(silenceMs, 18000);
+        // The limit is checked where it lives; the clock only says it was not cut short, and a
+        // loaded machine may be late by seconds.
+        EXPECT_GE(silenceMs, Downloader::kReadLimitSeconds * 1000);
+        EXPECT_LT(silenceMs, 2 * Downloader::kReadLimitSeconds * 1000);
     }
 }
 

@@ -3,6 +3,7 @@
 // server: the program folder of an installed client, the user's own folders, the account session
 // stand-in's files, the X server and xdotool.
 
+#include "TestWaits.h"
 #include "VirtualDisplay.h"
 
 #include <QDir>
@@ -80,11 +81,11 @@ inline QJsonObject control(const QString& socketPath, const QJsonObject& request
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(2000))
+    if (!socket.waitForConnected(testwaits::kHangCapMs))
         return {};
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(5000))
+        if (!socket.waitForReadyRead(testwaits::kHangCapMs))
             return {};
     return QJsonDocument::fromJson(socket.readLine()).object();
 }

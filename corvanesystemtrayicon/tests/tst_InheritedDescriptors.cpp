@@ -65,7 +65,7 @@ void tst_InheritedDescriptors::childDoesNotInherit()
     if (way == 0)
         QVERIFY(!endOfFile(fds[0], 200));
     else
-        QVERIFY(endOfFile(fds[0], 20000));
+        QVERIFY(endOfFile(fds[0], testwaits::kHangCapMs));
     child.kill();
     child.waitForFinished(testwaits::kHangCapMs);
     ::close(fds[0]);

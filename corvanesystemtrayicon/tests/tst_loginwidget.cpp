@@ -519,7 +519,7 @@ void tst_LoginWidget::closeButton()
     QCOMPARE(exits.first().first().toBool(), loggedIn);
 
     // The first updater the walk meets goes, and only that one.
-    QCOMPARE(first->waitForFinished(loggedIn ? 300 : 5000), !loggedIn);
+    QCOMPARE(first->waitForFinished(loggedIn ? 300 : testwaits::kHangCapMs), !loggedIn);
     QCOMPARE(second->state(), QProcess::Running);
     QCOMPARE(other->state(), QProcess::Running);
     QVERIFY(window.isVisible());

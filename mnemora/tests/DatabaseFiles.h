@@ -77,7 +77,7 @@ inline ProbeResult probe(const QStringList& args, const QString& localAppData,
     p.setProcessEnvironment(env);
     p.start(probePath(), args);
     ProbeResult r;
-    if (!p.waitForFinished(60000)) {
+    if (!p.waitForFinished(testwaits::kHangCapMs)) {
         p.kill();
         p.waitForFinished();
     } else {

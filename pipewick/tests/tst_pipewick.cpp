@@ -623,9 +623,9 @@ void tst_Pipewick::passesYieldToTheEventLoop()
     QObject::connect(&server, &PipewickServer::newChunk, &server, onChunk);
     QLocalSocket peer;
     peer.connectToServer(server.fullServerName());
-    QVERIFY(peer.waitForConnected(5000));
+    QVERIFY(peer.waitForConnected(testwaits::kHangCapMs));
     peer.write(burst);
-    QTRY_COMPARE_WITH_TIMEOUT(delivered, count, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, count, testwaits::kHangCapMs);
     QVERIFY2(deliveredAtFirstTurn > 0 && deliveredAtFirstTurn < count, qPrintable(QString::number(deliveredAtFirstTurn)));
 
     delivered = 0;
@@ -638,7 +638,7 @@ void tst_Pipewick::passesYieldToTheEventLoop()
     client.connectToServer(rawServer.fullServerName());
     QTRY_VERIFY_WITH_TIMEOUT(rawServer.hasPendingConnections(), testwaits::kHangCapMs);
     rawServer.nextPendingConnection()->write(burst);
-    QTRY_COMPARE_WITH_TIMEOUT(delivered, count, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, count, testwaits::kHangCapMs);
     QVERIFY2(deliveredAtFirstTurn > 0 && deliveredAtFirstTurn < count, qPrintable(QString::number(deliveredAtFirstTurn)));
 }
 
@@ -822,20 +822,20 @@ void tst_Pipewick::connectionsBeyondTheCapAreClosed()
         QVERIFY(HostilePeer::waitUntil([&] { return peer.state() == QLocalSocket::ConnectedState; }));
         peer.write(frame(QByteArray::number(i)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), PipewickServer::kMaxConnections, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), PipewickServer::kMaxConnections, testwaits::kHangCapMs);
 
     QTest::ignoreMessage(QtWarningMsg, "PipewickServer: refusing a connection: 64 connections are open");
     QLocalSocket extra;
     extra.connectToServer(server.fullServerName());
     extra.write(frame("extra"));
-    QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QLocalSocket::UnconnectedState, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QLocalSocket::UnconnectedState, testwaits::kHangCapMs);
 
     peers.front().reset();
-    QTRY_COMPARE_WITH_TIMEOUT(probe.closed.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.closed.size(), 1, testwaits::kHangCapMs);
     QLocalSocket late;
     late.connectToServer(server.fullServerName());
     late.write(frame("late"));
-    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), PipewickServer::kMaxConnections + 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), PipewickServer::kMaxConnections + 1, testwaits::kHangCapMs);
     QCOMPARE(probe.chunks.last(), QByteArray("late"));
     QVERIFY(!probe.chunks.contains("extra"));
 }

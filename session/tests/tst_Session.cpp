@@ -197,7 +197,7 @@ void tst_Session::loginOnItsOwnThread()
         result = s->onRelogin("li", "secret-pw-1", false, false, code, message);
     }));
     thread->start();
-    QVERIFY(thread->wait(5000));
+    QVERIFY(thread->wait(kHangCapMs));
     QVERIFY(result);
     QTRY_COMPARE_WITH_TIMEOUT(assets.count(), 1, kHangCapMs);
     QCOMPARE(emittedOn, QThread::currentThread()); // the client's widgets hear it on the main thread

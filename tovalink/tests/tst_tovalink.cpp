@@ -163,7 +163,7 @@ private:
     {
         Peer other(port());
         other.send(frame("{\"cmd\":1}"));
-        QCOMPARE(other.replies(1, 60000), QList<QByteArray>{kLoginReply});
+        QCOMPARE(other.replies(1), QList<QByteArray>{kLoginReply});
     }
 
     void setCallbacks()
@@ -555,7 +555,7 @@ private slots:
         });
         Peer peer(port());
         peer.send(frame("{\"cmd\":100}").repeated(count));
-        QTRY_COMPARE_WITH_TIMEOUT(m_restores, count, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_restores, count, testwaits::kHangCapMs);
         disconnect(server(), &Tovalink::sglRestoreWindow, this, nullptr);
         connect(server(), &Tovalink::sglRestoreWindow, this, [this] { ++m_restores; });
         QVERIFY2(handledAtFirstTurn > 0 && handledAtFirstTurn < count, qPrintable(QString::number(handledAtFirstTurn)));
@@ -568,7 +568,7 @@ private slots:
         answeredMeanwhile();
         QVERIFY(flood.waitFor("closed"));
         const int limit = Tovalink::kMaxMalformedInARow;
-        QVERIFY(QTest::qWaitFor([&] { return m_log.contains(QStringLiteral("more malformed requests")); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return m_log.contains(QStringLiteral("more malformed requests")); }, testwaits::kHangCapMs));
         // A few lines say what was wrong, one that the connection went and how many were not logged.
         QCOMPARE(m_log.count(QStringLiteral("RPC JSON请求错误:")), 3);
         QCOMPARE(m_log.count(QStringLiteral("after %1 malformed requests in a row").arg(limit)), 1);
@@ -581,7 +581,7 @@ private slots:
         Peer peer(port());
         const QByteArray run = frame("{").repeated(Tovalink::kMaxMalformedInARow - 1);
         peer.send(run + frame("{\"cmd\":3}") + run + frame("{\"cmd\":1}"));
-        const QList<QByteArray> replies = peer.replies(2 * Tovalink::kMaxMalformedInARow, 30000);
+        const QList<QByteArray> replies = peer.replies(2 * Tovalink::kMaxMalformedInARow, testwaits::kHangCapMs);
         QCOMPARE(replies.size(), 2 * Tovalink::kMaxMalformedInARow);
         QCOMPARE(replies.at(Tovalink::kMaxMalformedInARow - 1), kToolBoxReply);
         QCOMPARE(replies.last(), kLoginReply);
@@ -694,17 +694,17 @@ private slots:
     void connectionsBeyondTheCapAreClosed()
     {
         // Connections of the tests before are gone once the server has seen them close.
-        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 0, testwaits::kHangCapMs);
         std::vector<std::unique_ptr<Peer>> peers;
         for (int i = 0; i < Tovalink::kMaxConnections; ++i)
             peers.push_back(std::make_unique<Peer>(port(), false));
-        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), Tovalink::kMaxConnections, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), Tovalink::kMaxConnections, testwaits::kHangCapMs);
         Peer extra(port());
         QVERIFY(extra.waitClosedByServer());
         QVERIFY(m_log.contains(QStringLiteral("connections are open")));
 
         peers.front().reset();
-        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), Tovalink::kMaxConnections - 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), Tovalink::kMaxConnections - 1, testwaits::kHangCapMs);
         answeredMeanwhile();
         peers.back()->send(frame("{\"cmd\":3}"));
         QCOMPARE(peers.back()->replies(1), QList<QByteArray>{kToolBoxReply});

@@ -2,6 +2,8 @@
 
 #include "TestTar.h"
 
+#include "TestWaits.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -114,7 +116,7 @@ QStringList run7zz(const QStringList& args)
 {
     QProcess process;
     process.start(QStringLiteral("7zz"), args);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForFinished(testwaits::kHangCapMs) || process.exitCode() != 0)
         return {};
     return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
 }

@@ -1,5 +1,7 @@
 #include "CZipFile.h"
 
+#include "TestWaits.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -128,7 +130,7 @@ QString TestZipReader::pack(const QString& archive, const std::map<QString, QByt
     sevenZip.start(QStringLiteral("7zz"), QStringList{QStringLiteral("a"), QStringLiteral("-tzip"),
                                                      QStringLiteral("-mcu=on"), path}
                                               + switches + names);
-    if (!sevenZip.waitForFinished(60000) || sevenZip.exitCode() != 0) {
+    if (!sevenZip.waitForFinished(testwaits::kHangCapMs) || sevenZip.exitCode() != 0) {
         qWarning() << sevenZip.readAll();
         return QString();
     }
