@@ -155,12 +155,18 @@ SessionState reviewState(const TestHttpServer& server)
 }
 
 template <typename T>
-T* shownTopLevel()
+T* topLevel(bool shownOnly = false)
 {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<T*>(w); found && found->isVisible())
+        if (auto* found = qobject_cast<T*>(w); found && (!shownOnly || found->isVisible()))
             return found;
     return nullptr;
+}
+
+template <typename T>
+T* shownTopLevel()
+{
+    return topLevel<T>(true);
 }
 
 } // namespace
@@ -281,7 +287,10 @@ void tst_ScreenReview::initTestCase()
     // It stays on that notice: pictures taken before and after a window shows are compared.
     for (QTimer* rotation : ticker->findChildren<QTimer*>())
         rotation->stop();
+    // The advertisements fade from one picture to the next on their own: they are reviewed in
+    // their own cases and hidden otherwise, so nothing behind a window changes while it shows.
     QTRY_VERIFY_WITH_TIMEOUT(shownTopLevel<CarouselImageWindow>(), kHangCapMs);
+    shownTopLevel<CarouselImageWindow>()->hide();
 }
 
 // Nothing but the box tests should raise a box; one that comes up anyway is answered, and fails
@@ -414,7 +423,7 @@ void tst_ScreenReview::loginWindow()
 
 void tst_ScreenReview::advertisementCarousel()
 {
-    CarouselImageWindow* carousel = shownTopLevel<CarouselImageWindow>();
+    CarouselImageWindow* carousel = topLevel<CarouselImageWindow>();
     QVERIFY(carousel);
     review(carousel, "carousel");
     QCOMPARE(titlesOf({carousel}), QStringList());
@@ -868,9 +877,7 @@ void tst_ScreenReview::closeCrossStandsOut()
         window = preview.get();
         window->move(kMainAt + QPoint(40, 40));
     } else {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<CarouselImageWindow*>(w))
-                window = w;
+        window = topLevel<CarouselImageWindow>();
     }
     QVERIFY(window);
     window->show();
