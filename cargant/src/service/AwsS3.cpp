@@ -108,14 +108,10 @@ bool AwsS3::doNotUpload(const std::string &bucketName, const std::string &localF
     const auto modified = head.headers.find("last-modified");
     if (length == head.headers.end() || modified == head.headers.end())
         return false;
-    try {
-        size_t used = 0;
-        remoteSize = std::stoll(length->second, &used);
-        if (used != length->second.size())
-            return false;
-    } catch (const std::exception &) {
+    Error lengthErr;
+    std::tie(remoteSize, lengthErr) = download::ParseSize(length->second);
+    if (lengthErr)
         return false;
-    }
     if (!timetext::ParseHttpDate(modified->second, remoteTime))
         return false;
     const auto d = global::decideSkip(localSize, remoteSize, remoteTime, static_cast<int64_t>(std::time(nullptr)));
