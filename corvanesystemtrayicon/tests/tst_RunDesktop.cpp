@@ -44,6 +44,17 @@ struct Run
     QString lastLine() const { return QString::fromLocal8Bit(output.trimmed()).section('\n', -1); }
     // What a failure shows: the end of the output, where the run says why it ended.
     QByteArray tail() const { return output.right(900); }
+    // The number of the run's virtual display; empty before the run has said it.
+    QString display() const
+    {
+        return QRegularExpression("running under Xvfb on :(\\d+)").match(QString::fromLocal8Bit(output)).captured(1);
+    }
+    bool finish()
+    {
+        const bool ended = process.waitForFinished(testwaits::kHangCapMs);
+        output += process.readAll();
+        return ended;
+    }
 };
 
 } // namespace
@@ -213,7 +224,7 @@ void tst_RunDesktop::startThatFailsSaysWhy_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("line");
     QTest::newRow("a library missing")
-        << QByteArray() << 127 << "run-desktop: CorvaneSystemTrayIcon cannot start: shared libraries not found: libSession.so";
+        << QByteArray() << 127 << "run-desktop: CorvaneSystemTrayIcon cannot start: shared libraries not found: libUtils.so";
     QTest::newRow("killed") << QByteArray("#!/bin/sh\nkill -KILL $$\n") << 128 + SIGKILL
                             << "run-desktop: CorvaneSystemTrayIcon was ended by signal SIGKILL";
     QTest::newRow("a failure status") << QByteArray("#!/bin/sh\nexit 3\n") << 3
@@ -229,7 +240,8 @@ void tst_RunDesktop::startThatFailsSaysWhy()
     const QString build = layOutBuild(QStringLiteral("build-start-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     QVERIFY(!build.isEmpty());
     if (script.isEmpty()) {
-        QVERIFY(QFile::remove(build + "/bin/libSession.so"));
+        // The program and most of its libraries link it.
+        QVERIFY(QFile::remove(build + "/bin/libUtils.so"));
     } else {
         QFile program(build + "/bin/CorvaneSystemTrayIcon");
         QVERIFY(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -237,8 +249,7 @@ void tst_RunDesktop::startThatFailsSaysWhy()
     }
 
     const std::unique_ptr<Run> run = start(build);
-    QVERIFY2(run->process.waitForFinished(testwaits::kHangCapMs), run->tail().constData());
-    run->output += run->process.readAll();
+    QVERIFY2(run->finish(), run->tail().constData());
     QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(run->process.exitCode() == status, run->tail().constData());
     // The last word is why, in one line.
@@ -271,9 +282,8 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
 
     const std::unique_ptr<Run> run = start(build);
     QVERIFY2(waitUntilServing(*run), run->tail().constData());
-    const QRegularExpressionMatch display = QRegularExpression("running under Xvfb on :(\\d+)").match(QString::fromLocal8Bit(run->output));
-    QVERIFY2(display.hasMatch(), run->tail().constData());
-    const QString xsocket = "/tmp/.X11-unix/X" + display.captured(1);
+    QVERIFY2(!run->display().isEmpty(), run->tail().constData());
+    const QString xsocket = "/tmp/.X11-unix/X" + run->display();
     const auto inode = [&xsocket] {
         struct stat info {};
         return ::stat(QFile::encodeName(xsocket).constData(), &info) == 0 ? info.st_ino : ino_t(0);
@@ -320,8 +330,8 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
     // The run waits for every process of the program, and says what it waits for.
     QVERIFY2(QTest::qWaitFor([&] { return run->output.contains("waiting for the program to end") || !run->running(); },
                              testwaits::kHangCapMs), run->tail().constData());
-    QVERIFY2(QRegularExpression("waiting for the program to end: .*CorvaneClient").match(QString::fromLocal8Bit(run->output)).hasMatch(),
-             run->tail().constData());
+    const QRegularExpression waitingForUpdater("waiting for the program to end: .*CorvaneClient");
+    QVERIFY2(waitingForUpdater.match(QString::fromLocal8Bit(run->output)).hasMatch(), run->tail().constData());
     QVERIFY2(QTest::qWaitFor([&] { return !runs("/bin/CorvaneSystemTrayIcon"); }, testwaits::kHangCapMs),
              qPrintable(processesOfTheRun().join('\n')));
     // The program has quit; its updater holds on, and the stand-ins and the X server outlive it.
@@ -334,8 +344,7 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
     QVERIFY(::write(releaseEnd, "\n", 1) == 1);
     ::close(releaseEnd);
 
-    QVERIFY2(run->process.waitForFinished(testwaits::kHangCapMs), run->tail().constData());
-    run->output += run->process.readAll();
+    QVERIFY2(run->finish(), run->tail().constData());
     QVERIFY2(!run->output.contains("X11 connection broke"), run->tail().constData());
     QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
@@ -362,15 +371,13 @@ void tst_RunDesktop::killedRunIsPutRightByTheNext()
     QCOMPARE(QUrl(standIn).host(), QStringLiteral("127.0.0.1"));
     ::kill(-pid_t(killed->process.processId()), SIGKILL);
     cleanup();
-    QVERIFY(killed->process.waitForFinished(testwaits::kHangCapMs));
+    QVERIFY(killed->finish());
     QVERIFY2(QTest::qWaitFor([this] { return processesOfTheRun().isEmpty(); }, testwaits::kHangCapMs),
              qPrintable(processesOfTheRun().join('\n')));
     // Its X server had no time to take its lock file and socket away.
-    const QRegularExpressionMatch display =
-        QRegularExpression("running under Xvfb on :(\\d+)").match(QString::fromLocal8Bit(killed->output + killed->process.readAll()));
-    QVERIFY(display.hasMatch());
-    QFile::remove("/tmp/.X11-unix/X" + display.captured(1));
-    QFile::remove("/tmp/.X" + display.captured(1) + "-lock");
+    QVERIFY(!killed->display().isEmpty());
+    QFile::remove("/tmp/.X11-unix/X" + killed->display());
+    QFile::remove("/tmp/.X" + killed->display() + "-lock");
     QVERIFY(QDir(killed->build).removeRecursively());
     QCOMPARE(serviceSetting("Service/SiteUrl"), standIn);
 
@@ -380,7 +387,7 @@ void tst_RunDesktop::killedRunIsPutRightByTheNext()
     QVERIFY(!next.isEmpty());
     QVERIFY(QFile::remove(next + "/bin/libSession.so"));
     const std::unique_ptr<Run> run = start(next);
-    QVERIFY2(run->process.waitForFinished(testwaits::kHangCapMs), run->tail().constData());
+    QVERIFY2(run->finish(), run->tail().constData());
     QVERIFY2(run->process.exitCode() == 127, run->tail().constData());
     checkUserSettings();
 }
