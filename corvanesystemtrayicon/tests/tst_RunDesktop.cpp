@@ -69,6 +69,7 @@ private slots:
     void startThatFailsSaysWhy_data();
     void startThatFailsSaysWhy();
     void interruptEndsTheRunInOrder();
+    void processStartedWhileEndingIsEnded();
     void killedRunIsPutRightByTheNext();
 
 private:
@@ -360,6 +361,32 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
     // No token reaches the request log: it holds paths only.
     for (const QByteArray& line : requests())
         QVERIFY2(!line.contains('?') && !line.contains("jump-secret"), line.constData());
+}
+
+void tst_RunDesktop::processStartedWhileEndingIsEnded()
+{
+    // A program ended while it starts up may start its updater once the end has reached its
+    // group; this one starts a process as it ends. That process is ended too, not left to the
+    // run's last resort.
+    const QString build = layOutBuild("build-late");
+    QVERIFY(!build.isEmpty());
+    const QString started = path("late-started");
+    {
+        QFile program(build + "/bin/CorvaneSystemTrayIcon");
+        QVERIFY(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        program.write("#!/bin/bash\ntrap 'sleep 600 & exit 0' TERM\nsleep 600 &\n: >'" + QFile::encodeName(started)
+                      + "'\nwait\n");
+    }
+
+    const std::unique_ptr<Run> run = start(build);
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(started) || !run->running(); }, testwaits::kHangCapMs),
+             run->tail().constData());
+    QVERIFY(::kill(-pid_t(run->process.processId()), SIGINT) == 0);
+    QVERIFY2(run->finish(), run->tail().constData());
+    QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
+    QVERIFY2(!run->output.contains("did not end"), run->tail().constData());
+    QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
+    checkUserSettings();
 }
 
 void tst_RunDesktop::killedRunIsPutRightByTheNext()
