@@ -1,4 +1,5 @@
-# Two entry points: `make test` and `make run`. Both install what is missing first.
+# Two entry points: `make test` and `make run`. Both install what is missing first; `make run`
+# builds only the programs it starts, `make test` everything.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
@@ -23,7 +24,8 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-run: build
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target run-programs
 	bash scripts/run-desktop $(BUILD_DIR)
 
 clean:

@@ -1,8 +1,10 @@
-// scripts/run-desktop as a user runs it with `make run`, without a display, ended by Ctrl+C: the
-// terminal sends SIGINT to the whole foreground process group. The program quits first, then the
-// X server; nothing of the run stays behind: no process, no result store, no X socket,
-// no service addresses in the user's settings. While it runs, every service address points at
-// the local web stand-in, which gets the pictures the main window fetches.
+// scripts/run-desktop as a user runs it with `make run`, without a display: ended by Ctrl+C (the
+// terminal sends SIGINT to its whole foreground process group), by kill -9, or by a program that
+// cannot start. The program and every process it started end first, then the stand-ins, then the
+// X server; nothing of the run stays behind: no process, no result store, no X socket, no service
+// addresses in the user's settings. While it runs, every service address points at the local web
+// stand-in, which gets the pictures the main window fetches, and the lines they replaced are kept
+// beside the settings, where the next run finds them whatever its build folder.
 
 #include "DesktopUnderX.h"
 #include "TestWaits.h"
@@ -16,12 +18,44 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
 
 namespace {
 
 const char* const kAccount = "13800138000";
+// The user's own address, which every run replaces and must give back.
+const char* const kUserSite = "https://www.corvane.example/";
+
+// One run of the script as a shell runs a command in the foreground: a process group of its own,
+// which the terminal's Ctrl+C reaches whole.
+struct Run
+{
+    QProcess process;
+    QByteArray output;
+    QString build;
+
+    bool running() const { return process.state() != QProcess::NotRunning; }
+    QString runDir() const { return build + QStringLiteral("/run"); }
+    QString lastLine() const { return QString::fromLocal8Bit(output.trimmed()).section('\n', -1); }
+    // What a failure shows: the end of the output, where the run says why it ended.
+    QByteArray tail() const { return output.right(900); }
+    // The number of the run's virtual display; empty before the run has said it.
+    QString display() const
+    {
+        return QRegularExpression("running under Xvfb on :(\\d+)").match(QString::fromLocal8Bit(output)).captured(1);
+    }
+    bool finish()
+    {
+        const bool ended = process.waitForFinished(testwaits::kHangCapMs);
+        output += process.readAll();
+        return ended;
+    }
+};
 
 } // namespace
 
@@ -31,23 +65,59 @@ class tst_RunDesktop final : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
+    void cleanup();
+    void startThatFailsSaysWhy_data();
+    void startThatFailsSaysWhy();
     void interruptEndsTheRunInOrder();
+    void processStartedWhileEndingIsEnded();
+    void killedRunIsPutRightByTheNext();
 
 private:
     QString path(const QString& sub) const { return m_root.filePath(sub); }
-    QString runDir() const { return path("build/run"); }
-    QJsonObject control(const QJsonObject& request) const { return desktop::control(runDir() + "/session-control", request); }
+    QString settingsFile() const { return path("config/Brisol/Corvane.conf"); }
+    QString backupFile() const { return path("config/Brisol/Corvane.run-desktop.json"); }
+    // A build folder of the test's own: the program folder as the build lays it out.
+    QString layOutBuild(const QString& name) const;
+    std::unique_ptr<Run> start(const QString& build);
+    // Until the session stand-in in the program answers, or the run has ended.
+    bool waitUntilServing(Run& run) const;
     QStringList resultStores() const;
-    // Processes whose environment names this test's temporary folder: everything the run started.
+    // Processes whose environment names this test's temporary folder: everything the runs started.
     QStringList processesOfTheRun() const;
+    bool runs(const QString& commandPart) const;
     QString serviceSetting(const QString& key) const;
+    // The user's own settings, as before any run.
+    void checkUserSettings() const;
 
     QTemporaryDir m_root;
     QProcessEnvironment m_env;
-    QProcess m_run;
-    QByteArray m_output;
 };
+
+QString tst_RunDesktop::layOutBuild(const QString& name) const
+{
+    const QString build = path(name);
+    return desktop::layOutProgramFolder(build + "/bin") ? build : QString();
+}
+
+std::unique_ptr<Run> tst_RunDesktop::start(const QString& build)
+{
+    auto run = std::make_unique<Run>();
+    run->build = build;
+    run->process.setProcessEnvironment(m_env);
+    run->process.setProcessChannelMode(QProcess::MergedChannels);
+    Run* r = run.get();
+    connect(&run->process, &QProcess::readyRead, this, [r] { r->output += r->process.readAll(); });
+    run->process.start("setsid", {"bash", CORVANE_SOURCE_DIR "/scripts/run-desktop", build});
+    return run;
+}
+
+bool tst_RunDesktop::waitUntilServing(Run& run) const
+{
+    const QString socket = run.runDir() + "/session-control";
+    return QTest::qWaitFor([&] {
+        return !run.running() || desktop::control(socket, {{"op", "ping"}}).value("ok").toBool();
+    }, testwaits::kHangCapMs) && run.running();
+}
 
 QStringList tst_RunDesktop::resultStores() const
 {
@@ -76,10 +146,30 @@ QStringList tst_RunDesktop::processesOfTheRun() const
     return found;
 }
 
+bool tst_RunDesktop::runs(const QString& commandPart) const
+{
+    for (const QString& process : processesOfTheRun())
+        if (process.contains(commandPart))
+            return true;
+    return false;
+}
+
 QString tst_RunDesktop::serviceSetting(const QString& key) const
 {
-    const QSettings store(path("config/Brisol/Corvane.conf"), QSettings::IniFormat);
+    const QSettings store(settingsFile(), QSettings::IniFormat);
     return store.value(key).toString();
+}
+
+void tst_RunDesktop::checkUserSettings() const
+{
+    QCOMPARE(serviceSetting("Service/SiteUrl"), QString::fromLatin1(kUserSite));
+    QVERIFY(serviceSetting("Service/ApiUrl").isEmpty());
+    QCOMPARE(serviceSetting("Service/CustomerQQNumber"), QStringLiteral("800800800"));
+    const QSettings store(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(store.value("Network/ResetCommand").toStringList(), QStringList{"true"});
+    QVERIFY(!QFileInfo::exists(backupFile()));
+    // Nothing half-written is left beside them.
+    QCOMPARE(QDir(path("config/Brisol")).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_RunDesktop::initTestCase()
@@ -88,14 +178,13 @@ void tst_RunDesktop::initTestCase()
     for (const char* sub : {"home", "config", "data", "tmp", "downloads"})
         QVERIFY(QDir().mkpath(path(sub)));
     QVERIFY(QFile::setPermissions(path("tmp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    // A build folder of the test's own: the program folder as the build lays it out.
-    QVERIFY(desktop::layOutProgramFolder(path("build/bin")));
 
-    // A user's own settings survive the run untouched, beside the keys the run adds and takes back.
+    // A user's own settings survive every run untouched, beside the keys a run sets and takes back.
     {
-        QSettings store(path("config/Brisol/Corvane.conf"), QSettings::IniFormat);
+        QSettings store(settingsFile(), QSettings::IniFormat);
         store.setValue("Network/ResetCommand", QStringList{"true"});
         store.setValue("Service/CustomerQQNumber", "800800800");
+        store.setValue("Service/SiteUrl", kUserSite);
     }
 
     QFile fixture(path("fixture.json"));
@@ -122,33 +211,80 @@ void tst_RunDesktop::initTestCase()
     m_env.remove("CORVANE_SCREENSHOT_DIR");
 }
 
-void tst_RunDesktop::cleanupTestCase()
+void tst_RunDesktop::cleanup()
 {
-    // Whatever a failed run left is ended, so that it does not outlive the test.
-    if (m_run.state() != QProcess::NotRunning) {
-        ::kill(-pid_t(m_run.processId()), SIGKILL);
-        m_run.waitForFinished(10000);
-    }
+    // Whatever a failed case left is ended, so that it outlives neither its case nor the test.
     for (const QString& process : processesOfTheRun())
         ::kill(process.section(' ', 0, 0).toInt(), SIGKILL);
 }
 
+void tst_RunDesktop::startThatFailsSaysWhy_data()
+{
+    // The program is the built one without a library it links, or a script in its place.
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a library missing")
+        << QByteArray() << 127 << "run-desktop: CorvaneSystemTrayIcon cannot start: shared libraries not found: libUtils.so";
+    QTest::newRow("killed") << QByteArray("#!/bin/sh\nkill -KILL $$\n") << 128 + SIGKILL
+                            << "run-desktop: CorvaneSystemTrayIcon was ended by signal SIGKILL";
+    QTest::newRow("a failure status") << QByteArray("#!/bin/sh\nexit 3\n") << 3
+                                      << "run-desktop: CorvaneSystemTrayIcon ended with status 3";
+}
+
+void tst_RunDesktop::startThatFailsSaysWhy()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+
+    const QString build = layOutBuild(QStringLiteral("build-start-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(!build.isEmpty());
+    if (script.isEmpty()) {
+        // The program and most of its libraries link it.
+        QVERIFY(QFile::remove(build + "/bin/libUtils.so"));
+    } else {
+        QFile program(build + "/bin/CorvaneSystemTrayIcon");
+        QVERIFY(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        program.write(script);
+    }
+
+    const std::unique_ptr<Run> run = start(build);
+    QVERIFY2(run->finish(), run->tail().constData());
+    QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run->process.exitCode() == status, run->tail().constData());
+    // The last word is why, in one line.
+    QCOMPARE(run->lastLine(), line);
+    QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
+    checkUserSettings();
+}
+
 void tst_RunDesktop::interruptEndsTheRunInOrder()
 {
-    // A process group of its own, as a shell gives the command it runs in the foreground.
-    m_run.setProcessEnvironment(m_env);
-    m_run.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&m_run, &QProcess::readyRead, this, [this] { m_output += m_run.readAll(); });
-    m_run.start("setsid", {"bash", CORVANE_SOURCE_DIR "/scripts/run-desktop", path("build")});
-    QVERIFY(m_run.waitForStarted(testwaits::kHangCapMs));
+    const QString build = layOutBuild("build");
+    QVERIFY(!build.isEmpty());
+    // An updater that outlasts the program, in its process group, until this test lets it go.
+    const QString release = path("release-updater");
+    QVERIFY(::mkfifo(QFile::encodeName(release).constData(), 0600) == 0);
+    {
+        QFile updater(build + "/bin/CorvaneClient.exe");
+        QVERIFY(updater.remove());
+        QVERIFY(updater.open(QIODevice::WriteOnly));
+        updater.write("#!/bin/bash\ntrap '' TERM INT HUP\nread -r _ <'" + QFile::encodeName(release) + "'\n");
+        updater.close();
+        QVERIFY(updater.setPermissions(updater.permissions() | QFile::ExeOwner));
+    }
+    // The settings file is replaced whole, never rewritten in place: this second name of it keeps
+    // what it held before the run.
+    QFile before(settingsFile());
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray userSettings = before.readAll();
+    QVERIFY(::link(QFile::encodeName(settingsFile()).constData(), QFile::encodeName(path("settings-before")).constData()) == 0);
 
-    const auto running = [this] { return m_run.state() == QProcess::Running; };
-    QVERIFY2(QTest::qWaitFor([&] { return !running() || control({{"op", "ping"}}).value("ok").toBool(); },
-                             testwaits::kHangCapMs) && running(),
-             m_output.constData());
-    const QRegularExpressionMatch display = QRegularExpression("running under Xvfb on :(\\d+)").match(QString::fromLocal8Bit(m_output));
-    QVERIFY2(display.hasMatch(), m_output.constData());
-    const QString xsocket = "/tmp/.X11-unix/X" + display.captured(1);
+    const std::unique_ptr<Run> run = start(build);
+    QVERIFY2(waitUntilServing(*run), run->tail().constData());
+    QVERIFY2(!run->display().isEmpty(), run->tail().constData());
+    const QString xsocket = "/tmp/.X11-unix/X" + run->display();
     const auto inode = [&xsocket] {
         struct stat info {};
         return ::stat(QFile::encodeName(xsocket).constData(), &info) == 0 ? info.st_ino : ino_t(0);
@@ -162,11 +298,21 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
     for (const char* key : {"Service/ApiUrl", "Service/CustomerChatUrl", "Service/SiblingSiteUrl",
                             "Service/WalkthroughSiteUrl", "Service/SpeedTestSite"})
         QVERIFY2(QUrl(serviceSetting(key)).authority() == site.authority(), key);
+    QFile kept(path("settings-before"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), userSettings);
+    // The lines they replaced are kept beside the settings, not in the build folder.
+    QFile backup(backupFile());
+    QVERIFY(backup.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(backup.readAll()).object();
+    QCOMPARE(saved.value("SiteUrl").toString(), QStringLiteral("SiteUrl=") + kUserSite);
+    QVERIFY(saved.contains("ApiUrl") && saved.value("ApiUrl").isNull());
+    QVERIFY(!QFileInfo::exists(run->runDir() + "/service-settings.json"));
 
     // Logged in by itself, the main window fetches its pictures from the stand-in; a scene the
     // plug-in submits finishes and its result downloads, which opens the stand-in's result store.
-    const auto requests = [this] {
-        QFile log(runDir() + "/web-requests.log");
+    const auto requests = [&run] {
+        QFile log(run->runDir() + "/web-requests.log");
         return log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QList<QByteArray>();
     };
     QVERIFY2(QTest::qWaitFor([&] { return requests().contains("GET /static/adv/newyear.png"); }, testwaits::kHangCapMs),
@@ -174,35 +320,103 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
     const QByteArray reply = desktop::run(CORVANE_PROGRAM_DIR "/maxplugin",
                                           {"2", "Scene.max", path("no-such-scene"), R"({"renderer":"vray"})"}, m_env);
     QVERIFY2(reply.contains("\"ok\":true"), reply.constData());
+    const QString control = run->runDir() + "/session-control";
     QVERIFY2(QTest::qWaitFor([&] {
-        const QJsonObject s = control({{"op", "state"}}).value("state").toObject();
+        const QJsonObject s = desktop::control(control, {{"op", "state"}}).value("state").toObject();
         return !s.value("downloadHistory").toArray().isEmpty();
     }, testwaits::kHangCapMs), "nothing downloaded");
     QVERIFY(!resultStores().isEmpty());
 
-    QVERIFY(::kill(-pid_t(m_run.processId()), SIGINT) == 0);
-    QVERIFY2(m_run.waitForFinished(testwaits::kHangCapMs), m_output.constData());
-    m_output += m_run.readAll();
-
-    QVERIFY2(!m_output.contains("X11 connection broke"), m_output.constData());
-    QCOMPARE(m_run.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(m_run.exitCode() == 0, m_output.constData());
-    QVERIFY2(QTest::qWaitFor([&] { return processesOfTheRun().isEmpty(); }, testwaits::kHangCapMs),
+    QVERIFY(::kill(-pid_t(run->process.processId()), SIGINT) == 0);
+    // The run waits for every process of the program, and says what it waits for.
+    QVERIFY2(QTest::qWaitFor([&] { return run->output.contains("waiting for the program to end") || !run->running(); },
+                             testwaits::kHangCapMs), run->tail().constData());
+    const QRegularExpression waitingForUpdater("waiting for the program to end: .*CorvaneClient");
+    QVERIFY2(waitingForUpdater.match(QString::fromLocal8Bit(run->output)).hasMatch(), run->tail().constData());
+    QVERIFY2(QTest::qWaitFor([&] { return !runs("/bin/CorvaneSystemTrayIcon"); }, testwaits::kHangCapMs),
              qPrintable(processesOfTheRun().join('\n')));
+    // The program has quit; its updater holds on, and the stand-ins and the X server outlive it.
+    QVERIFY(run->running());
+    QVERIFY(runs("CorvaneClient.exe"));
+    for (const char* standIn : {"testpeers/web/site.js", "testpeers/s3/server.js", "Xvfb"})
+        QVERIFY2(runs(standIn), standIn);
+    const int releaseEnd = ::open(QFile::encodeName(release).constData(), O_WRONLY | O_NONBLOCK);
+    QVERIFY(releaseEnd >= 0);
+    QVERIFY(::write(releaseEnd, "\n", 1) == 1);
+    ::close(releaseEnd);
+
+    QVERIFY2(run->finish(), run->tail().constData());
+    QVERIFY2(!run->output.contains("X11 connection broke"), run->tail().constData());
+    QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
+    // The run ends once everything it started has.
+    QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
     QVERIFY2(resultStores().isEmpty(), qPrintable(resultStores().join('\n')));
-    QVERIFY(!QFileInfo::exists(runDir() + "/session-control"));
+    QVERIFY(!QFileInfo::exists(control));
     // The display's socket went with the server (another server may have taken the number since).
     QVERIFY(inode() != xsocketInode);
 
-    // The run's addresses are gone from the settings; what the user had there stays.
-    QVERIFY(serviceSetting("Service/SiteUrl").isEmpty());
-    QVERIFY(serviceSetting("Service/ApiUrl").isEmpty());
-    QCOMPARE(serviceSetting("Service/CustomerQQNumber"), QStringLiteral("800800800"));
-    const QSettings store(path("config/Brisol/Corvane.conf"), QSettings::IniFormat);
-    QCOMPARE(store.value("Network/ResetCommand").toStringList(), QStringList{"true"});
+    // The run's addresses are gone from the settings; what the user had there is back.
+    checkUserSettings();
     // No token reaches the request log: it holds paths only.
     for (const QByteArray& line : requests())
         QVERIFY2(!line.contains('?') && !line.contains("jump-secret"), line.constData());
+}
+
+void tst_RunDesktop::processStartedWhileEndingIsEnded()
+{
+    // A program ended while it starts up may start its updater once the end has reached its
+    // group; this one starts a process as it ends. That process is ended too, not left to the
+    // run's last resort.
+    const QString build = layOutBuild("build-late");
+    QVERIFY(!build.isEmpty());
+    const QString started = path("late-started");
+    {
+        QFile program(build + "/bin/CorvaneSystemTrayIcon");
+        QVERIFY(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        program.write("#!/bin/bash\ntrap 'sleep 600 & exit 0' TERM\nsleep 600 &\n: >'" + QFile::encodeName(started)
+                      + "'\nwait\n");
+    }
+
+    const std::unique_ptr<Run> run = start(build);
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(started) || !run->running(); }, testwaits::kHangCapMs),
+             run->tail().constData());
+    QVERIFY(::kill(-pid_t(run->process.processId()), SIGINT) == 0);
+    QVERIFY2(run->finish(), run->tail().constData());
+    QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
+    QVERIFY2(!run->output.contains("did not end"), run->tail().constData());
+    QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
+    checkUserSettings();
+}
+
+void tst_RunDesktop::killedRunIsPutRightByTheNext()
+{
+    // A run ended by kill -9, everything of it at once, then `make clean`.
+    const std::unique_ptr<Run> killed = start(layOutBuild("build-killed"));
+    QVERIFY2(waitUntilServing(*killed), killed->tail().constData());
+    const QString standIn = serviceSetting("Service/SiteUrl");
+    QCOMPARE(QUrl(standIn).host(), QStringLiteral("127.0.0.1"));
+    ::kill(-pid_t(killed->process.processId()), SIGKILL);
+    cleanup();
+    QVERIFY(killed->finish());
+    QVERIFY2(QTest::qWaitFor([this] { return processesOfTheRun().isEmpty(); }, testwaits::kHangCapMs),
+             qPrintable(processesOfTheRun().join('\n')));
+    // Its X server had no time to take its lock file and socket away.
+    QVERIFY(!killed->display().isEmpty());
+    QFile::remove("/tmp/.X11-unix/X" + killed->display());
+    QFile::remove("/tmp/.X" + killed->display() + "-lock");
+    QVERIFY(QDir(killed->build).removeRecursively());
+    QCOMPARE(serviceSetting("Service/SiteUrl"), standIn);
+
+    // The next run, from another build folder, gives the user's lines back and keeps them as the
+    // user's, whatever becomes of it.
+    const QString next = layOutBuild("build-next");
+    QVERIFY(!next.isEmpty());
+    QVERIFY(QFile::remove(next + "/bin/libSession.so"));
+    const std::unique_ptr<Run> run = start(next);
+    QVERIFY2(run->finish(), run->tail().constData());
+    QVERIFY2(run->process.exitCode() == 127, run->tail().constData());
+    checkUserSettings();
 }
 
 QTEST_GUILESS_MAIN(tst_RunDesktop)
