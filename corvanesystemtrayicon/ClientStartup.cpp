@@ -78,8 +78,9 @@ void connectPluginServers(Session* session, const QString& appDir)
             LOG(ERROR) << "start Tovalink error:(" << int(code) << "," << text.toStdString();
         },
         Qt::DirectConnection);
+    // Every ordinary end stops the server: an expected end, not an error.
     QObject::connect(
-        tovalink, &Tovalink::stopped, tovalink, [] { LOG(ERROR) << "Tovalink stopped listening"; },
+        tovalink, &Tovalink::stopped, tovalink, [] { LOG(INFO) << "Tovalink stopped listening"; },
         Qt::DirectConnection);
     // The servers outlive this body; so do the answers they call.
     const auto answers = std::make_shared<const PluginAnswers>(*session, appDir);

@@ -1,8 +1,15 @@
 #include "FileDialogs.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QListView>
+#include <QLocale>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTimer>
 #include <QTreeView>
 
@@ -10,18 +17,76 @@ namespace {
 
 FileDialogs::Answerer g_answerer;
 
+// The program speaks Chinese whatever the system's locale: the list's dates follow it, not the
+// locale the file system model reads them in.
+class ChineseDates final : public QIdentityProxyModel
+{
+public:
+    static constexpr int kDateColumn = 3;
+
+    explicit ChineseDates(QObject* parent) : QIdentityProxyModel(parent) {}
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole && index.column() == kDateColumn)
+            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
+                return QLocale(QLocale::Chinese, QLocale::China)
+                    .toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
 // Qt's own chooser sizes its columns for short English dates in the application font; the
 // style sheets of the pages it opens over give it a larger one. The columns follow what they show.
 void fitColumns(QFileDialog& dialog)
 {
     auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!view)
-        return; // the desktop's own chooser
+        return;
     QHeaderView* header = view->header();
     header->setStretchLastSection(false);
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < header->count(); ++column)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
+
+// The side pane takes its width from its first place ("Computer"); a longer name below it (the
+// user's home) would hide behind a horizontal scroll bar. It gets the width of its widest place,
+// up to a third of the chooser.
+void fitSidebar(QFileDialog& dialog)
+{
+    auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (!sidebar || !splitter || splitter->count() != 2 || !sidebar->model())
+        return;
+    sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    int widest = 0;
+    for (int row = 0; row < sidebar->model()->rowCount(sidebar->rootIndex()); ++row)
+        widest = qMax(widest, sidebar->sizeHintForIndex(sidebar->model()->index(row, 0, sidebar->rootIndex())).width());
+    const int wanted = widest + 2 * sidebar->frameWidth() + 2 * sidebar->spacing()
+        + (sidebar->verticalScrollBar()->isVisible() ? sidebar->verticalScrollBar()->width() : 0);
+    QList<int> sizes = splitter->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (wanted <= sizes.value(0) || total <= 0)
+        return;
+    sizes[0] = qMin(wanted, total / 3);
+    sizes[1] = total - sizes[0];
+    splitter->setSizes(sizes);
+}
+
+// Runs Qt's own chooser (the desktop's own when a platform theme offers one) in the program's
+// language and at the width of what it lists.
+QString run(QFileDialog& dialog)
+{
+    dialog.setProxyModel(new ChineseDates(&dialog));
+    // Qt builds its own chooser's widgets as it shows it.
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        fitColumns(dialog);
+        fitSidebar(dialog);
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 } // namespace
@@ -53,11 +118,7 @@ QString FileDialogs::getExistingDirectory(QWidget* parent, const QString& captio
     QFileDialog dialog(parent, caption, dir);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(options);
-    // Qt builds its own chooser's widgets as it shows it.
-    QTimer::singleShot(0, &dialog, [&dialog] { fitColumns(dialog); });
-    if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    return dialog.selectedFiles().value(0);
+    return run(dialog);
 }
 
 QString FileDialogs::getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
@@ -65,7 +126,10 @@ QString FileDialogs::getOpenFileName(QWidget* parent, const QString& caption, co
 {
     if (g_answerer)
         return g_answerer({Kind::OpenFileName, parent, caption, dir, filter, options});
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter, nullptr, options);
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOptions(options);
+    return run(dialog);
 }
 
 QString FileDialogs::getSaveFileName(QWidget* parent, const QString& caption, const QString& dir,

@@ -127,8 +127,18 @@ void LabelExWgt::showText(const QString& text)
     incoming_->show();
     outgoingAnimation_->stop();
     incomingAnimation_->stop();
+    // A ticker never shown has had no resize event yet; it slides over the size it has.
+    setSlide(width(), height());
     outgoingAnimation_->start();
     incomingAnimation_->start();
+}
+
+void LabelExWgt::setSlide(int w, int h)
+{
+    outgoingAnimation_->setStartValue(QRect(9, 0, w, h));
+    outgoingAnimation_->setEndValue(QRect(9, -h, w, h));
+    incomingAnimation_->setStartValue(QRect(9, 2 * h, w, h));
+    incomingAnimation_->setEndValue(QRect(9, 0, w, h));
 }
 
 void LabelExWgt::slotTomeOut()
@@ -147,12 +157,7 @@ void LabelExWgt::slotTomeOut()
 
 void LabelExWgt::resizeEvent(QResizeEvent* event)
 {
-    const int w = width();
-    const int h = height();
-    outgoingAnimation_->setStartValue(QRect(9, 0, w, h));
-    outgoingAnimation_->setEndValue(QRect(9, -h, w, h));
-    incomingAnimation_->setStartValue(QRect(9, 2 * h, w, h));
-    incomingAnimation_->setEndValue(QRect(9, 0, w, h));
+    setSlide(width(), height());
     fitTexts();
     QWidget::resizeEvent(event);
 }

@@ -51,6 +51,8 @@ protected:
 
 private:
     void applyStyle(const QString& style);
+    // The old line leaves upwards by one height of h while the new one rises from two below.
+    void setSlide(int w, int h);
     void setTitleWidth(int width);
     void fitTexts();
 

@@ -1,7 +1,9 @@
 #pragma once
 // glog for the whole process: one file series per severity in the program's log folder, no
 // buffering, 10 MB files, every line echoed to standard error. The libraries loaded into the
-// program log through the same glog and never set it up themselves.
+// program log through the same glog and never set it up themselves. Qt's messages go to the same
+// files at their own levels while the object lives: debug lines to the INFO file only, marked
+// "D", so the terminal shows what a user needs and the log keeps the rest.
 
 #include <QString>
 
@@ -14,6 +16,9 @@ public:
 
     LogSetup(int argc, char** argv, const std::string& folder, const std::string& prefix);
     ~LogSetup();
+
+    // The mark of a Qt debug line in the INFO file, where glog writes I, W, E and F.
+    static constexpr char kDebugMark = 'D';
 
     LogSetup(const LogSetup&) = delete;
     LogSetup& operator=(const LogSetup&) = delete;

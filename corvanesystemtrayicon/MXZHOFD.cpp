@@ -2,10 +2,10 @@
 
 #include "ui_MXZHOFD.h"
 
+#include "FileDialogs.h"
 #include "WindowCompositing.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 
@@ -28,7 +28,7 @@ MXZHOFD::~MXZHOFD() = default;
 
 void MXZHOFD::chooseFile()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("选择Max文件"), QDir::homePath(),
+    const QString path = FileDialogs::getOpenFileName(this, QStringLiteral("选择Max文件"), QDir::homePath(),
                                                       QStringLiteral("Max文件 (*.max)"));
     if (path.isEmpty())
         return;

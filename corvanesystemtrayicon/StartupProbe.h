@@ -1,7 +1,10 @@
 #pragma once
 // Start-up measurement: with CORVANE_STARTUP_PROBE naming a file, the first paint of each
-// top-level window appends "<monotonic clock, ns> <class name>" to it. Off without the variable.
-// Installed when the QApplication is constructed; bench/startup reads it.
+// top-level window appends "<monotonic clock, ns> <class name>" to it, and once that paint has
+// gone to the screen, the first of each text a widget shows appends
+// "<ns> shows <object name>: <text>" (a label's or a button's text, or the accessible name of a
+// widget that paints its own). Off without the variable. Installed when the QApplication is
+// constructed; bench/startup and the tests that drive the program as a user read it.
 
 class StartupProbe final
 {

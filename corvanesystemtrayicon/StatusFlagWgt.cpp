@@ -8,6 +8,7 @@ StatusFlagWgt::StatusFlagWgt(QWidget* parent)
     , ui(std::make_unique<Ui::StatusFlagWgt>())
 {
     ui->setupUi(this);
+    setAccessibleName(flagText);
 }
 
 StatusFlagWgt::~StatusFlagWgt() = default;
@@ -20,6 +21,8 @@ void StatusFlagWgt::setColor(QRgb color)
 void StatusFlagWgt::setText(const QString& text)
 {
     flagText = text;
+    // The ribbon's text is painted: assistive tools read it here.
+    setAccessibleName(text);
 }
 
 void StatusFlagWgt::setChecked(bool checked)

@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOptionToolButton>
 #include <QToolButton>
 
 #include <glog/logging.h>
@@ -66,6 +68,45 @@ QString dashedLine()
     return dashes.join(QLatin1Char(' '));
 }
 
+// Qt centres a caption in the room its icon leaves below and cuts it there: 18 px names under
+// 30 px icons in 50 px buttons lost their lowest rows, the tail of "ACEScg" among them. Here the
+// icon stands at the top and every caption's baseline lies as far above the bottom edge as the
+// font's deepest tails reach, so each name shows whole and all stand on one line.
+class CaptionOnTheBottom final : public QProxyStyle
+{
+public:
+    explicit CaptionOnTheBottom(QObject* owner) { setParent(owner); }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option);
+        if (element != CE_ToolButtonLabel || !tool || tool->toolButtonStyle != Qt::ToolButtonTextUnderIcon
+            || tool->icon.isNull() || tool->text.isEmpty()) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const bool enabled = tool->state & State_Enabled;
+        QIcon::Mode mode = QIcon::Normal;
+        if (!enabled)
+            mode = QIcon::Disabled;
+        else if ((tool->state & State_MouseOver) && (tool->state & State_AutoRaise))
+            mode = QIcon::Active;
+        const QPixmap icon = tool->icon.pixmap(tool->rect.size().boundedTo(tool->iconSize), mode,
+                                               tool->state & State_On ? QIcon::On : QIcon::Off);
+        drawItemPixmap(painter, tool->rect, Qt::AlignTop | Qt::AlignHCenter, icon);
+
+        painter->setFont(tool->font);
+        const QFontMetrics metrics(tool->font);
+        const int tails = metrics.tightBoundingRect(QStringLiteral("gjpqy")).bottom();
+        const int baseline = tool->rect.bottom() - qMax(tails, 0) - 1;
+        const QRect captionRoom(tool->rect.left(), baseline - metrics.ascent(), tool->rect.width(),
+                                metrics.ascent() + metrics.descent());
+        drawItemText(painter, captionRoom, Qt::AlignHCenter | Qt::AlignTop | Qt::TextHideMnemonic | Qt::TextDontClip,
+                     tool->palette, enabled, tool->text, QPalette::ButtonText);
+    }
+};
+
 } // namespace
 
 ToolBoxWidget::ToolBoxWidget(QWidget* parent)
@@ -75,6 +116,10 @@ ToolBoxWidget::ToolBoxWidget(QWidget* parent)
     , settings(programDir)
 {
     ui->setupUi(this);
+    // A child made after the form, so it outlives the buttons that draw with it.
+    auto* captions = new CaptionOnTheBottom(this);
+    for (QToolButton* tool : toolButtons())
+        tool->setStyle(captions);
 
     ui->wgtStatus->installEventFilter(this);
     ui->wgtIdxButton->installEventFilter(this);

@@ -385,6 +385,15 @@ int Session::getUserId() const
     return a ? a->userId : -1;
 }
 
+void Session::releaseHeldLogins()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        ++m_heldReleases;
+    }
+    m_heldRelease.notify_all();
+}
+
 bool Session::onRelogin(const std::string& account, const std::string& password, bool remember,
                         bool autoLogin, protocol::ErrorCode& code, QString& message)
 {
@@ -406,6 +415,11 @@ bool Session::onRelogin(const std::string& account, const std::string& password,
     }
     if (known && found.loginDelayMs > 0)
         QThread::msleep(ulong(found.loginDelayMs));
+    if (known && found.loginDelayMs < 0) {
+        std::unique_lock<std::mutex> lock(m_heldMutex);
+        const quint64 before = m_heldReleases;
+        m_heldRelease.wait(lock, [this, before] { return m_heldReleases != before; });
+    }
 
     if (!known || found.password != qs(password)) {
         code = protocol::WrongCredentials;

@@ -23,6 +23,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ public:
     SessionJournal& journal() { return m_journal; }
     // Emits sglTaskAsset with the stand-in's task list, when a user is logged in.
     void pushTasks();
+    // Lets every login of an account with a negative delay go on; such a login waits for this,
+    // however long it takes, and a later one waits for the next call.
+    void releaseHeldLogins();
 
     // ---- program ----
     void writeAppInfo2Regedit();
@@ -192,4 +196,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_resultStore;
     ResultServer* m_resultServer = nullptr;
     std::atomic<int> m_ownEmissions{0};
+    std::mutex m_heldMutex;
+    std::condition_variable m_heldRelease;
+    quint64 m_heldReleases = 0; // calls of releaseHeldLogins so far
 };

@@ -184,6 +184,9 @@ void readAccount(Reader& r, SessionAccount& a)
     r.integer("result", a.result);
     r.text("message", a.message);
     r.integer("loginDelayMs", a.loginDelayMs);
+    // A held login is for tests in the process, which let it go; a fixture's would hang the login.
+    if (a.loginDelayMs < 0)
+        r.fail(QStringLiteral("loginDelayMs"), QStringLiteral("expected 0 or more"));
     r.integer("userId", a.userId);
     r.number("balance", a.balance);
     r.integer("vipLevel", a.vipLevel);

@@ -18,7 +18,7 @@ struct SessionAccount
     QString password;
     int result = 0; // login outcome for the right password: 0 logs in, any other code refuses
     QString message;
-    int loginDelayMs = 0;
+    int loginDelayMs = 0; // negative: held until Session::releaseHeldLogins
     int userId = -1;
     float balance = 0.0f;
     int vipLevel = 0;

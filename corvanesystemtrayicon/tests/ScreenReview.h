@@ -317,20 +317,45 @@ inline QStringList titleFaults(const QWidget* window)
     return {QStringLiteral("%1: window title \"%2\"").arg(QString::fromLatin1(window->metaObject()->className()), title)};
 }
 
-// Pixels of area that stand out from its most common grey by at least contrast levels: what a
-// mark drawn on a plain ground leaves to be seen.
-inline int standingOut(const QImage& area, int contrast)
+// The grey most of area shows: the ground that marks are drawn on.
+inline int groundGrey(const QImage& area)
 {
     QVector<int> greys(256, 0);
     for (int y = 0; y < area.height(); ++y)
         for (int x = 0; x < area.width(); ++x)
             ++greys[qGray(area.pixel(x, y))];
-    const int ground = int(std::max_element(greys.cbegin(), greys.cend()) - greys.cbegin());
+    return int(std::max_element(greys.cbegin(), greys.cend()) - greys.cbegin());
+}
+
+// Pixels of area that stand out from its most common grey by at least contrast levels: what a
+// mark drawn on a plain ground leaves to be seen.
+inline int standingOut(const QImage& area, int contrast)
+{
+    const int ground = groundGrey(area);
     int n = 0;
-    for (int grey = 0; grey < 256; ++grey)
-        if (qAbs(grey - ground) >= contrast)
-            n += greys[grey];
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            n += qAbs(qGray(area.pixel(x, y)) - ground) >= contrast;
     return n;
+}
+
+// The box around the pixels of area that match; empty when none does.
+template <typename Match>
+QRect boxOf(const QImage& area, Match match)
+{
+    QRect box;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            if (match(area.pixel(x, y)))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// The box around what stands out from area's most common grey by at least contrast levels.
+inline QRect inkBox(const QImage& area, int contrast)
+{
+    const int ground = groundGrey(area);
+    return boxOf(area, [ground, contrast](QRgb pixel) { return qAbs(qGray(pixel) - ground) >= contrast; });
 }
 
 // Every fault of the visible widgets under root.

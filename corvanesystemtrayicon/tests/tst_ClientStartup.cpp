@@ -127,12 +127,17 @@ public:
         return env;
     }
 
-    std::unique_ptr<QProcess> start(const QString& programDir = QString(), const QString& dataHome = QString()) const
+    // Given a terminal file, what the program writes to standard error goes there, as a user's
+    // terminal would show it.
+    std::unique_ptr<QProcess> start(const QString& programDir = QString(), const QString& dataHome = QString(),
+                                    const QString& terminal = QString()) const
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment(dataHome));
         process->setWorkingDirectory(m_root.path());
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(terminal.isEmpty() ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
+        if (!terminal.isEmpty())
+            process->setStandardErrorFile(terminal);
         process->start((programDir.isEmpty() ? m_programDir : programDir) + QLatin1Char('/') + kProgram, QStringList());
         return process;
     }
@@ -267,12 +272,14 @@ private slots:
 private:
     std::unique_ptr<Machine> m_machine; // the running client's machine
     std::unique_ptr<QProcess> m_client;
+    QString m_terminal; // what the running client wrote to standard error
 };
 
 void tst_ClientStartup::initTestCase()
 {
     m_machine = std::make_unique<Machine>();
-    m_client = m_machine->start();
+    m_terminal = m_machine->path(QStringLiteral("terminal.txt"));
+    m_client = m_machine->start(QString(), QString(), m_terminal);
     QVERIFY2(m_client->waitForStarted(testwaits::kHangCapMs), qPrintable(m_client->errorString()));
     QVERIFY2(waitReady(*m_machine, 0), "the updater was never started");
     QVERIFY(m_machine->pluginPort() != 0);
@@ -397,7 +404,14 @@ void tst_ClientStartup::sceneSubmission()
                           {"timing", QJsonObject{{"packingStepMs", 20}, {"uploadStepMs", 20}, {"renderStepMs", 60},
                                                  {"downloadStepMs", 20}, {"progressStep", 50}}}}));
     const QString scene = QStringLiteral("客厅 夜景.max");
-    const QString folder = QStringLiteral("/tmp/场景/客厅");
+    // A folder as the plug-in leaves it: the session packs it.
+    const QString folder = m.path(QStringLiteral("场景/客厅"));
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QFile file(folder + QStringLiteral("/客厅 夜景.max"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("scene");
+    }
     const QString renderer = QStringLiteral("{\"renderer\":\"corona\",\"cameras\":[\"Cam01\"]}");
     auto b64 = [](const QString& s) { return QString::fromLatin1(s.toUtf8().toBase64()); };
 
@@ -420,6 +434,18 @@ void tst_ClientStartup::sceneSubmission()
     }, testwaits::kHangCapMs);
     QVERIFY2(finished, qPrintable(QStringLiteral("states seen: %1").arg(states.size())));
     QVERIFY2(states.size() > 1, "no running phase was seen before the end");
+
+    // The packing is logged once where the user reads, and its debug line goes to the log only.
+    const auto packingLines = [&folder](const QString& text) {
+        QStringList marks;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("sevenZipCompress(")) && line.contains(folder))
+                marks << line.left(1);
+        return marks;
+    };
+    const QString shown = QString::fromUtf8(readAll(m_terminal));
+    QCOMPARE(packingLines(shown), QStringList{"I"});
+    QCOMPARE(packingLines(m.logText("INFO")), (QStringList{"D", "I"}));
 }
 
 void tst_ClientStartup::secondCopy()
@@ -500,20 +526,28 @@ void tst_ClientStartup::secondCopyThatCannotHandOff()
     QVERIFY(holder.waitForFinished(testwaits::kHangCapMs));
 }
 
-// Run 1's logs go, run 2's are kept aside, run 3's are current; every quit is clean.
+// Run 1's logs go, run 2's are kept aside, run 3's are current; every quit is clean, and quiet:
+// the server's end is an expected one, and nothing in the terminal reads as an error.
 void tst_ClientStartup::threeStarts()
 {
     Machine m;
     QList<qint64> pids;
     for (int run = 0; run < 3; ++run) {
-        const auto client = m.start();
+        const QString terminal = m.path(QStringLiteral("terminal-%1.txt").arg(run));
+        const auto client = m.start(QString(), QString(), terminal);
         QVERIFY(client->waitForStarted(testwaits::kHangCapMs));
         QVERIFY(waitReady(m, run));
         QVERIFY(m.pluginPort() != 0);
         pids << client->processId();
         quit(*client);
         QVERIFY2(m.rpcParam().isEmpty(), m.rpcParam().constData());
-        QVERIFY(m.logText("ERROR").contains("Tovalink stopped listening"));
+        QVERIFY(m.logText("INFO").contains("Tovalink stopped listening"));
+        QVERIFY(!m.logText("ERROR").contains("Tovalink stopped listening"));
+        const QString shown = QString::fromUtf8(readAll(terminal));
+        QVERIFY2(QRegularExpression(QStringLiteral("(^|\\n)I\\d{8} [^\\n]*\\] Tovalink stopped listening\\n")).match(shown).hasMatch(),
+                 qPrintable(shown));
+        const QRegularExpressionMatch error = QRegularExpression(QStringLiteral("(^|\\n)[EF]\\d{8} [^\\n]*")).match(shown);
+        QVERIFY2(!error.hasMatch(), qPrintable(error.captured()));
     }
     const QString logDir = m.programDir() + "/log";
     QVERIFY(!Machine::logsOf(logDir, pids[2]).isEmpty());

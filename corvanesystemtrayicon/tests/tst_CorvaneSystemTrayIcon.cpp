@@ -554,7 +554,7 @@ void TestCorvaneSystemTrayIcon::menuEntriesReachTheirSlots()
         // The menu goes at once; the check comes half a second later.
         QCOMPARE(calledWhenHidden, QStringList());
         QTRY_COMPARE_WITH_TIMEOUT(called(), members, testwaits::kHangCapMs);
-        QVERIFY(clock.elapsed() >= testwaits::earliest(CorvaneSystemTrayIcon::kCheckUpdateDelayMs));
+        QVERIFY(clock.elapsed() >= testwaits::earliest(500));
         QCOMPARE(journal("checkUpdateEx").first().value("manual").toBool(), true);
     } else {
         QCOMPARE(called(), members);

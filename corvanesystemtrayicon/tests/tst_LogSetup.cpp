@@ -1,11 +1,15 @@
-// The log folder keeps exactly one previous run beside the current one.
+// The log folder keeps exactly one previous run beside the current one, and Qt's messages reach
+// the log files at their own levels, the debug ones without reaching the terminal.
 
 #include "LogSetup.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
+
+#include <unistd.h>
 
 class tst_LogSetup final : public QObject
 {
@@ -14,6 +18,8 @@ class tst_LogSetup final : public QObject
 private slots:
     void rotateFolder_data();
     void rotateFolder();
+    void qtMessagesAtTheirLevels_data();
+    void qtMessagesAtTheirLevels();
 };
 
 namespace {
@@ -67,6 +73,70 @@ void tst_LogSetup::rotateFolder()
     LogSetup::rotateFolder(logDir);
     QCOMPARE(contents(logDir), log);
     QCOMPARE(contents(logDir + QStringLiteral("Bak")), logBak);
+}
+
+void tst_LogSetup::qtMessagesAtTheirLevels_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("mark");     // the first letter of its line in the files
+    QTest::addColumn<QStringList>("files"); // the severities whose files hold it
+    QTest::addColumn<bool>("terminal");
+
+    QTest::newRow("debug") << int(QtDebugMsg) << "D" << QStringList{"INFO"} << false;
+    QTest::newRow("info") << int(QtInfoMsg) << "I" << QStringList{"INFO"} << true;
+    QTest::newRow("warning") << int(QtWarningMsg) << "W" << QStringList{"INFO", "WARNING"} << true;
+    QTest::newRow("critical") << int(QtCriticalMsg) << "E" << QStringList{"INFO", "WARNING", "ERROR"} << true;
+}
+
+void tst_LogSetup::qtMessagesAtTheirLevels()
+{
+    QFETCH(int, type);
+    QFETCH(QString, mark);
+    QFETCH(QStringList, files);
+    QFETCH(bool, terminal);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString text = QStringLiteral("getPreviewInfo 预览 ") + QLatin1String(QTest::currentDataTag());
+    QTemporaryFile terminalCopy;
+    QVERIFY(terminalCopy.open());
+    {
+        char name[] = "tst_LogSetup";
+        char* argv[] = {name, nullptr};
+        const LogSetup setup(1, argv, folder.path().toStdString(), LogSetup::kPrefix);
+        // Standard error goes to the file while the message is written.
+        const int saved = ::dup(STDERR_FILENO);
+        QVERIFY(::dup2(terminalCopy.handle(), STDERR_FILENO) >= 0);
+        switch (QtMsgType(type)) {
+        case QtDebugMsg: qDebug().noquote() << text; break;
+        case QtInfoMsg: qInfo().noquote() << text; break;
+        case QtWarningMsg: qWarning().noquote() << text; break;
+        default: qCritical().noquote() << text; break;
+        }
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+    }
+    // Once the set-up is gone, Qt's messages go where they went before.
+    qDebug("after the log set-up");
+
+    for (const char* severity : {"INFO", "WARNING", "ERROR"}) {
+        QByteArray all;
+        for (const QString& f : QDir(folder.path()).entryList({QStringLiteral("*_%1_*").arg(QLatin1String(severity))}, QDir::Files)) {
+            QFile file(folder.filePath(f));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            all += file.readAll();
+        }
+        QStringList lines;
+        for (const QByteArray& line : all.split('\n'))
+            if (line.contains(text.toUtf8()))
+                lines << QString::fromUtf8(line);
+        QCOMPARE(lines.size(), files.contains(QLatin1String(severity)) ? 1 : 0);
+        if (!lines.isEmpty())
+            QVERIFY2(lines.first().startsWith(mark) && lines.first().contains(QLatin1String("] ") + text), qPrintable(lines.first()));
+        QVERIFY(!all.contains("after the log set-up"));
+    }
+    terminalCopy.seek(0);
+    QCOMPARE(terminalCopy.readAll().contains(text.toUtf8()), terminal);
 }
 
 QTEST_GUILESS_MAIN(tst_LogSetup)

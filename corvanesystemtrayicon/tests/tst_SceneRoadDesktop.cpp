@@ -62,6 +62,9 @@ private:
     QByteArray mainWindow() const;
     // The first paint of a top-level window of the class, as the program notes it.
     bool painted(const QByteArray& className) const;
+    // Whether the widget of that name has been painted showing a text that begins with text, and
+    // that paint has gone to the screen.
+    bool shown(const QByteArray& objectName, const QString& text) const;
     QList<QByteArray> webRequests() const;
     // Visible windows of that size: the login form and the carousel have sizes of their own.
     QList<QByteArray> windowsOfSize(const QSize& size) const;
@@ -127,6 +130,18 @@ bool tst_SceneRoadDesktop::painted(const QByteArray& className) const
 {
     QFile probe(path("paints.txt"));
     return probe.open(QIODevice::ReadOnly) && probe.readAll().contains(' ' + className + '\n');
+}
+
+bool tst_SceneRoadDesktop::shown(const QByteArray& objectName, const QString& text) const
+{
+    QFile probe(path("paints.txt"));
+    if (!probe.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = " shows " + objectName + ": " + text.toUtf8();
+    for (const QByteArray& line : probe.readAll().split('\n'))
+        if (line.contains(wanted))
+            return true;
+    return false;
 }
 
 QList<QByteArray> tst_SceneRoadDesktop::webRequests() const
@@ -291,10 +306,15 @@ void tst_SceneRoadDesktop::sceneRoad()
             return u.value("state").toInt() == state && u.value("progress").toInt() >= 20;
         };
     };
+    // Each picture is taken once the row shows its step on the screen.
+    const auto showing = [this](const QByteArray& objectName, const QString& text) {
+        return QTest::qWaitFor([&] { return shown(objectName, text); }, testwaits::kHangCapMs);
+    };
     QVERIFY2(waitFor(transfer(1)), "no packing row");
+    QVERIFY2(showing("labStatus", QStringLiteral("打包中")), "the packing row was never painted");
     shot("3-packing");
     QVERIFY2(waitFor(transfer(4)), "no upload row");
-    QTest::qWait(300);
+    QVERIFY2(showing("labStatus", QStringLiteral("上传中")), "the upload row was never painted");
     shot("4-upload");
 
     QString taskId;
@@ -309,7 +329,7 @@ void tst_SceneRoadDesktop::sceneRoad()
         };
     };
     QVERIFY2(waitFor(taskAt(17)), "no rendering phase");
-    QTest::qWait(800);
+    QVERIFY2(showing("labStatus", QStringLiteral("渲染中")), "the rendering row was never painted");
     shot("5-rendering");
     QVERIFY2(waitFor(taskAt(22)), "not finished");
 
@@ -317,7 +337,8 @@ void tst_SceneRoadDesktop::sceneRoad()
     // already on its way down, as automatic download is on.
     const QRect main = geometry(mainWindow());
     click(main.x() + 47, main.y() + 213);
-    QTest::qWait(600);
+    // The click shows the finished page, hidden until now: its count line is painted.
+    QVERIFY2(showing("labFinishedTips", QStringLiteral("已完成（共1个）")), "the finished page was never shown");
     shot("6-finished");
     QVERIFY2(waitFor([&](const QJsonObject& s) {
         for (const QJsonValue o : s.value("downloadHistory").toArray())
@@ -325,7 +346,7 @@ void tst_SceneRoadDesktop::sceneRoad()
                 return true;
         return false;
     }), "not downloaded");
-    QTest::qWait(800);
+    QVERIFY2(showing("statusFlagWgt", QStringLiteral("已下载")), "the row never showed the download");
     shot("7-downloaded");
 
     // "打开结果所在的文件夹" in the pop-up of the row's 操作选项, which the pointer opens; the

@@ -10,6 +10,7 @@
 #include "BasicAssetExWgt.h"
 #include "CarouselImageWindow.h"
 #include "ChildLookup.h"
+#include "ClientStartup.h"
 #include "CorvaneSystemTrayIconContextMenu.h"
 #include "CustomMenuWgt.h"
 #include "CustomerWgt.h"
@@ -62,18 +63,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListView>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 #include <QTreeView>
 #include <QWebEngineView>
 #include <QX11Info>
@@ -206,8 +211,14 @@ private slots:
     void transferRowsInLine();
     void finishedRowPrices_data();
     void finishedRowPrices();
-    void searchBoxesPadTheirText();
+    void textFieldsPadTheirText();
     void folderChooserAtTheDownloadFolder();
+    void toolBoxCaptionsWhole();
+    void tipLineAroundItsIcon_data();
+    void tipLineAroundItsIcon();
+    void windowButtonsAlike();
+    void navigationHoverWholeItem_data();
+    void navigationHoverWholeItem();
     void loginFormGoneWhileLoggedIn_data();
     void loginFormGoneWhileLoggedIn();
 
@@ -496,6 +507,9 @@ void tst_ScreenReview::lotteryPage()
     }, testwaits::kHangCapMs));
     QVERIFY2(text->contains(QStringLiteral("开始抽奖")), qPrintable(*text));
     review(main_, QStringLiteral("main-prize"));
+    // The page fills its place in the window but for the page's own margin of 20 px below it.
+    QWidget* place = lookup::child<QWidget>(main_, "wgtPrize");
+    QCOMPARE(view->geometry(), place->rect().adjusted(0, 0, 0, -20));
 }
 
 // The "New" tag of the tool box stands above its icon's corner, not on the icon.
@@ -628,6 +642,8 @@ void tst_ScreenReview::popupMenus()
     const QImage before = screenOf(area);
     review(&menu, QStringLiteral("menu-mode%1").arg(mode));
     checkNoBlackAround(&menu, lookup::child<QWidget>(&menu, "wgtBackground"), before, area);
+    // A window manager lists it by the program's name, as it does the other small pop-ups.
+    QCOMPARE(menu.windowTitle(), QStringLiteral("柯梵"));
 }
 
 void tst_ScreenReview::accountCard()
@@ -981,9 +997,12 @@ void tst_ScreenReview::finishedRowPrices()
                                                        .arg(top).arg(expected)));
 }
 
-// The search boxes keep their texts off their borders, as far in as the choices beside them.
-void tst_ScreenReview::searchBoxesPadTheirText()
+// The text fields keep their texts off their borders, as far in as the choices beside them: the
+// search boxes of the task pages and the settings page's download folder.
+void tst_ScreenReview::textFieldsPadTheirText()
 {
+    // Where the cursor stands before the first character.
+    const auto inset = [](QLineEdit* box) { return box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(); };
     for (const char* slot : {"slotBtnRander", "slotBtnFinished"}) {
         QVERIFY(QMetaObject::invokeMethod(main_, slot));
         QLineEdit* box = nullptr;
@@ -992,20 +1011,44 @@ void tst_ScreenReview::searchBoxesPadTheirText()
                 box = edit;
         QVERIFY(box);
         settle(main_);
-        // Where the cursor stands before the first character.
-        const int inset = box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
-        QVERIFY2(inset >= 8, qPrintable(QStringLiteral("%1: the text starts %2 px in").arg(slot).arg(inset)));
+        QVERIFY2(inset(box) >= 8, qPrintable(QStringLiteral("%1: the text starts %2 px in").arg(slot).arg(inset(box))));
     }
     review(main_, "main-finished-search");
+
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnSetting"));
+    QWidget* settings = lookup::child<QWidget>(main_, "wgtSetting");
+    QVERIFY(QMetaObject::invokeMethod(settings, "initConfig", Q_ARG(QString, QStringLiteral("/home/designer/渲染结果")),
+                                      Q_ARG(bool, true), Q_ARG(bool, false), Q_ARG(int, 1), Q_ARG(int, 0)));
+    auto* folder = lookup::child<QLineEdit>(settings, "txtDownloadPath");
+    QTRY_VERIFY_WITH_TIMEOUT(folder->isVisible(), kHangCapMs);
+    settle(main_);
+    const QRect field(folder->mapToGlobal(QPoint(0, 0)), folder->size());
+    save(field.adjusted(-20, -10, 200, 10), "settings-download-folder");
+    QVERIFY2(inset(folder) >= 8, qPrintable(QStringLiteral("the download folder starts %1 px in").arg(inset(folder))));
+    // And so it shows: the first ink stands clear of the left border.
+    const QRect ink = review::inkBox(review::screen(field.adjusted(2, 2, -2, -2)), 80);
+    QVERIFY2(ink.left() + 2 >= 8, qPrintable(QStringLiteral("the text is drawn %1 px from the border").arg(ink.left() + 2)));
 }
 
-// 更改 opens the chooser where results go now, with every column of the folder list whole.
+// 更改 opens the chooser where results go now, with every column of the folder list whole, the
+// dates in Chinese whatever the system's locale, and every place of its side pane in full view,
+// the user's home too when its name is longer than "计算机" above it.
 void tst_ScreenReview::folderChooserAtTheDownloadFolder()
 {
     QTemporaryDir root;
     const QString current = root.filePath(QStringLiteral("渲染结果"));
     for (const char* sub : {"客厅_日景", "卧室全景_最终版本_高清"})
         QVERIFY(QDir().mkpath(current + QLatin1Char('/') + QString::fromUtf8(sub)));
+    const QString home = root.filePath(QStringLiteral("designer"));
+    QVERIFY(QDir().mkpath(home));
+    const QByteArray userHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    const auto restoreHome = qScopeGuard([&userHome] { qputenv("HOME", userHome); });
+    // Qt's own texts in Chinese, as the program has them.
+    QTranslator qtTexts;
+    QVERIFY2(ClientStartup::loadQtTranslation(qtTexts), "Qt's Chinese translations are not installed");
+    QCoreApplication::installTranslator(&qtTexts);
+    const auto removeTexts = qScopeGuard([&qtTexts] { QCoreApplication::removeTranslator(&qtTexts); });
     SettingWgt page;
     page.move(kMainAt + QPoint(40, 30));
     page.initConfig(current, false, false, 1, 0);
@@ -1053,6 +1096,32 @@ void tst_ScreenReview::folderChooserAtTheDownloadFolder()
         }
         if (header->length() > view->viewport()->width())
             faults << QStringLiteral("the columns need %1 px, the list is %2 wide").arg(header->length()).arg(view->viewport()->width());
+        // The dates read as the Chinese program reads them: year first, no English month.
+        const QRegularExpression chineseDate(QStringLiteral("^%1/\\d{1,2}/\\d{1,2}\\D[^A-Za-z]*$").arg(QDate::currentDate().year()));
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+            const QString date = view->model()->index(row, 3, view->rootIndex()).data().toString();
+            if (!chineseDate.match(date).hasMatch())
+                faults << QStringLiteral("a date reads \"%1\"").arg(date);
+        }
+        auto* side = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+        if (!side) {
+            faults << QStringLiteral("no side pane");
+            return;
+        }
+        if (side->horizontalScrollBar()->isVisible())
+            faults << QStringLiteral("the side pane scrolls sideways");
+        QStringList places;
+        for (int row = 0; row < side->model()->rowCount(side->rootIndex()); ++row) {
+            const QModelIndex place = side->model()->index(row, 0, side->rootIndex());
+            places << place.data().toString();
+            const QRect shown = side->visualRect(place);
+            if (!side->viewport()->rect().contains(shown) || shown.width() < side->sizeHintForIndex(place).width())
+                faults << QStringLiteral("\"%1\" is cut: %2 px of %3 shown in a pane %4 wide")
+                              .arg(place.data().toString()).arg(shown.width()).arg(side->sizeHintForIndex(place).width())
+                              .arg(side->viewport()->width());
+        }
+        if (!places.contains(QStringLiteral("designer")))
+            faults << QStringLiteral("the side pane holds %1").arg(places.join(QStringLiteral(", ")));
     });
     look.start();
     lookup::child<QToolButton>(&page, "btnChangePath")->click();
@@ -1060,6 +1129,160 @@ void tst_ScreenReview::folderChooserAtTheDownloadFolder()
     QVERIFY(seen);
     // Cancelled: the folder stays.
     QCOMPARE(lookup::child<QLineEdit>(&page, "txtDownloadPath")->text(), current);
+}
+
+// Every tool's name shows whole under its icon: "一键ACEScg" with the tail of its g. The
+// captions of the tools not chosen are grey on white: on the screen their ink is as tall as the
+// same text drawn with room to spare, and stops short of the button's bottom edge.
+void tst_ScreenReview::toolBoxCaptionsWhole()
+{
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnToolBox"));
+    QWidget* page = lookup::child<QWidget>(main_, "wgtToolBox");
+    QTRY_VERIFY_WITH_TIMEOUT(page->isVisible(), kHangCapMs);
+    settle(main_);
+    QWidget* row = lookup::child<QWidget>(page, "wgtIdxButton");
+    save(QRect(row->mapToGlobal(QPoint(0, 0)), row->size()).adjusted(-10, -10, 10, 10), "toolbox-captions");
+    // The grey of the captions, darker than the pale disc of the icons above them.
+    const auto caption = [](const QImage& drawn) { return review::boxOf(drawn, [](QRgb pixel) { return qGray(pixel) < 215; }); };
+    for (int n = 2; n <= 6; ++n) {
+        auto* tool = lookup::child<QToolButton>(page, QStringLiteral("toolButton_%1").arg(n));
+        const QRect shown = caption(review::screen(QRect(tool->mapToGlobal(QPoint(0, 0)), tool->size())));
+        QImage free(tool->width() * 2, tool->height() * 2, QImage::Format_RGB32);
+        free.fill(Qt::white);
+        QPainter painter(&free);
+        painter.setFont(tool->font());
+        painter.setPen(QColor(0xBC, 0xBF, 0xC3));
+        painter.drawText(free.rect(), Qt::AlignCenter, tool->text());
+        painter.end();
+        const QRect whole = caption(free);
+        QVERIFY2(shown.height() >= whole.height() && shown.bottom() < tool->height() - 1,
+                 qPrintable(QStringLiteral("\"%1\": ink on rows %2 to %3 of %4, the whole text is %5 rows")
+                                .arg(tool->text()).arg(shown.top()).arg(shown.bottom()).arg(tool->height()).arg(whole.height())));
+    }
+}
+
+void tst_ScreenReview::tipLineAroundItsIcon_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("render") << "slotBtnRander" << "wgtRandering" << "widget_14" << "labTips";
+    QTest::newRow("finished") << "slotBtnFinished" << "wgtFinished" << "widget_17" << "labFinishedTips";
+}
+
+// The tip line at the top of each task page is white from end to end, and its "!" is a round
+// mark in the middle of the line's height, not a square patch off to one side.
+void tst_ScreenReview::tipLineAroundItsIcon()
+{
+    QFETCH(QString, slot);
+    QFETCH(QString, page);
+    QFETCH(QString, line);
+    QFETCH(QString, text);
+    QVERIFY(QMetaObject::invokeMethod(main_, qPrintable(slot)));
+    QWidget* shown = lookup::child<QWidget>(main_, page);
+    QTRY_VERIFY_WITH_TIMEOUT(shown->isVisible(), kHangCapMs);
+    settle(main_);
+    QWidget* band = lookup::child<QWidget>(shown, line);
+    const QRect onScreen(band->mapToGlobal(QPoint(0, 0)), band->size());
+    save(QRect(onScreen.topLeft(), QSize(360, onScreen.height())).adjusted(-10, -10, 10, 10),
+         "tip-line-" + QString::fromLatin1(QTest::currentDataTag()));
+    const QImage drawn = review::screen(onScreen);
+    const QRect mark = review::boxOf(drawn, [](QRgb pixel) { return shots::near(pixel, QColor(0xF0, 0xAD, 0x4E), 60); });
+    QVERIFY(!mark.isEmpty());
+    QVERIFY2(qAbs(mark.width() - mark.height()) <= 1,
+             qPrintable(QStringLiteral("the mark is %1 x %2").arg(mark.width()).arg(mark.height())));
+    QVERIFY2(qAbs(2 * mark.center().y() + 1 - drawn.height()) <= 2,
+             qPrintable(QStringLiteral("the mark spans rows %1 to %2 of %3").arg(mark.top()).arg(mark.bottom()).arg(drawn.height())));
+    // White everywhere but the mark and the words: around the mark, and above and below the words.
+    QWidget* words = lookup::child<QWidget>(band, text);
+    const int wordsLeft = words->mapTo(band, QPoint(0, 0)).x();
+    QStringList grey;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const bool nearMark = mark.adjusted(-1, -1, 1, 1).contains(x, y);
+            const bool words = x >= wordsLeft && y >= 8 && y < drawn.height() - 8;
+            const QRgb pixel = drawn.pixel(x, y);
+            if (!nearMark && !words && (qRed(pixel) < 250 || qGreen(pixel) < 250 || qBlue(pixel) < 250) && grey.size() < 5)
+                grey << QStringLiteral("(%1,%2) #%3").arg(x).arg(y).arg(pixel & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        }
+    }
+    QVERIFY2(grey.isEmpty(), qPrintable(QStringLiteral("not white: ") + grey.join(QStringLiteral(", "))));
+}
+
+// The header's minimise, maximise and close signs are one family: the dash as wide as the box
+// and the cross, at the height of their middles.
+void tst_ScreenReview::windowButtonsAlike()
+{
+    settle(main_);
+    QMap<QString, QRect> signs;
+    for (const char* name : {"btnMiniSize", "btnMaxSize", "btnClose"}) {
+        auto* button = lookup::child<QWidget>(main_, name);
+        const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+        signs.insert(QLatin1String(name), review::inkBox(review::screen(onScreen), 60));
+    }
+    QWidget* first = lookup::child<QWidget>(main_, "btnMiniSize");
+    save(QRect(first->mapToGlobal(QPoint(0, 0)), QSize(3 * first->width(), first->height())).adjusted(-10, 0, 10, 0),
+         "window-buttons");
+    const QRect dash = signs.value("btnMiniSize");
+    const QRect box = signs.value("btnMaxSize");
+    const QRect cross = signs.value("btnClose");
+    const auto describe = [&] {
+        QStringList parts;
+        for (auto it = signs.cbegin(); it != signs.cend(); ++it)
+            parts << QStringLiteral("%1 %2x%3 at (%4,%5)").arg(it.key()).arg(it.value().width()).arg(it.value().height())
+                         .arg(it.value().x()).arg(it.value().y());
+        return parts.join(QStringLiteral("; "));
+    };
+    QVERIFY2(!dash.isEmpty() && dash.width() >= box.width() - 1 && dash.width() >= cross.width() - 1, qPrintable(describe()));
+    QVERIFY2(qAbs(dash.center().y() - box.center().y()) <= 1, qPrintable(describe()));
+    QVERIFY2(dash.height() <= 3, qPrintable(describe()));
+}
+
+void tst_ScreenReview::navigationHoverWholeItem_data()
+{
+    QTest::addColumn<QString>("under"); // what the pointer is on
+    QTest::newRow("icon") << "labIco";
+    QTest::newRow("caption") << "labText";
+    QTest::newRow("beside both") << "widget";
+}
+
+// Wherever the pointer is on a navigation entry, the whole entry takes the one hover look, behind
+// its caption as around its icon; once it leaves, the whole entry is dark again.
+void tst_ScreenReview::navigationHoverWholeItem()
+{
+    QFETCH(QString, under);
+    QVERIFY(QMetaObject::invokeMethod(main_, "slotBtnFinished"));
+    settle(main_);
+    QWidget* entry = lookup::child<QWidget>(main_, "btnChangeVer");
+    QWidget* target = under == "widget" ? lookup::child<QWidget>(entry, "widget") : lookup::child<QWidget>(entry, under);
+    auto* caption = lookup::child<QLabel>(entry, "labText");
+    QWidget* icon = lookup::child<QWidget>(entry, "labIco");
+    // Ground only: the top corners, over the icon, and the caption's own margins left of its text.
+    const QRect captionRect(caption->mapTo(entry, QPoint(0, 0)), caption->size());
+    const QList<QPoint> ground{{3, 3}, {entry->width() - 4, 3}, {icon->mapTo(entry, QPoint(0, 0)).x() + 2, 8},
+                               {captionRect.left() + 1, captionRect.center().y()}, {3, captionRect.center().y()}};
+    const auto colours = [&] {
+        settle(main_);
+        const QImage drawn = review::screen(QRect(entry->mapToGlobal(QPoint(0, 0)), entry->size()));
+        QStringList seen;
+        for (const QPoint& at : ground)
+            seen << QColor(drawn.pixel(at)).name();
+        return seen;
+    };
+    const QPoint spot = under == "widget" ? QPoint(6, 6) : target->rect().center();
+    QCursor::setPos(target->mapToGlobal(spot));
+    QTRY_COMPARE_WITH_TIMEOUT(caption->styleSheet(), QStringLiteral("color:#ffffff"), kHangCapMs);
+    const QStringList hovered = colours();
+    save(QRect(entry->mapToGlobal(QPoint(0, 0)), entry->size()).adjusted(-4, -4, 4, 4),
+         "navigation-hover-" + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+    QTRY_COMPARE_WITH_TIMEOUT(caption->styleSheet(), QStringLiteral("color:#76838f"), kHangCapMs);
+    const QStringList resting = colours();
+    const QString hover = QColor(42, 54, 60).name();
+    const QString dark = QColor(38, 50, 56).name();
+    QCOMPARE(hovered, QVector<QString>(ground.size(), hover).toList());
+    QCOMPARE(resting, QVector<QString>(ground.size(), dark).toList());
 }
 
 void tst_ScreenReview::loginFormGoneWhileLoggedIn_data()

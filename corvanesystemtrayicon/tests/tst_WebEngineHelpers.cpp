@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -417,7 +418,8 @@ void tst_WebEngineHelpers::helpersEndWithProgram()
     m_program = std::make_unique<GroupProcess>();
     m_program->setProcessEnvironment(environment());
     m_program->setWorkingDirectory(path("."));
-    m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // What the program writes to standard error, as a terminal would show it.
+    m_program->setStandardErrorFile(path("terminal.txt"));
     m_program->start(path(QStringLiteral("Corvane/") + kProgram), QStringList());
     QVERIFY(m_program->waitForStarted(testwaits::kHangCapMs));
     const qint64 pid = m_pid = m_program->processId();
@@ -466,6 +468,14 @@ void tst_WebEngineHelpers::helpersEndWithProgram()
     QVERIFY(m_program->waitForFinished(testwaits::kHangCapMs));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->exitCode(), 0);
+    // The end is quiet: the engine's pages go in order, so it reports no failure of its own, and
+    // the program logs no error.
+    QFile terminal(path("terminal.txt"));
+    QVERIFY(terminal.open(QIODevice::ReadOnly));
+    const QByteArray shown = terminal.readAll();
+    for (const QByteArray& line : shown.split('\n'))
+        QVERIFY2(!line.contains("zygote") && !QRegularExpression(QStringLiteral("^[EF]\\d{8} ")).match(QString::fromUtf8(line)).hasMatch(),
+                 shown.constData());
 
     QVector<Process> left;
     const bool allGone = QTest::qWaitFor([&] { return (left = stillRunning(helpers, pid)).isEmpty(); }, testwaits::kHangCapMs);

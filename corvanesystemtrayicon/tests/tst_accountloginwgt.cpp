@@ -167,9 +167,9 @@ void tst_AccountLoginWgt::storedSettings()
     QCOMPARE(armed.isActive(), logsIn);
     if (logsIn) {
         QVERIFY(armed.isSingleShot());
-        QCOMPARE(armed.interval(), AccountLoginWgt::kAutoLoginDelayMs);
+        QCOMPARE(armed.interval(), 2000);
         QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, kHangCapMs);
-        QVERIFY2(requestedAfter >= AccountLoginWgt::kAutoLoginDelayMs, qPrintable(QString::number(requestedAfter)));
+        QVERIFY2(requestedAfter >= testwaits::earliest(2000), qPrintable(QString::number(requestedAfter)));
         QCOMPARE(requests.first(), (QVariantList{account, password, true, true}));
     }
     // Exactly one, whatever comes after: nothing is left armed to log in again.
@@ -247,7 +247,7 @@ void tst_AccountLoginWgt::busyForTwoSeconds()
     const QTimer& busy = page.busyTimer();
     QVERIFY(busy.isActive());
     QVERIFY(busy.isSingleShot());
-    QCOMPARE(busy.interval(), AccountLoginWgt::kBusyMs);
+    QCOMPARE(busy.interval(), 2000);
     // A click while busy is refused and does not lengthen the pause.
     const int left = busy.remainingTime();
     QTest::mouseClick(form.login, Qt::LeftButton);
@@ -255,7 +255,7 @@ void tst_AccountLoginWgt::busyForTwoSeconds()
     QVERIFY2(busy.remainingTime() <= left, qPrintable(QString("%1 > %2").arg(busy.remainingTime()).arg(left)));
     // The first click after the pause is taken.
     QTRY_VERIFY_WITH_TIMEOUT(!busy.isActive(), kHangCapMs);
-    QVERIFY2(clock.elapsed() >= testwaits::earliest(AccountLoginWgt::kBusyMs), qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= testwaits::earliest(2000), qPrintable(QString::number(clock.elapsed())));
     QTest::mouseClick(form.login, Qt::LeftButton);
     QCOMPARE(requests.count(), 2);
 

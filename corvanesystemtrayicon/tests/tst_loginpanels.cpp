@@ -199,10 +199,10 @@ void tst_LoginPanels::qrRefreshPauses()
     const QTimer& pause = panel.refreshPause();
     QVERIFY(pause.isActive());
     QVERIFY(pause.isSingleShot());
-    QCOMPARE(pause.interval(), WeChatWidget::kRefreshPauseMs);
+    QCOMPARE(pause.interval(), 1200);
     QTRY_VERIFY_WITH_TIMEOUT(refresh->isEnabled(), kHangCapMs);
     QVERIFY(!pause.isActive());
-    QVERIFY2(clock.elapsed() >= testwaits::earliest(WeChatWidget::kRefreshPauseMs), qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= testwaits::earliest(1200), qPrintable(QString::number(clock.elapsed())));
 
     QTest::mouseClick(panel.findChild<QPushButton*>("btnRtnAccount"), Qt::LeftButton);
     QCOMPARE(back.count(), 1);

@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -31,7 +33,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace logintest;
 
@@ -71,6 +77,18 @@ struct Pages
     QLabel* title;
     QLabel* message;
 };
+
+// Whether the GUI thread, the process's first, sleeps: waits for a lock, a condition or a thread.
+bool guiThreadBlocked()
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(::getpid()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    // "tid (name) state ..."; the name may hold blanks.
+    const int close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() && (line.at(close + 2) == 'S' || line.at(close + 2) == 'D');
+}
 
 void requestLogin(LoginWidget& window, const QString& user, const QString& password = QLatin1String(kPassword))
 {
@@ -181,8 +199,8 @@ void tst_LoginWidget::init()
     setSession({account(kUser, 0, {}, 300), account("offline", 5), account("timeout", 18), account("banned", 7),
                 account("frozen", 28, "<b>冻结</b> & 请联系客服"), account("quiet", 28), account("odd", 3),
                 account("slow", 0, {}, 800), account("slowfail", 5, {}, 800),
-                // Long enough to outlast a stalled test between its request and its look at the thread.
-                account("held", 0, {}, 10000)});
+                // Held until the test lets it go.
+                account("held", 0, {}, -1)});
     m_journal->mark();
 }
 
@@ -389,10 +407,20 @@ void tst_LoginWidget::windowGoesWhileLoginRuns()
     requestLogin(*window, "held");
     QTRY_COMPARE_WITH_TIMEOUT(m_journal->callsOf("onRelogin").size(), 1, testwaits::kHangCapMs);
     QVERIFY(window->findChild<LoginThread*>()->isRunning());
+    // The login goes on once this thread blocks in the window's end, which can then only be
+    // waiting for it.
+    std::thread release([] {
+        const QDeadlineTimer cap(testwaits::kHangCapMs);
+        while (!guiThreadBlocked() && !cap.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Session::instance()->releaseHeldLogins();
+    });
     window.reset(); // waits for the login instead of aborting the process
+    release.join();
     QVERIFY(main.isNull());
+    QVERIFY(Session::instance()->isLoggedIn());
     // The result that was on its way reaches nobody.
-    QTest::qWait(50);
+    testwaits::handlePending();
     QVERIFY(!mainWindow());
 }
 

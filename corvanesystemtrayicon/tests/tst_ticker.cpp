@@ -175,6 +175,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(line->text() == title || !line->isVisible(), testwaits::kHangCapMs);
     }
 
+    // The main window fills the ticker while it is still hidden: the titles slide all the same,
+    // without a word from the animations, and the new one comes to rest in place.
+    void slidesBeforeItIsEverShown()
+    {
+        static QStringList complaints;
+        complaints.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg)
+                complaints << text;
+        });
+        LabelExWgt ticker;
+        ticker.resize(300, 24);
+        ticker.addLinkUrl(QString());
+        ticker.addTitle(QStringLiteral("双十二充值狂欢"));
+        ticker.slotTomeOut();
+        QVERIFY(testwaits::animationsStopped(&ticker) || QTest::qWaitFor([&] { return testwaits::animationsStopped(&ticker); },
+                                                                          testwaits::kHangCapMs));
+        qInstallMessageHandler(previous);
+        QCOMPARE(complaints, QStringList());
+        QLabel* shown = nullptr;
+        for (QLabel* label : ticker.findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("双十二充值狂欢") && label->pos() == QPoint(9, 0))
+                shown = label;
+        QVERIFY(shown);
+        QCOMPARE(shown->size(), ticker.size());
+    }
+
 private:
     FakeDesktopShell shell_;
 };

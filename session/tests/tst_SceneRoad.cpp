@@ -359,8 +359,15 @@ void tst_SceneRoad::sceneReachesTheStore()
 
     QCOMPARE(steps(zip, id).last(), QStringLiteral("3:100"));
     QCOMPARE(steps(upload, id).first(), QStringLiteral("4:0"));
-    for (const auto& a : upload)
-        QCOMPARE(a.at(0).toString(), id);
+    // This task's upload: uploading with a progress that never goes back, then uploaded.
+    const QList<QVariantList> uploaded = reportsOf(upload, id);
+    int progress = 0;
+    for (int i = 0; i < uploaded.size(); ++i) {
+        const int state = uploaded.at(i).at(3).toInt();
+        QCOMPARE(state, i + 1 < uploaded.size() ? int(TaskState::Uploading) : int(TaskState::Uploaded));
+        QVERIFY2(uploaded.at(i).at(4).toInt() >= progress, qPrintable(steps(upload, id).join(' ')));
+        progress = uploaded.at(i).at(4).toInt();
+    }
     // The packed scene does not outlive its upload.
     QTRY_COMPARE_WITH_TIMEOUT(packedLeft(), QStringList(), testwaits::kHangCapMs);
 
@@ -489,8 +496,10 @@ void tst_SceneRoad::resultIsDownloadedAndUnpacked()
         if (a.at(0).toString() == order)
             percents << a.at(1).toInt();
     QCOMPARE(percents, (QVector<int>{0, 25, 50, 75, 100}));
+    // Every unpacking report of this task's results goes well.
     for (const auto& a : unzip)
-        QCOMPARE(a.at(2).toInt(), 1);
+        if (a.at(0).toString() == order || a.at(0).toString() == other)
+            QCOMPARE(a.at(2).toInt(), 1);
 
     const QString folder = m_dir.filePath("downloads/别墅/Cam02");
     const QImage frame(folder + "/Cam02.png");

@@ -119,6 +119,8 @@ void tst_SessionFixture::badFixtureIsRefused_data()
         << QByteArray(j("{'tasks': [{'results': {'a': 3}}]}")) << QString("result a");
     QTest::newRow("account field of the wrong type")
         << QByteArray(j("{'accounts': [{'account': 'a', 'balance': '12'}]}")) << QString("accounts[0].balance");
+    QTest::newRow("login held for ever")
+        << QByteArray(j("{'accounts': [{'account': 'a', 'loginDelayMs': -1}]}")) << QString("accounts[0].loginDelayMs");
     QTest::newRow("logged in as nobody known")
         << QByteArray(j("{'accounts': [{'account': 'a'}], 'loggedInAccount': 'b'}")) << QString("no account b");
     QTest::newRow("progress step of 0")
