@@ -70,6 +70,7 @@ private slots:
     void startThatFailsSaysWhy();
     void interruptEndsTheRunInOrder();
     void processStartedWhileEndingIsEnded();
+    void programEndsBeforeItsHelpers();
     void killedRunIsPutRightByTheNext();
 
 private:
@@ -385,6 +386,38 @@ void tst_RunDesktop::processStartedWhileEndingIsEnded()
     QVERIFY2(run->finish(), run->tail().constData());
     QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
     QVERIFY2(!run->output.contains("did not end"), run->tail().constData());
+    QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
+    checkUserSettings();
+}
+
+void tst_RunDesktop::programEndsBeforeItsHelpers()
+{
+    // The web engine's helpers answer the program while it quits: the end reaches them only once
+    // the program has gone. Each notes when its end came.
+    const QString build = layOutBuild("build-helpers");
+    QVERIFY(!build.isEmpty());
+    const QByteArray ends = QFile::encodeName(path("ends"));
+    const QByteArray started = QFile::encodeName(path("helper-started"));
+    {
+        QFile program(build + "/bin/CorvaneSystemTrayIcon");
+        QVERIFY(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // The helper tells it has started once both ends are noted.
+        program.write("#!/bin/bash\n"
+                      "trap 'echo program >>" + ends + "; exit 0' TERM\n"
+                      "( trap 'echo helper >>" + ends + "; exit 0' TERM; sleep 600 & : >" + started + "; wait $! ) &\n"
+                      "sleep 600 & wait $!\n");
+    }
+
+    const std::unique_ptr<Run> run = start(build);
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(QFile::decodeName(started)) || !run->running(); },
+                             testwaits::kHangCapMs),
+             run->tail().constData());
+    QVERIFY(::kill(-pid_t(run->process.processId()), SIGINT) == 0);
+    QVERIFY2(run->finish(), run->tail().constData());
+    QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
+    QFile log(QFile::decodeName(ends));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("program\nhelper\n"));
     QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
     checkUserSettings();
 }
