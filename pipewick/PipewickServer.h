@@ -20,9 +20,6 @@ class PIPEWICK_EXPORT PipewickServer final : public QObject
 public:
     // What one peer may hold of the program. A connection beyond the count is closed at once.
     static constexpr int kMaxConnections = 64;
-    // Chunks larger than the read-ahead draw on the room of FrameRoom.h, with its rules: a chunk
-    // that does not fit, or comes while others wait, waits with its connection unread; one that
-    // stalls, falls behind the pace or waits too long costs its connection.
     // Replies that wait behind the one the socket is writing, because the peer does not read:
     // a connection with more than this waiting is closed at its next reply.
     static constexpr qint64 kMaxQueuedBytes = 256 * 1024;
@@ -38,7 +35,10 @@ public:
     void stop();
     // Queues one chunk for the peer of context. A null or already closed context drops it.
     void write(void* context, const char* bytes, int length);
-    // Bytes of the room that large chunks hold now, and how many large chunks wait for room.
+    // Chunks larger than the read-ahead draw on the room of FrameRoom.h, by its rules: a chunk that
+    // does not fit, or comes while others wait, waits with its connection unread; one that stalls,
+    // falls behind the pace or waits too long costs its connection. Bytes of the room that large
+    // chunks hold now, and how many large chunks wait.
     qint64 heldRoom() const;
     int chunksWaitingForRoom() const;
     // The room's rules, for a caller that cannot wait as long as they do.

@@ -27,10 +27,6 @@ public:
     // What one peer may hold of the program, so that it can starve neither memory nor the others.
     // A connection beyond the count is closed at once.
     static constexpr int kMaxConnections = 64;
-    // Frames larger than the read-ahead each connection has anyway draw on the room of
-    // FrameRoom.h, with its rules: a frame that does not fit, or comes while others wait, waits
-    // with its connection unread; one that stalls, falls behind the pace or waits too long costs
-    // its connection.
     // Replies a peer leaves unread; past this its connection is closed.
     static constexpr qint64 kMaxQueuedReplyBytes = 256 * 1024;
     // Requests that are no JSON, one after another, before the connection is closed.
@@ -56,7 +52,10 @@ public:
     int connectionCount() const;
     // Decides whose connections are served; the kernel's socket tables unless replaced.
     void setPeerOwner(std::shared_ptr<PeerOwner> peerOwner);
-    // Bytes of the room that large frames hold now, and how many large frames wait for room.
+    // Frames larger than the read-ahead each connection has anyway draw on the room of
+    // FrameRoom.h, by its rules: a frame that does not fit, or comes while others wait, waits with
+    // its connection unread; one that stalls, falls behind the pace or waits too long costs its
+    // connection. Bytes of the room that large frames hold now, and how many large frames wait.
     qint64 heldRoom() const;
     int framesWaitingForRoom() const;
     // The room's rules, for a caller that cannot wait as long as they do.
