@@ -1,8 +1,10 @@
 #pragma once
 // The room a local server's connections share for frames too large for their own read-ahead,
-// held from a frame's header until it has been handled. A frame that does not fit waits for
-// room; one that stops arriving gives its room back; nothing waits without end. Header-only, so
-// that both local servers keep it without linking each other.
+// held for a frame's payload from its header until it has been handled. Frames get room in the
+// order their headers came: one that does not fit, or that comes while others wait, waits its
+// turn. A frame that stops arriving, or arrives slower than a minimum pace, gives its room back;
+// nothing waits without end. Header-only, so that both local servers keep it without linking
+// each other.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,74 +13,84 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
+
+// The rules of the room. The defaults are the servers' own; tests and benchmarks shorten them.
+struct FrameRoomLimits
+{
+    // Two frames of the largest size either server accepts.
+    qint64 capacity = 128 * 1024 * 1024;
+    // A frame holding room that receives no byte for this long gives it back.
+    int stallLimitMs = 30000;
+    // A frame that gets no room in this long is given up.
+    int waitLimitMs = 60000;
+    // Once a frame has held room for the stall limit, it must have received this much for each
+    // further second, so that a peer trickling a byte now and then gives the room back like a
+    // silent one. A local sender moves gigabytes a second.
+    qint64 minBytesPerSecond = 1024 * 1024;
+};
 
 class FrameRoomShare;
 
 class FrameRoom final : public std::enable_shared_from_this<FrameRoom>
 {
 public:
-    // A frame that receives no byte for `stallLimitMs` lets its room go; one that finds no room
-    // in `waitLimitMs` is given up.
-    static std::shared_ptr<FrameRoom> create(qint64 capacity, int stallLimitMs, int waitLimitMs)
+    // Payloads up to this size are read ahead by their connection and take no room.
+    static constexpr qint64 kReadAhead = 64 * 1024;
+
+    static std::shared_ptr<FrameRoom> create(const FrameRoomLimits &limits = FrameRoomLimits())
     {
-        return std::shared_ptr<FrameRoom>(new FrameRoom(capacity, stallLimitMs, waitLimitMs));
+        return std::shared_ptr<FrameRoom>(new FrameRoom(limits));
     }
     Q_DISABLE_COPY(FrameRoom)
 
-    qint64 capacity() const { return m_capacity; }
     qint64 held() const { return m_held; }
     inline int waiting() const;
 
-    int stallLimit() const { return m_stallLimitMs; }
-    int waitLimit() const { return m_waitLimitMs; }
-    void setStallLimit(int ms)
-    {
-        m_stallLimitMs = qMax(1, ms);
-        arm();
-    }
-    void setWaitLimit(int ms)
-    {
-        m_waitLimitMs = qMax(1, ms);
-        arm();
-    }
+    const FrameRoomLimits &limits() const { return m_limits; }
+    // Applies to the frames holding or waiting already.
+    inline void setLimits(const FrameRoomLimits &limits);
 
 private:
     friend class FrameRoomShare;
 
-    FrameRoom(qint64 capacity, int stallLimitMs, int waitLimitMs)
-        : m_capacity(capacity), m_stallLimitMs(qMax(1, stallLimitMs)), m_waitLimitMs(qMax(1, waitLimitMs))
+    explicit FrameRoom(const FrameRoomLimits &limits)
     {
         m_clock.start();
         m_watch.setSingleShot(true);
         QObject::connect(&m_watch, &QTimer::timeout, &m_watch, [this] { expire(); });
+        setLimits(limits);
     }
 
-    qint64 now() const { return m_clock.elapsed(); }
+    // Nanoseconds, so that no limit is reached a fraction of a millisecond early.
+    qint64 now() const { return m_clock.nsecsElapsed(); }
     FrameRoomShare *find(quint64 id) const;
+    inline FrameRoomShare *firstWaiter() const;
+    inline void grant();
     inline void arm();
     inline void wake();
     inline void resumeWaiting();
     inline void expire();
-    // The room may go with the last share while one of its callbacks runs: it is kept until the
-    // event loop has left the timer that called.
-    void keepUntilIdle(std::shared_ptr<FrameRoom> self)
+    // A callback may have dropped every other owner of the room. It then goes from the event
+    // loop, once the timer that called is done with it, and not inside that timer's own call.
+    static void keepUntilIdle(std::shared_ptr<FrameRoom> &&self)
     {
         if (self.use_count() == 1 && QCoreApplication::instance())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [room = std::move(self)] {},
+                                      Qt::QueuedConnection);
     }
 
-    const qint64 m_capacity;
+    FrameRoomLimits m_limits;
     qint64 m_held = 0;
-    int m_stallLimitMs;
-    int m_waitLimitMs;
     std::vector<FrameRoomShare *> m_shares;
     quint64 m_nextId = 1;
     quint64 m_nextTicket = 1;
     bool m_wakeQueued = false;
     QElapsedTimer m_clock;
-    QTimer m_watch; // fires at the earliest stall or wait limit
+    QTimer m_watch; // fires at the earliest limit any frame reaches
 };
 
 // One connection's part of the room: the frame it is receiving holds room, or waits for it.
@@ -86,11 +98,17 @@ class FrameRoomShare final
 {
 public:
     enum class Expiry {
-        Stalled,      // the frame received no byte for the stall limit; its room is given back
-        WaitedTooLong // no room came in the wait limit; the frame no longer waits
+        Stalled,       // the frame received no byte for the stall limit; its room is given back
+        TooSlow,       // the frame fell behind the minimum pace; its room is given back
+        WaitedTooLong  // no room came in the wait limit; the frame no longer waits
     };
-    // `resume` runs from the event loop once room was given back while this share waited: the
-    // connection reads on and asks again. `expired` runs when a limit is reached.
+    enum class Take {
+        Held,    // the room is the frame's until it is given back
+        Waits,   // the frame waits for its turn; `resume` runs once it has room
+        Refused  // no room can ever be had for that size; nothing changed
+    };
+    // `resume` runs from the event loop once the frame that waited has been given its room: the
+    // connection reads on. `expired` runs when a limit is reached.
     using Resume = std::function<void()>;
     using Expired = std::function<void(Expiry)>;
 
@@ -121,65 +139,94 @@ public:
     qint64 held() const { return m_held; }
     bool waiting() const { return m_wanted > 0; }
 
-    // Holds `size` for the frame whose header just arrived; false when it does not fit, and the
-    // share waits (a share that asks again keeps its place and its wait's start).
-    bool take(qint64 size)
+    // Asks room for the payload of the frame whose header just arrived. A frame that comes while
+    // others wait queues behind them, even if it would fit; one that asks again keeps its place
+    // and its wait's start.
+    Take take(qint64 size)
     {
-        if (!m_room || size == m_held)
-            return true;
-        release();
+        if (!m_room)
+            return Take::Held;
         FrameRoom &room = *m_room;
-        if (room.m_held + size <= room.m_capacity) {
-            room.m_held += size;
-            m_held = size;
-            m_wanted = 0;
-            m_arriving = true;
-            m_since = room.now();
-        } else {
-            if (m_wanted == 0) {
-                m_ticket = room.m_nextTicket++;
-                m_since = room.now();
-            }
-            m_wanted = size;
+        // Nothing to hold, or more than the whole room: neither may wait, nor stall.
+        if (size <= 0 || size > room.m_limits.capacity)
+            return Take::Refused;
+        // Room given here, or before the connection heard of it, needs no resume.
+        if (size == m_held) {
+            m_resumeDue = false;
+            return Take::Held;
         }
+        release();
+        if (m_wanted > 0) {
+            m_wanted = size;
+            room.grant();
+        } else if (room.waiting() == 0 && room.m_held + size <= room.m_limits.capacity) {
+            hold(size);
+        } else {
+            m_wanted = size;
+            m_ticket = room.m_nextTicket++;
+            m_waitStart = room.now();
+        }
+        m_resumeDue = false;
         room.arm();
-        return m_held > 0;
+        return m_held > 0 ? Take::Held : Take::Waits;
     }
     // Bytes of the frame arrived.
-    void progress()
+    void progress(qint64 bytes)
     {
-        if (m_room && m_arriving)
-            m_since = m_room->now();
+        if (!m_room || !m_arriving)
+            return;
+        m_lastByte = m_room->now();
+        m_received += bytes;
     }
-    // The frame is complete: its room stays held while it is handled, but it can no longer stall.
+    // The frame is complete: its room stays held while it is handled, but no longer runs out.
     void arrived() { m_arriving = false; }
     // The frame was handled or dropped; a share that waited waits no more.
     void giveBack()
     {
+        const bool waited = m_wanted > 0;
         m_wanted = 0;
         release();
+        // A first waiter that leaves may let the ones behind it in.
+        if (waited && m_room)
+            m_room->grant();
     }
 
 private:
     friend class FrameRoom;
 
+    void hold(qint64 size)
+    {
+        FrameRoom &room = *m_room;
+        room.m_held += size;
+        m_held = size;
+        m_wanted = 0;
+        m_arriving = true;
+        m_heldSince = m_lastByte = room.now();
+        m_received = 0;
+    }
+    inline qint64 dueAt(Expiry &expiry) const;
     void release()
     {
         m_arriving = false;
+        m_resumeDue = false;
         if (!m_room || m_held == 0)
             return;
         m_room->m_held -= m_held;
         m_held = 0;
-        m_room->wake();
+        m_room->grant();
     }
 
     std::shared_ptr<FrameRoom> m_room;
     quint64 m_id = 0;
     qint64 m_held = 0;
-    qint64 m_wanted = 0;    // size of the frame waiting for room
-    quint64 m_ticket = 0;   // order of the waits
+    qint64 m_wanted = 0;   // size of the frame waiting for room
+    quint64 m_ticket = 0;  // order of arrival among the waits
+    qint64 m_waitStart = 0;
+    bool m_resumeDue = false; // room was given while it waited; the connection is not told yet
     bool m_arriving = false;
-    qint64 m_since = 0;     // the last byte of a held frame, or the start of a wait
+    qint64 m_heldSince = 0;
+    qint64 m_lastByte = 0;
+    qint64 m_received = 0;  // bytes of the frame since it got room
     Resume m_resume;
     Expired m_expired;
 };
@@ -187,6 +234,38 @@ private:
 int FrameRoom::waiting() const
 {
     return int(std::count_if(m_shares.begin(), m_shares.end(), [](const FrameRoomShare *s) { return s->waiting(); }));
+}
+
+// When the frame reaches a limit, and which; -1 when none applies.
+qint64 FrameRoomShare::dueAt(Expiry &expiry) const
+{
+    constexpr qint64 kNsPerSecond = 1000 * 1000 * 1000;
+    const FrameRoomLimits &limits = m_room->m_limits;
+    if (m_arriving) {
+        const qint64 grace = limits.stallLimitMs * qint64(1000 * 1000);
+        const qint64 stalled = m_lastByte + grace;
+        // Behind the pace once the time past the grace is worth more than what came.
+        const qint64 pace = limits.minBytesPerSecond;
+        const qint64 worth = m_received / pace * kNsPerSecond + m_received % pace * kNsPerSecond / pace;
+        const qint64 tooSlow = m_heldSince + grace + worth;
+        expiry = tooSlow < stalled ? Expiry::TooSlow : Expiry::Stalled;
+        return qMin(stalled, tooSlow);
+    }
+    if (m_wanted > 0) {
+        expiry = Expiry::WaitedTooLong;
+        return m_waitStart + limits.waitLimitMs * qint64(1000 * 1000);
+    }
+    return -1;
+}
+
+void FrameRoom::setLimits(const FrameRoomLimits &limits)
+{
+    m_limits.capacity = qMax<qint64>(1, limits.capacity);
+    m_limits.stallLimitMs = qMax(1, limits.stallLimitMs);
+    m_limits.waitLimitMs = qMax(1, limits.waitLimitMs);
+    m_limits.minBytesPerSecond = qMax<qint64>(1, limits.minBytesPerSecond);
+    grant();
+    arm();
 }
 
 inline FrameRoomShare *FrameRoom::find(quint64 id) const
@@ -198,27 +277,53 @@ inline FrameRoomShare *FrameRoom::find(quint64 id) const
     return nullptr;
 }
 
+FrameRoomShare *FrameRoom::firstWaiter() const
+{
+    FrameRoomShare *first = nullptr;
+    for (FrameRoomShare *share : m_shares) {
+        if (share->m_wanted > 0 && (!first || share->m_ticket < first->m_ticket))
+            first = share;
+    }
+    return first;
+}
+
+// First come, first served: room goes to the first waiter as soon as it fits, and to no later
+// one before it. The connections hear of it from the event loop, never inside the pass of the
+// one that gave room back.
+void FrameRoom::grant()
+{
+    bool granted = false;
+    while (FrameRoomShare *first = firstWaiter()) {
+        if (m_held + first->m_wanted > m_limits.capacity)
+            break;
+        first->hold(first->m_wanted);
+        first->m_resumeDue = true;
+        granted = true;
+    }
+    if (granted) {
+        arm();
+        wake();
+    }
+}
+
 void FrameRoom::arm()
 {
     qint64 earliest = -1;
     for (const FrameRoomShare *share : m_shares) {
-        qint64 due = -1;
-        if (share->m_arriving)
-            due = share->m_since + m_stallLimitMs;
-        else if (share->m_wanted > 0)
-            due = share->m_since + m_waitLimitMs;
-        if (due >= 0 && (earliest < 0 || due < earliest))
-            earliest = due;
+        FrameRoomShare::Expiry expiry = FrameRoomShare::Expiry::Stalled;
+        const qint64 at = share->dueAt(expiry);
+        if (at >= 0 && (earliest < 0 || at < earliest))
+            earliest = at;
     }
     if (earliest < 0) {
         m_watch.stop();
         return;
     }
-    m_watch.start(int(qBound<qint64>(0, earliest - now(), m_waitLimitMs + m_stallLimitMs)));
+    // Rounded up: a timer that fires early finds nothing due and is armed again.
+    const qint64 ms = (earliest - now() + 999999) / 1000000;
+    m_watch.start(int(qBound<qint64>(0, ms, std::numeric_limits<int>::max())));
 }
 
-// Waiters are resumed from the event loop, never inside the pass of the connection that gave
-// room back.
 void FrameRoom::wake()
 {
     if (m_wakeQueued)
@@ -230,45 +335,58 @@ void FrameRoom::wake()
 void FrameRoom::resumeWaiting()
 {
     m_wakeQueued = false;
-    const std::shared_ptr<FrameRoom> self = shared_from_this();
-    std::vector<FrameRoomShare *> waiters;
-    for (FrameRoomShare *share : m_shares) {
-        if (share->m_wanted > 0)
-            waiters.push_back(share);
+    std::shared_ptr<FrameRoom> self = shared_from_this();
+    std::vector<const FrameRoomShare *> granted;
+    for (const FrameRoomShare *share : m_shares) {
+        if (share->m_resumeDue)
+            granted.push_back(share);
     }
-    std::sort(waiters.begin(), waiters.end(),
+    std::sort(granted.begin(), granted.end(),
               [](const FrameRoomShare *a, const FrameRoomShare *b) { return a->m_ticket < b->m_ticket; });
     std::vector<quint64> ids;
-    for (const FrameRoomShare *share : waiters)
+    for (const FrameRoomShare *share : granted)
         ids.push_back(share->m_id);
-    // First come, first served among those that fit; a resumed share takes its room at once.
+    // A callback may end any share, its own included.
     for (quint64 id : ids) {
         FrameRoomShare *share = find(id);
-        if (share && share->m_wanted > 0 && m_held + share->m_wanted <= m_capacity && share->m_resume)
+        if (!share || !share->m_resumeDue)
+            continue;
+        share->m_resumeDue = false;
+        if (share->m_resume)
             share->m_resume();
     }
-    keepUntilIdle(self);
+    keepUntilIdle(std::move(self));
 }
 
 void FrameRoom::expire()
 {
-    const std::shared_ptr<FrameRoom> self = shared_from_this();
+    std::shared_ptr<FrameRoom> self = shared_from_this();
     const qint64 at = now();
-    std::vector<std::pair<quint64, FrameRoomShare::Expiry>> due;
+    struct Reached
+    {
+        qint64 at;
+        quint64 id;
+    };
+    std::vector<Reached> reached;
     for (const FrameRoomShare *share : m_shares) {
-        if (share->m_arriving && at - share->m_since >= m_stallLimitMs)
-            due.emplace_back(share->m_id, FrameRoomShare::Expiry::Stalled);
-        else if (share->m_wanted > 0 && at - share->m_since >= m_waitLimitMs)
-            due.emplace_back(share->m_id, FrameRoomShare::Expiry::WaitedTooLong);
+        FrameRoomShare::Expiry expiry = FrameRoomShare::Expiry::Stalled;
+        const qint64 when = share->dueAt(expiry);
+        if (when >= 0 && when <= at)
+            reached.push_back({when, share->m_id});
     }
-    for (const auto &entry : due) {
-        FrameRoomShare *share = find(entry.first);
-        if (!share)
+    // In the order the limits were reached: the room one frame gives back may reach a waiter
+    // whose own limit came later.
+    std::sort(reached.begin(), reached.end(), [](const Reached &a, const Reached &b) { return a.at < b.at; });
+    for (const Reached &entry : reached) {
+        FrameRoomShare *share = find(entry.id); // null once an earlier callback ended it
+        FrameRoomShare::Expiry expiry = FrameRoomShare::Expiry::Stalled;
+        const qint64 when = share ? share->dueAt(expiry) : -1;
+        if (when < 0 || when > at) // or it was given room meanwhile
             continue;
         share->giveBack();
         if (share->m_expired)
-            share->m_expired(entry.second);
+            share->m_expired(expiry);
     }
     arm();
-    keepUntilIdle(self);
+    keepUntilIdle(std::move(self));
 }

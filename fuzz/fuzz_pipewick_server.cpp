@@ -1,11 +1,12 @@
-// The chunk server in this process, fed by one local-socket peer per input. The first byte says
-// how the peer and the receiver behave (FuzzPeer.h); the rest is what the peer sends. After each
-// input the peer is gone: the server must have reported it and hold no room.
+// The chunk server in this process, fed by up to four local-socket peers per input (FuzzPeer.h).
+// Its room never holds more than there is; after each input the peers are gone, and the server
+// must have reported them and hold no room.
 
 #include "FuzzPeer.h"
 #include "PipewickServer.h"
 
 #include <QLocalSocket>
+#include <QtEndian>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,7 @@ namespace {
 using namespace fuzzpeer;
 
 uint8_t g_flags = 0;
-QLocalSocket *g_peer = nullptr;
+Script<QLocalSocket> *g_script = nullptr;
 int g_open = 0; // connections the server has not reported closed
 
 PipewickServer *server()
@@ -27,14 +28,14 @@ PipewickServer *server()
         auto *s = new PipewickServer;
         QObject::connect(s, &PipewickServer::newChunk, s, [s](void *context, const QByteArray &bytes) {
             modalLoop(g_flags, [] {
-                if (g_peer)
-                    g_peer->abort();
+                if (g_script && g_script->current())
+                    g_script->current()->abort();
             });
             // The reply goes to the context the chunk came with, closed meanwhile or not.
             s->write(context, bytes.constData(), bytes.size());
         });
         QObject::connect(s, &PipewickServer::closed, s, [](void *) { --g_open; });
-        s->setRoomLimits(20, 40);
+        s->setRoomLimits(roomLimits());
         if (!s->listen(dir.filePath(QStringLiteral("fuzz"))))
             std::abort();
         return s;
@@ -50,20 +51,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     PipewickServer *s = server();
     g_flags = data[0];
-    auto peer = std::make_unique<QLocalSocket>();
-    g_peer = peer.get();
-    peer->connectToServer(s->fullServerName());
-    if (!peer->waitForConnected(5000))
-        std::abort();
-    ++g_open;
-    play(*peer, QByteArray(reinterpret_cast<const char *>(data) + 1, int(size - 1)), g_flags,
-         QLocalSocket::ConnectedState);
-    g_peer = nullptr;
-    peer->abort();
-    peer.reset();
+    {
+        Script<QLocalSocket> script(
+            [s] {
+                auto peer = std::make_unique<QLocalSocket>();
+                peer->connectToServer(s->fullServerName());
+                if (!peer->waitForConnected(5000))
+                    std::abort();
+                ++g_open;
+                return peer;
+            },
+            [](quint32 length) {
+                QByteArray header(4, Qt::Uninitialized);
+                qToBigEndian<quint32>(length, header.data());
+                return header;
+            },
+            [s] { return s->heldRoom(); });
+        g_script = &script;
+        script.play(data + 1, size - 1, g_flags);
+        g_script = nullptr;
+    }
 
     if (!settle([] { return g_open == 0; }) || s->heldRoom() != 0 || s->chunksWaitingForRoom() != 0) {
-        std::fprintf(stderr, "fuzz_pipewick_server: %d connections, %lld bytes of room, %d waiting after the peer went\n",
+        std::fprintf(stderr, "fuzz_pipewick_server: %d connections, %lld bytes of room, %d waiting after the peers went\n",
                      g_open, static_cast<long long>(s->heldRoom()), s->chunksWaitingForRoom());
         std::abort();
     }

@@ -1,6 +1,6 @@
-// The plug-in server in this process, fed by one loopback peer per input. The first byte says how
-// the peer and the receivers behave (FuzzPeer.h); the rest is what the peer sends. After each
-// input the peer is gone: the server must have seen it go and hold no room.
+// The plug-in server in this process, fed by up to four loopback peers per input (FuzzPeer.h).
+// Its room never holds more than there is; after each input the peers are gone, and the server
+// must have seen them go and hold no room.
 
 #include "FuzzPeer.h"
 #include "peerowner.h"
@@ -18,13 +18,13 @@ namespace {
 using namespace fuzzpeer;
 
 uint8_t g_flags = 0;
-QTcpSocket *g_peer = nullptr;
+Script<QTcpSocket> *g_script = nullptr;
 
 void callOut()
 {
     modalLoop(g_flags, [] {
-        if (g_peer)
-            g_peer->abort();
+        if (g_script && g_script->current())
+            g_script->current()->abort();
     });
 }
 
@@ -46,8 +46,7 @@ Tovalink *server()
         QObject::connect(s, &Tovalink::postMaxTask, s,
                          [](const std::string &, const std::string &, const std::string &, const std::string &) { callOut(); });
         QObject::connect(s, &Tovalink::sglRestoreWindow, s, [] { callOut(); });
-        // Short limits, so that stalled and waiting frames are reached too.
-        s->setRoomLimits(20, 40);
+        s->setRoomLimits(roomLimits());
         s->start();
         if (s->serverPort() == 0)
             std::abort();
@@ -66,20 +65,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_flags = data[0];
     s->setPeerOwner(std::make_shared<FixedPeerOwner>((g_flags & OwnerUnknown) ? PeerOwner::Result::Unknown
                                                                               : PeerOwner::Result::SameUser));
-    auto peer = std::make_unique<QTcpSocket>();
-    g_peer = peer.get();
-    peer->connectToHost(QHostAddress::LocalHost, s->serverPort());
-    if (!peer->waitForConnected(5000))
-        std::abort();
-    play(*peer, QByteArray(reinterpret_cast<const char *>(data) + 1, int(size - 1)), g_flags,
-         QAbstractSocket::ConnectedState);
-    g_peer = nullptr;
-    peer->abort();
-    peer.reset();
+    {
+        Script<QTcpSocket> script(
+            [s] {
+                auto peer = std::make_unique<QTcpSocket>();
+                peer->connectToHost(QHostAddress::LocalHost, s->serverPort());
+                if (!peer->waitForConnected(5000))
+                    std::abort();
+                return peer;
+            },
+            [](quint32 length) { return QByteArray::number(length).rightJustified(10, '0'); },
+            [s] { return s->heldRoom(); });
+        g_script = &script;
+        script.play(data + 1, size - 1, g_flags);
+        g_script = nullptr;
+    }
 
-    // The server sees the peer go, and lets the room go with it.
+    // The server sees the peers go, and lets the room go with them.
     if (!settle([s] { return s->connectionCount() == 0; }) || s->heldRoom() != 0 || s->framesWaitingForRoom() != 0) {
-        std::fprintf(stderr, "fuzz_tovalink_server: %d connections, %lld bytes of room, %d waiting after the peer went\n",
+        std::fprintf(stderr, "fuzz_tovalink_server: %d connections, %lld bytes of room, %d waiting after the peers went\n",
                      s->connectionCount(), static_cast<long long>(s->heldRoom()), s->framesWaitingForRoom());
         std::abort();
     }

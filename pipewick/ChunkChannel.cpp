@@ -1,7 +1,5 @@
 #include "ChunkChannel.h"
 
-#include "FrameRoom.h"
-
 #include <QLocalSocket>
 #include <QMutexLocker>
 #include <QtEndian>
@@ -81,9 +79,12 @@ ChunkChannel::ReadResult ChunkChannel::read(QLocalSocket& socket,
                 }
                 continue;
             }
-            if (m_share && 4 + length > kReadAhead && !m_share->take(4 + length)) {
-                result = ReadResult::Waiting;
-                break;
+            if (m_share && length > kReadAhead) {
+                const FrameRoomShare::Take take = m_share->take(length);
+                if (take != FrameRoomShare::Take::Held) {
+                    result = take == FrameRoomShare::Take::Waits ? ReadResult::Waiting : ReadResult::NoRoom;
+                    break;
+                }
             }
         }
         // Only what the chunk at the front still lacks, or small chunks up to the read-ahead.
@@ -96,11 +97,12 @@ ChunkChannel::ReadResult ChunkChannel::read(QLocalSocket& socket,
         consumed = 0;
         if (frameSize > kReadAhead && m_readBuffer.capacity() < frameSize)
             m_readBuffer.reserve(static_cast<int>(frameSize));
-        m_readBuffer.append(socket.read(qMin(room, available)));
+        const QByteArray bytes = socket.read(qMin(room, available));
+        m_readBuffer.append(bytes);
         if (m_share)
-            m_share->progress();
+            m_share->progress(bytes.size());
     }
-    if (result == ReadResult::Refused) {
+    if (result == ReadResult::Refused || result == ReadResult::NoRoom) {
         m_readBuffer.clear();
         release();
     } else {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FrameRoom.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QtGlobal>
@@ -7,8 +9,6 @@
 #include <functional>
 #include <memory>
 
-class FrameRoom;
-class FrameRoomShare;
 class QLocalSocket;
 
 // One end of a chunk connection: the read buffer that is cut into chunks and the send
@@ -22,18 +22,19 @@ public:
     static constexpr qint32 kMaxChunkSize = 64 * 1024 * 1024;
     // Small chunks are read this far ahead, and the socket is asked to keep no more than
     // this: a peer that sends faster than it is served waits in the kernel.
-    static constexpr qint64 kReadAhead = 64 * 1024;
+    static constexpr qint64 kReadAhead = FrameRoom::kReadAhead;
 
     enum class ReadResult {
         Ok,         // waiting for bytes
         More,       // this pass did its share; call read again from the event loop
         Stopped,    // deliver returned false
         Refused,    // an announced length is negative or above the cap; the caller closes
-        Waiting     // a large chunk waits for room, unread; the room resumes it
+        Waiting,    // a large chunk waits for room, unread; the room resumes it
+        NoRoom      // a large chunk is larger than the whole room; the caller closes
     };
 
     // Chunks larger than the read-ahead draw on the room from their header until they are
-    // delivered; none: no limit but the chunk size.
+    // delivered, by its rules; none: no limit but the chunk size.
     explicit ChunkChannel(std::shared_ptr<FrameRoom> room = nullptr);
     ~ChunkChannel();
     Q_DISABLE_COPY(ChunkChannel)

@@ -1,7 +1,6 @@
 #include "PipewickServer.h"
 
 #include "ChunkChannel.h"
-#include "FrameRoom.h"
 #include "LocalSocketPath.h"
 
 #include <QFile>
@@ -15,6 +14,8 @@
 #include <sys/stat.h>
 
 namespace {
+
+static_assert(FrameRoomLimits().capacity >= 2 * qint64(ChunkChannel::kMaxChunkSize), "room for two of the largest chunks");
 
 // Only a refused connection proves the file is a leftover; a server that is slow to
 // accept still counts as alive, and a file that is no socket is not ours to remove.
@@ -57,7 +58,7 @@ struct PipewickServer::Context
     // Keyed by the address handed out as the context; a handler holds its own reference
     // while it runs, so a connection that ends under a receiver stays valid to the handler.
     std::unordered_map<SocketContext*, std::shared_ptr<SocketContext>> connections;
-    const std::shared_ptr<FrameRoom> room = FrameRoom::create(kMaxBufferedBytes, kChunkStallLimitMs, kRoomWaitLimitMs);
+    const std::shared_ptr<FrameRoom> room = FrameRoom::create();
 };
 
 PipewickServer::PipewickServer(QObject* parent)
@@ -151,10 +152,9 @@ int PipewickServer::chunksWaitingForRoom() const
     return d->room->waiting();
 }
 
-void PipewickServer::setRoomLimits(int chunkStallLimitMs, int roomWaitLimitMs)
+void PipewickServer::setRoomLimits(const FrameRoomLimits& limits)
 {
-    d->room->setStallLimit(chunkStallLimitMs);
-    d->room->setWaitLimit(roomWaitLimitMs);
+    d->room->setLimits(limits);
 }
 
 void PipewickServer::onNewConnection()
@@ -183,12 +183,22 @@ void PipewickServer::onNewConnection()
                 const auto it = self->d->connections.find(key);
                 if (it == self->d->connections.end() || !it->second->socket)
                     return;
-                if (expiry == FrameRoomShare::Expiry::Stalled)
+                const FrameRoomLimits& limits = self->d->room->limits();
+                switch (expiry) {
+                case FrameRoomShare::Expiry::Stalled:
                     qWarning("PipewickServer: closing a connection whose unfinished chunk received nothing for %d ms",
-                             self->d->room->stallLimit());
-                else
+                             limits.stallLimitMs);
+                    break;
+                case FrameRoomShare::Expiry::TooSlow:
+                    qWarning("PipewickServer: closing a connection whose unfinished chunk received less than %lld "
+                             "bytes a second after its first %d ms",
+                             static_cast<long long>(limits.minBytesPerSecond), limits.stallLimitMs);
+                    break;
+                case FrameRoomShare::Expiry::WaitedTooLong:
                     qWarning("PipewickServer: closing a connection whose chunk found no room in %d ms",
-                             self->d->room->waitLimit());
+                             limits.waitLimitMs);
+                    break;
+                }
                 const std::shared_ptr<SocketContext> target = it->second;
                 target->socket->abort();
             });
@@ -222,6 +232,10 @@ void PipewickServer::onReadyRead(SocketContext* key)
     switch (result) {
     case ChunkChannel::ReadResult::Refused:
         qWarning("PipewickServer: closing a connection that announced an invalid chunk length");
+        context->socket->abort();
+        break;
+    case ChunkChannel::ReadResult::NoRoom:
+        qWarning("PipewickServer: closing a connection whose chunk is larger than the room for large chunks");
         context->socket->abort();
         break;
     case ChunkChannel::ReadResult::More:

@@ -20,14 +20,6 @@ class PIPEWICK_EXPORT PipewickServer final : public QObject
 public:
     // What one peer may hold of the program. A connection beyond the count is closed at once.
     static constexpr int kMaxConnections = 64;
-    // Chunks larger than the read-ahead draw on this room, over all connections, from the moment
-    // their header arrives until they are delivered: room for two of the largest. A chunk that
-    // does not fit waits, and its connection is not read meanwhile.
-    static constexpr qint64 kMaxBufferedBytes = 2 * (4 + qint64(ChunkChannel::kMaxChunkSize));
-    // A large chunk that receives no byte for this long lets its room go and its connection is closed.
-    static constexpr int kChunkStallLimitMs = 30000;
-    // A large chunk that finds no room in this long is given up, and its connection closed.
-    static constexpr int kRoomWaitLimitMs = 60000;
     // Replies that wait behind the one the socket is writing, because the peer does not read:
     // a connection with more than this waiting is closed at its next reply.
     static constexpr qint64 kMaxQueuedBytes = 256 * 1024;
@@ -43,11 +35,14 @@ public:
     void stop();
     // Queues one chunk for the peer of context. A null or already closed context drops it.
     void write(void* context, const char* bytes, int length);
-    // Bytes of the room that large chunks hold now, and how many large chunks wait for room.
+    // Chunks larger than the read-ahead draw on the room of FrameRoom.h, by its rules: a chunk that
+    // does not fit, or comes while others wait, waits with its connection unread; one that stalls,
+    // falls behind the pace or waits too long costs its connection. Bytes of the room that large
+    // chunks hold now, and how many large chunks wait.
     qint64 heldRoom() const;
     int chunksWaitingForRoom() const;
-    // The two limits above, for a caller that cannot wait that long.
-    void setRoomLimits(int chunkStallLimitMs, int roomWaitLimitMs);
+    // The room's rules, for a caller that cannot wait as long as they do.
+    void setRoomLimits(const FrameRoomLimits& limits);
 
 signals:
     void newChunk(void* context, QByteArray bytes);

@@ -1,6 +1,5 @@
 #include "tovalink.h"
 
-#include "FrameRoom.h"
 #include "logthrottle.h"
 #include "peerowner.h"
 #include "rpcparam.h"
@@ -25,7 +24,7 @@ struct Tovalink::Context
     std::function<bool(QString &)> queryUserLevel;
     std::shared_ptr<PeerOwner> peerOwner = PeerOwner::system();
     int connections = 0; // accepted and not yet ended
-    const std::shared_ptr<FrameRoom> room = FrameRoom::create(kMaxBufferedBytes, kFrameStallLimitMs, kRoomWaitLimitMs);
+    const std::shared_ptr<FrameRoom> room = FrameRoom::create();
     // Every line a peer can provoke passes here: a burst, then ten a second at most.
     LogThrottle peerFaults{100, 100};
 };
@@ -53,7 +52,8 @@ const char *const kWritingProperty = "isWritting";
 
 // Small frames are read this far ahead; the socket keeps no more than this either, so a peer
 // that sends faster than it is served waits in the kernel.
-constexpr qint64 kReadAhead = 64 * 1024;
+constexpr qint64 kReadAhead = FrameRoom::kReadAhead;
+static_assert(FrameRoomLimits().capacity >= 2 * TovalinkFrame::kMaxPayload, "room for two of the largest frames");
 // One pass over a connection's frames stops after this much and lets the event loop serve the
 // others before the next pass.
 constexpr int kFramesPerPass = 64;
@@ -150,10 +150,9 @@ int Tovalink::framesWaitingForRoom() const
     return m_context->room->waiting();
 }
 
-void Tovalink::setRoomLimits(int frameStallLimitMs, int roomWaitLimitMs)
+void Tovalink::setRoomLimits(const FrameRoomLimits &limits)
 {
-    m_context->room->setStallLimit(frameStallLimitMs);
-    m_context->room->setWaitLimit(roomWaitLimitMs);
+    m_context->room->setLimits(limits);
 }
 
 void Tovalink::start()
@@ -223,13 +222,22 @@ void Tovalink::onNewConnection()
                 if (!c || !guarded || c->closed)
                     return;
                 if (mayLogPeerFault()) {
-                    if (expiry == FrameRoomShare::Expiry::Stalled)
+                    const FrameRoomLimits &limits = m_context->room->limits();
+                    switch (expiry) {
+                    case FrameRoomShare::Expiry::Stalled:
                         LOG(ERROR) << "Tovalink closed the connection from " << c->peer
-                                   << ": its unfinished frame received nothing for "
-                                   << m_context->room->stallLimit() << " ms";
-                    else
+                                   << ": its unfinished frame received nothing for " << limits.stallLimitMs << " ms";
+                        break;
+                    case FrameRoomShare::Expiry::TooSlow:
+                        LOG(ERROR) << "Tovalink closed the connection from " << c->peer
+                                   << ": its unfinished frame received less than " << limits.minBytesPerSecond
+                                   << " bytes a second after its first " << limits.stallLimitMs << " ms";
+                        break;
+                    case FrameRoomShare::Expiry::WaitedTooLong:
                         LOG(ERROR) << "Tovalink closed the connection from " << c->peer << ": its frame found no room in "
-                                   << m_context->room->waitLimit() << " ms";
+                                   << limits.waitLimitMs << " ms";
+                        break;
+                    }
                 }
                 drop(guarded, *c);
             });
@@ -339,17 +347,17 @@ bool Tovalink::readMore(QTcpSocket *socket, Connection &c, int &offset, qint64 l
     offset = 0;
     if (frameSize > kReadAhead && c.received.capacity() < frameSize)
         c.received.reserve(int(frameSize));
-    c.received += socket->read(qMin(room, available));
-    c.share.progress();
+    const QByteArray bytes = socket->read(qMin(room, available));
+    c.received += bytes;
+    c.share.progress(bytes.size());
     return true;
 }
 
-// A frame that outgrows the read-ahead holds its whole size of the server's room until it is
+// A frame whose payload outgrows the read-ahead holds that much of the server's room until it is
 // handled; false when it must wait for room, or when its connection was closed for it.
 bool Tovalink::takeRoom(QTcpSocket *socket, Connection &c, qint64 length)
 {
-    const qint64 frameSize = TovalinkFrame::kHeaderSize + length;
-    if (frameSize <= kReadAhead)
+    if (length <= kReadAhead)
         return true;
     if (c.restricted) {
         // Such a peer may only ask for the window, which is a few bytes.
@@ -360,11 +368,22 @@ bool Tovalink::takeRoom(QTcpSocket *socket, Connection &c, qint64 length)
         return false;
     }
     const bool waitedBefore = c.share.waiting();
-    if (c.share.take(frameSize))
+    switch (c.share.take(length)) {
+    case FrameRoomShare::Take::Held:
         return true;
+    case FrameRoomShare::Take::Refused:
+        if (mayLogPeerFault())
+            LOG(ERROR) << "Tovalink closed the connection from " << c.peer << ": a frame of " << length
+                       << " bytes is larger than the room for large frames";
+        drop(socket, c);
+        return false;
+    case FrameRoomShare::Take::Waits:
+        break;
+    }
     if (!waitedBefore && mayLogPeerFault())
-        LOG(WARNING) << "Tovalink holds back a frame of " << length << " bytes from " << c.peer << " until "
-                     << "the " << m_context->room->held() << " bytes held by other frames are free";
+        LOG(WARNING) << "Tovalink holds back a frame of " << length << " bytes from " << c.peer << " until the "
+                     << m_context->room->held() << " bytes held by other frames, and the frames waiting before it, "
+                     << "leave it room";
     return false;
 }
 

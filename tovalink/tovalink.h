@@ -5,6 +5,8 @@
 #include "tovalink_global.h"
 #include "tovalinkframe.h"
 
+#include "FrameRoom.h"
+
 #include <QAbstractSocket>
 #include <QObject>
 #include <QString>
@@ -25,14 +27,6 @@ public:
     // What one peer may hold of the program, so that it can starve neither memory nor the others.
     // A connection beyond the count is closed at once.
     static constexpr int kMaxConnections = 64;
-    // Frames larger than the read-ahead each connection has anyway draw on this room, over all
-    // connections, from the moment their header arrives until they are handled: room for two of
-    // the largest. A frame that does not fit waits, and its connection is not read meanwhile.
-    static constexpr qint64 kMaxBufferedBytes = 2 * (TovalinkFrame::kHeaderSize + TovalinkFrame::kMaxPayload);
-    // A large frame that receives no byte for this long lets its room go and its connection is closed.
-    static constexpr int kFrameStallLimitMs = 30000;
-    // A large frame that finds no room in this long is given up, and its connection closed.
-    static constexpr int kRoomWaitLimitMs = 60000;
     // Replies a peer leaves unread; past this its connection is closed.
     static constexpr qint64 kMaxQueuedReplyBytes = 256 * 1024;
     // Requests that are no JSON, one after another, before the connection is closed.
@@ -58,11 +52,14 @@ public:
     int connectionCount() const;
     // Decides whose connections are served; the kernel's socket tables unless replaced.
     void setPeerOwner(std::shared_ptr<PeerOwner> peerOwner);
-    // Bytes of the room that large frames hold now, and how many large frames wait for room.
+    // Frames larger than the read-ahead each connection has anyway draw on the room of
+    // FrameRoom.h, by its rules: a frame that does not fit, or comes while others wait, waits with
+    // its connection unread; one that stalls, falls behind the pace or waits too long costs its
+    // connection. Bytes of the room that large frames hold now, and how many large frames wait.
     qint64 heldRoom() const;
     int framesWaitingForRoom() const;
-    // The two limits above, for a caller that cannot wait that long.
-    void setRoomLimits(int frameStallLimitMs, int roomWaitLimitMs);
+    // The room's rules, for a caller that cannot wait as long as they do.
+    void setRoomLimits(const FrameRoomLimits &limits);
 
 signals:
     void started();

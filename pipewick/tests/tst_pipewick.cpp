@@ -184,6 +184,7 @@ private slots:
     void largeUnfinishedChunksAreBounded();
     void largeChunkWaitsForRoom_data();
     void largeChunkWaitsForRoom();
+    void waitingChunkIsServedBeforeNewcomers();
     void chunkWaitingTooLongIsGivenUp();
     void peerGoneDuringNestedLoop();
     void connectionsBeyondTheCapAreClosed();
@@ -680,12 +681,12 @@ void tst_Pipewick::largeUnfinishedChunksAreBounded()
     ServerProbe probe(server);
     const qint64 size = 63 * 1024 * 1024;
     const int count = 16;
-    const int kept = int(PipewickServer::kMaxBufferedBytes / (4 + size));
+    const int kept = 2; // of 128 MiB
     HostilePeer holder(hostileAt(server) + QStringList{"partial", QString::number(count), QString::number(size),
                                                        QString::number(1024 * 1024)});
     QVERIFY(holder.waitFor("connected"));
     QVERIFY(HostilePeer::waitUntil([&] { return server.chunksWaitingForRoom() == count - kept; }));
-    QCOMPARE(server.heldRoom(), kept * (4 + size));
+    QCOMPARE(server.heldRoom(), kept * size);
     PipewickClient client;
     ClientProbe clientProbe(client);
     client.connectToServer(name);
@@ -722,25 +723,28 @@ void tst_Pipewick::largeChunkWaitsForRoom()
     QVERIFY(server.listen(name));
     ServerProbe probe(server);
     const int size = ChunkChannel::kMaxChunkSize;
-    HostilePeer holders(hostileAt(server) + QStringList{"partial", "2", QString::number(size), "1000"});
-    QVERIFY(HostilePeer::waitUntil([&] { return server.heldRoom() == PipewickServer::kMaxBufferedBytes; }));
+    const qint64 room = 2 * qint64(size);
+    // Stalling holders send nothing after their header, so that nothing but silence ends them.
+    HostilePeer holders(hostileAt(server) + QStringList{"partial", "2", QString::number(size), holdersStall ? "0" : "1000"});
+    QVERIFY(HostilePeer::waitUntil([&] { return server.heldRoom() == room; }));
 
     PipewickClient client;
     client.connectToServer(name);
     const QByteArray largest(size, 'g');
     client.write(largest.constData(), largest.size());
     QVERIFY(HostilePeer::waitUntil([&] { return server.chunksWaitingForRoom() == 1; }));
-    QCOMPARE(server.heldRoom(), PipewickServer::kMaxBufferedBytes);
+    QCOMPARE(server.heldRoom(), room);
     if (holdersStall) {
-        const int stallLimitMs = 1000;
         for (int i = 0; i < 2; ++i)
             QTest::ignoreMessage(QtWarningMsg, "PipewickServer: closing a connection whose unfinished chunk received "
                                                "nothing for 1000 ms");
-        // The holders have sent nothing since their first bytes: a short limit ends them at once.
-        server.setRoomLimits(stallLimitMs, PipewickServer::kRoomWaitLimitMs);
+        // The holders have sent nothing since their header: a short limit ends them at once.
+        FrameRoomLimits limits;
+        limits.stallLimitMs = 1000;
+        server.setRoomLimits(limits);
         QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == 2; }));
         // The chunk now arriving has the usual time between its bytes.
-        server.setRoomLimits(PipewickServer::kChunkStallLimitMs, PipewickServer::kRoomWaitLimitMs);
+        server.setRoomLimits(FrameRoomLimits());
         QVERIFY(holders.waitFor("closed", 2));
     } else {
         QVERIFY(holders.finish());
@@ -751,16 +755,75 @@ void tst_Pipewick::largeChunkWaitsForRoom()
     QCOMPARE(server.heldRoom(), qint64(0));
 }
 
+// Chunks get room in the order their headers came. Two chunks hold 40 MiB each and a genuine one
+// of 64 MiB waits; a newcomer of 40 MiB would fit beside the holders, but queues behind the
+// genuine chunk, which gets the room the first holder to leave gives back.
+void tst_Pipewick::waitingChunkIsServedBeforeNewcomers()
+{
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    ServerProbe probe(server);
+    const qint64 mib = 1024 * 1024;
+    // The room held, and the chunks waiting, while the genuine chunk is delivered.
+    qint64 heldWhenServed = -1;
+    int waitingWhenServed = -1;
+    QObject::connect(&server, &PipewickServer::newChunk, &server, [&](void*, const QByteArray&) {
+        heldWhenServed = server.heldRoom();
+        waitingWhenServed = server.chunksWaitingForRoom();
+    });
+    std::vector<std::unique_ptr<QLocalSocket>> holders;
+    const auto hold = [&] {
+        holders.push_back(std::make_unique<QLocalSocket>());
+        holders.back()->connectToServer(server.fullServerName());
+        holders.back()->write(header(quint32(40 * mib)) + QByteArray(1000, 'h'));
+        holders.back()->flush();
+    };
+    hold();
+    QVERIFY(HostilePeer::waitUntil([&] { return server.heldRoom() == 40 * mib; }));
+    hold();
+    QVERIFY(HostilePeer::waitUntil([&] { return server.heldRoom() == 80 * mib; }));
+
+    PipewickClient client;
+    client.connectToServer(name);
+    const QByteArray genuine(int(64 * mib), 'g');
+    client.write(genuine.constData(), genuine.size());
+    QVERIFY(HostilePeer::waitUntil([&] { return server.chunksWaitingForRoom() == 1; }));
+
+    hold();
+    QVERIFY(HostilePeer::waitUntil([&] { return server.chunksWaitingForRoom() == 2 || server.heldRoom() > 80 * mib; }));
+    QCOMPARE(server.heldRoom(), 80 * mib);
+
+    holders.front()->abort();
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.chunks.size() == 1; }));
+    QVERIFY(probe.chunks.first() == genuine);
+    // While it was delivered, the second holder and it held the room, and the newcomer waited.
+    QCOMPARE(heldWhenServed, 104 * mib);
+    QCOMPARE(waitingWhenServed, 1);
+    // Then the newcomer has its turn.
+    QVERIFY(HostilePeer::waitUntil([&] { return server.heldRoom() == 80 * mib; }));
+    QCOMPARE(server.chunksWaitingForRoom(), 0);
+    QCOMPARE(holders.back()->state(), QLocalSocket::ConnectedState);
+
+    holders.clear();
+    client.disconnectFromServer();
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.closed.size() == 4; }));
+    QCOMPARE(server.heldRoom(), qint64(0));
+    QCOMPARE(server.chunksWaitingForRoom(), 0);
+}
+
 void tst_Pipewick::chunkWaitingTooLongIsGivenUp()
 {
     PipewickServer server;
     const QString name = uniqueName();
     QVERIFY(server.listen(name));
     ServerProbe probe(server, true);
-    server.setRoomLimits(PipewickServer::kChunkStallLimitMs, 500);
+    FrameRoomLimits limits;
+    limits.waitLimitMs = 500;
+    server.setRoomLimits(limits);
     const int size = ChunkChannel::kMaxChunkSize;
     HostilePeer holders(hostileAt(server) + QStringList{"partial", "2", QString::number(size), "1000"});
-    QVERIFY(HostilePeer::waitUntil([&] { return server.heldRoom() == PipewickServer::kMaxBufferedBytes; }));
+    QVERIFY(HostilePeer::waitUntil([&] { return server.heldRoom() == 2 * qint64(size); }));
 
     QTest::ignoreMessage(QtWarningMsg, "PipewickServer: closing a connection whose chunk found no room in 500 ms");
     QLocalSocket late;
@@ -768,7 +831,7 @@ void tst_Pipewick::chunkWaitingTooLongIsGivenUp()
     late.write(header(quint32(size)) + QByteArray(100000, 'l'));
     QVERIFY(HostilePeer::waitUntil([&] { return late.state() == QLocalSocket::UnconnectedState; }));
     QCOMPARE(server.chunksWaitingForRoom(), 0);
-    QCOMPARE(server.heldRoom(), PipewickServer::kMaxBufferedBytes);
+    QCOMPARE(server.heldRoom(), 2 * qint64(size));
     QCOMPARE(holders.count("closed"), 0);
     QVERIFY(answeredMeanwhile(name));
     QVERIFY(holders.finish());

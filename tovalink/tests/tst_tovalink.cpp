@@ -216,7 +216,7 @@ private slots:
         };
         setCallbacks();
         server()->setPeerOwner(nullptr);
-        server()->setRoomLimits(Tovalink::kFrameStallLimitMs, Tovalink::kRoomWaitLimitMs);
+        server()->setRoomLimits(FrameRoomLimits());
         m_loggedInCalls = 0;
         m_restores = 0;
         m_tasks.clear();
@@ -373,9 +373,9 @@ private slots:
         Peer peer(port());
         peer.send(bytes.left(header.size() + firstPart));
         QTRY_VERIFY_WITH_TIMEOUT(peer.socket.bytesToWrite() == 0, kHangCapMs);
-        // The server has read the header once it holds room for the frame, or once nothing is left to read.
+        // The server has read the header once it holds room for the payload, or once nothing is left to read.
         if (size > 64 * 1024)
-            QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), qint64(header.size() + size), kHangCapMs);
+            QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), qint64(size), kHangCapMs);
         else
             settle();
         QCOMPARE(m_loggedInCalls, 0);
@@ -611,12 +611,12 @@ private slots:
     {
         const qint64 size = 63 * 1024 * 1024;
         const int count = 16;
-        const int kept = int(Tovalink::kMaxBufferedBytes / (TovalinkFrame::kHeaderSize + size));
+        const int kept = 2; // of 128 MiB
         HostilePeer holder(hostileAt() + QStringList{"partial", QString::number(count), QString::number(size),
                                                      QString::number(1024 * 1024)});
         QVERIFY(holder.waitFor("connected"));
         QTRY_COMPARE_WITH_TIMEOUT(server()->framesWaitingForRoom(), count - kept, kHangCapMs);
-        QCOMPARE(server()->heldRoom(), kept * (TovalinkFrame::kHeaderSize + size));
+        QCOMPARE(server()->heldRoom(), kept * size);
         QVERIFY(m_log.contains(QStringLiteral("until the")));
         answeredMeanwhile();
         QCOMPARE(holder.count("closed"), 0);
@@ -647,23 +647,26 @@ private slots:
     {
         QFETCH(bool, holdersStall);
 
-        const int stallLimitMs = 1000;
         const qint64 size = TovalinkFrame::kMaxPayload;
-        HostilePeer holders(hostileAt() + QStringList{"partial", "2", QString::number(size), "1000"});
-        QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), Tovalink::kMaxBufferedBytes, kHangCapMs);
+        const qint64 room = 2 * size;
+        // Stalling holders send nothing after their header, so that nothing but silence ends them.
+        HostilePeer holders(hostileAt() + QStringList{"partial", "2", QString::number(size), holdersStall ? "0" : "1000"});
+        QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), room, kHangCapMs);
 
         Peer plugin(port());
         plugin.send(frame(largeSubmission(size)));
         QTRY_COMPARE_WITH_TIMEOUT(server()->framesWaitingForRoom(), 1, kHangCapMs);
-        QCOMPARE(server()->heldRoom(), Tovalink::kMaxBufferedBytes);
+        QCOMPARE(server()->heldRoom(), room);
         if (holdersStall) {
-            // The holders have sent nothing since their first bytes: a short limit ends them at once.
-            server()->setRoomLimits(stallLimitMs, Tovalink::kRoomWaitLimitMs);
+            // The holders have sent nothing since their header: a short limit ends them at once.
+            FrameRoomLimits limits;
+            limits.stallLimitMs = 1000;
+            server()->setRoomLimits(limits);
             QVERIFY(HostilePeer::waitUntil([] { return Tovalink::instance()->connectionCount() == 1; }));
             // The submission now arriving has the usual time between its bytes.
-            server()->setRoomLimits(Tovalink::kFrameStallLimitMs, Tovalink::kRoomWaitLimitMs);
+            server()->setRoomLimits(FrameRoomLimits());
             QVERIFY(holders.waitFor("closed", 2));
-            QCOMPARE(m_log.count(QStringLiteral("received nothing for %1 ms").arg(stallLimitMs)), 2);
+            QCOMPARE(m_log.count(QStringLiteral("received nothing for 1000 ms")), 2);
         } else {
             QVERIFY(holders.finish());
         }
@@ -673,20 +676,63 @@ private slots:
         QCOMPARE(plugin.socket.state(), QAbstractSocket::ConnectedState);
     }
 
+    // Frames get room in the order their headers came. Two frames hold 40 MiB each and a genuine
+    // submission of 64 MiB waits; a newcomer of 40 MiB would fit beside the holders, but queues
+    // behind the submission, which gets the room the first holder to leave gives back.
+    void waitingFrameIsServedBeforeNewcomers()
+    {
+        const qint64 mib = 1024 * 1024;
+        const auto holder = [this, mib] {
+            auto peer = std::make_unique<Peer>(port());
+            peer->send(QByteArray::number(40 * mib).rightJustified(10, '0') + QByteArray(1000, ' '));
+            return peer;
+        };
+        std::unique_ptr<Peer> first = holder();
+        QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), 40 * mib, kHangCapMs);
+        std::unique_ptr<Peer> second = holder();
+        QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), 80 * mib, kHangCapMs);
+
+        // The room held, and the frames waiting, while the submission is handled.
+        const auto whenServed = std::make_shared<QPair<qint64, int>>(-1, -1);
+        m_onTask = [this, whenServed] { *whenServed = {server()->heldRoom(), server()->framesWaitingForRoom()}; };
+        Peer plugin(port());
+        plugin.send(frame(largeSubmission(64 * mib)));
+        QTRY_COMPARE_WITH_TIMEOUT(server()->framesWaitingForRoom(), 1, kHangCapMs);
+
+        std::unique_ptr<Peer> newcomer = holder();
+        QVERIFY(HostilePeer::waitUntil([] {
+            return Tovalink::instance()->framesWaitingForRoom() == 2 || Tovalink::instance()->heldRoom() > 80 * 1024 * 1024;
+        }));
+        QCOMPARE(server()->heldRoom(), 80 * mib);
+
+        first->socket.abort();
+        QCOMPARE(plugin.replies(1), QList<QByteArray>{"{\"ok\":true}"});
+        QCOMPARE(m_tasks.size(), 1);
+        QCOMPARE(m_tasks.first().at(2).toUtf8(), kLargeSettings);
+        // While it was handled, the second holder and it held the room, and the newcomer waited.
+        QCOMPARE(whenServed->first, 104 * mib);
+        QCOMPARE(whenServed->second, 1);
+        // Then the newcomer has its turn.
+        QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), 80 * mib, kHangCapMs);
+        QCOMPARE(server()->framesWaitingForRoom(), 0);
+        QCOMPARE(newcomer->socket.state(), QAbstractSocket::ConnectedState);
+    }
+
     void frameWaitingTooLongIsGivenUp()
     {
-        const int waitLimitMs = 500;
-        server()->setRoomLimits(Tovalink::kFrameStallLimitMs, waitLimitMs);
+        FrameRoomLimits limits;
+        limits.waitLimitMs = 500;
+        server()->setRoomLimits(limits);
         const qint64 size = TovalinkFrame::kMaxPayload;
         HostilePeer holders(hostileAt() + QStringList{"partial", "2", QString::number(size), "1000"});
-        QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), Tovalink::kMaxBufferedBytes, kHangCapMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server()->heldRoom(), 2 * size, kHangCapMs);
 
         Peer late(port());
         late.send(frame(largeSubmission(size)).left(100000));
         QVERIFY(late.waitClosedByServer());
-        QVERIFY(m_log.contains(QStringLiteral("found no room in %1 ms").arg(waitLimitMs)));
+        QVERIFY(m_log.contains(QStringLiteral("found no room in 500 ms")));
         QCOMPARE(server()->framesWaitingForRoom(), 0);
-        QCOMPARE(server()->heldRoom(), Tovalink::kMaxBufferedBytes);
+        QCOMPARE(server()->heldRoom(), 2 * size);
         QCOMPARE(holders.count("closed"), 0);
         answeredMeanwhile();
     }
