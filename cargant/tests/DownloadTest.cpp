@@ -101,8 +101,9 @@ std::string writeRecord(const std::string &path, const std::vector<std::string> 
 // Answers to a GET that must not end in a file (a store's getanswer query), and the reason logged.
 struct HostileAnswer {
     const char *name;
-    const char *query;
+    const char *get;
     const char *reason;
+    const char *head = ""; // the store's own HEAD answers
 };
 const HostileAnswer kCutOffOrUnmeasured[] = {
     {"overflowing_length", "length=99999999999999999999999",
@@ -113,6 +114,11 @@ const HostileAnswer kCutOffOrUnmeasured[] = {
     {"no_length", "length=none", "answer declares no length; [0-9]+ bytes arrived"},
     {"no_length_cut_off", "length=none&send=100", "answer declares no length; 100 bytes arrived"},
     {"cut_off", "send=100", "transfer closed with [0-9]+ bytes remaining to read"},
+    // Two lengths that differ: the transfer reads as many bytes as the last one says.
+    {"two_lengths", "length={length}&length={half}",
+     "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},
+    // A length after the body, in a chunked answer's trailer, is no length of that body.
+    {"length_in_trailer", "chunked=1&send={half}&trailerlength={half}", "answer declares no length; [0-9]+ bytes arrived"},
 };
 
 class StoreDownload : public StoreSuite {
@@ -120,17 +126,22 @@ protected:
     bool isOss() const { return m_store->backend.kind == StorePeer::Kind::Oss; }
     RunResult run(const std::string &record) const { return program().RunRecord(m_store->batch(record, "ossDownload")); }
 
-    // For each case (a name and the store's getanswer query for its object), a copy of data under
-    // hostile/<name> is fetched into <name>/got.bin over an earlier file by a program of its own
-    // (m_programs, in case order); all run at once.
-    std::vector<RunResult> runAnswering(const std::vector<std::pair<std::string, std::string>> &cases,
-                                        const std::string &data)
+    // For each case (its name, and the store's getanswer and headanswer queries for the object's GETs
+    // and HEADs, empty for the store's own answers), a copy of data under hostile/<name> is fetched into
+    // <name>/got.bin over an earlier file by a program of its own (m_programs, in case order); all run
+    // at once.
+    template <typename Cases>
+    std::vector<RunResult> runAnswering(const Cases &cases, const std::string &data)
     {
         std::vector<std::pair<const ProgramCopy *, json>> runs;
-        for (const auto &[name, query] : cases) {
+        for (const auto &c : cases) {
+            const std::string name = c.name, get = c.get, head = c.head;
             const std::string key = "hostile/" + name;
             peer().putObject(bucket(), key, data);
-            peer().control("/__control/getanswer?key=" + key + "&" + query);
+            if (!get.empty())
+                peer().control("/__control/getanswer?key=" + key + "&" + get);
+            if (!head.empty())
+                peer().control("/__control/headanswer?key=" + key + "&" + head);
             const std::string dir = m_dir + "/" + name;
             ::mkdir(dir.c_str(), 0755);
             testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
@@ -238,31 +249,37 @@ TEST_P(StoreDownload, MissingObjectEndsTheBatchWithNetworkError)
     EXPECT_FALSE(exists(entries[2].local));
 }
 
-// A size the store declares that the program cannot hold or the disk cannot take ends that object
-// with the usual failure and result lines: nothing is fetched, nothing is left behind, nothing crashes.
+// A size the store declares that no store could hold, that the disk cannot take, that cannot be read or
+// that the HEAD states twice differently ends that object with the usual failure and result lines:
+// nothing is fetched, nothing is left behind, nothing crashes. A size beyond any store's largest object
+// is refused at once, without retrying.
 TEST_P(StoreDownload, DeclaredSizeBeyondWhatFitsFailsTheObject)
 {
     struct Case {
-        const char *length;
+        const char *length; // the HEAD's Content-Length texts, joined by "&length="
         const char *logged;
+        int heads;
     };
     const Case cases[] = {
-        {"9223372036854775807", "9223372036854775807 bytes do not fit on the disk"},
-        {"4611686018427387904", "4611686018427387904 bytes do not fit on the disk"},
-        {"18446744073709551616", "parsing \"18446744073709551616\": invalid syntax"},
+        {"9223372036854775807", "object of 9223372036854775807 bytes: more than any store holds\n", 1},
+        {"35184372088832", "35184372088832 bytes do not fit on the disk\n", 60},
+        {"18446744073709551616", "parsing \"18446744073709551616\": invalid syntax\n", 60},
+        {"37&length=18", "answer declares content-length twice: 37, then 18\n", 60},
     };
     // All at once, each object under a key of its own and with a program of its own.
     std::vector<std::unique_ptr<ProgramCopy>> programs;
     std::vector<std::pair<const ProgramCopy *, json>> runs;
+    int heads = 0;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string key = "huge/" + std::to_string(i);
         peer().putObject(bucket(), key, "a small object that claims to be huge");
-        peer().control("/__control/headlength?key=" + key + "&value=" + cases[i].length);
+        peer().control("/__control/headanswer?key=" + key + "&length=" + cases[i].length);
         const std::string dir = m_dir + "/case-" + std::to_string(i);
         ::mkdir(dir.c_str(), 0755);
         programs.push_back(std::make_unique<ProgramCopy>(dir + "/program", peer().settings(5)));
         const std::string record = writeRecord(dir + "/record.json", {bucket()}, {{dir + "/huge.bin", key}});
         runs.push_back({programs.back().get(), m_store->batch(record, "ossDownload")});
+        heads += cases[i].heads;
     }
     const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -270,13 +287,79 @@ TEST_P(StoreDownload, DeclaredSizeBeyondWhatFitsFailsTheObject)
         const RunResult &r = results[i];
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
-        EXPECT_THAT(r.log, HasSubstr(cases[i].logged));
+        EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* (Ali oss download file error|Tx download error): .*") +
+                                         cases[i].logged));
+        if (cases[i].heads == 1) {
+            EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+        }
         EXPECT_EQ(r.log.find("Crash:"), std::string::npos) << r.log;
         EXPECT_EQ(listDir(m_dir + "/case-" + std::to_string(i)), (std::set<std::string> {"program", "record.json"}));
     }
     const json stats = peer().stats();
-    EXPECT_EQ(Count(stats, "head"), 60 * static_cast<int>(std::size(cases)));
+    EXPECT_EQ(Count(stats, "head"), heads);
     EXPECT_EQ(Count(stats, "get"), 0);
+}
+
+// Where the file system tells no size (a tmpfs without a limit), the disk refuses nothing: a size beyond
+// the largest object any store holds (64 TiB) is still refused at once, before anything is sized after
+// it, and the largest size taken is sized on every attempt without running out of memory. Its GETs
+// fail here, so it keeps its resume data.
+TEST_P(StoreDownload, SizeBeyondAnyStoreIsRefusedAtOnceWhereTheDiskTellsNoSize)
+{
+    struct Case {
+        const char *name;
+        const char *length;
+        int heads;            // 1: refused at once; 60: every attempt sized the download
+        bool keepsResumeData; // on OSS
+    };
+    const Case cases[] = {
+        {"two_to_the_62", "4611686018427387904", 1, false},
+        {"two_to_the_50", "1125899906842624", 1, false},
+        {"just_beyond_64_tib", "70368744177665", 1, false},
+        {"64_tib", "70368744177664", 60, true},
+    };
+    peer().fail("get", -1);
+    Unmount mounts;
+    std::vector<std::unique_ptr<ProgramCopy>> programs;
+    std::vector<std::pair<const ProgramCopy *, json>> runs;
+    int heads = 0;
+    for (const Case &c : cases) {
+        const std::string dir = m_dir + "/" + c.name;
+        ::mkdir(dir.c_str(), 0755);
+        const std::string why = mountTmpfs(dir + "/disk", "size=0");
+        if (!why.empty())
+            GTEST_SKIP() << "no tmpfs to test with: " << why;
+        mounts.dirs.push_back(dir + "/disk");
+        const std::string key = std::string("absurd/") + c.name;
+        peer().putObject(bucket(), key, "a small object that claims to be huge");
+        peer().control("/__control/headanswer?key=" + key + "&length=" + c.length);
+        testsupport::WriteFile(dir + "/disk/got.bin", "an earlier good file");
+        programs.push_back(std::make_unique<ProgramCopy>(dir + "/program", peer().settings(5)));
+        runs.push_back({programs.back().get(),
+                        m_store->batch(writeRecord(dir + "/record.json", {bucket()}, {{dir + "/disk/got.bin", key}}),
+                                       "ossDownload")});
+        heads += c.heads;
+    }
+    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const RunResult &r = results[i];
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_EQ(r.log.find("Crash:"), std::string::npos) << r.log;
+        const std::string disk = m_dir + "/" + cases[i].name + "/disk";
+        EXPECT_EQ(testsupport::ReadFile(disk + "/got.bin"), "an earlier good file");
+        std::set<std::string> left {"got.bin"};
+        if (cases[i].keepsResumeData && isOss())
+            left.insert({"got.bin.cp", "got.bin.cvntmp"});
+        EXPECT_EQ(listDir(disk), left);
+        if (cases[i].heads == 1) {
+            EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* (Ali oss download file error|Tx download error): "
+                                                         "object of ") +
+                                             cases[i].length + " bytes: more than any store holds\n"));
+            EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+        }
+    }
+    EXPECT_EQ(Count(peer().stats(), "head"), heads);
 }
 
 // Links planted at the names of the temporary file and of the checkpoint's next version are removed,
@@ -319,10 +402,7 @@ TEST_P(StoreDownload, LinksAtTheTemporaryNamesAreRemovedNeverFollowed)
 TEST_P(StoreDownload, CutOffOrUnmeasuredAnswerFailsTheObject)
 {
     const auto &cases = kCutOffOrUnmeasured;
-    std::vector<std::pair<std::string, std::string>> queries;
-    for (const HostileAnswer &c : cases)
-        queries.emplace_back(c.name, c.query);
-    const std::vector<RunResult> results = runAnswering(queries, testsupport::RandomBytes(5000, 800));
+    const std::vector<RunResult> results = runAnswering(cases, testsupport::RandomBytes(5000, 800));
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         const RunResult &r = results[i];
@@ -342,41 +422,95 @@ TEST_P(StoreDownload, CutOffOrUnmeasuredAnswerFailsTheObject)
     }
 }
 
-// Part answers that carry another ETag than the HEAD that sized the download come from another
-// version of the object: the file fails rather than mixing two versions, and what was fetched of it is
-// not kept for a later run to resume. Parts that carry no ETag are taken as they come.
-TEST_P(StoreDownload, PartsOfAnotherObjectVersionFailTheObject)
+// A part counts only when its answer is 206 with the very range asked, of an object of the size the
+// HEAD gave. A store that answers every range with the object's first bytes (whether its Content-Range
+// says so, says nothing or claims the range of another object), that sends the whole range as a 200, or whose HEAD
+// states a smaller size than its parts, ends the object failed and the earlier file kept. A wrong slice
+// of this very object leaves OSS its resume data, in which only the parts that came right count as
+// done; parts of an object of another size name another object, and nothing of them is kept.
+TEST_P(StoreDownload, WrongSliceOrObjectSizeFailsTheObject)
 {
     struct Case {
         const char *name;
-        const char *query;
-        bool fails;
+        const char *get;
+        const char *head;
+        const char *reason;
+        const char *done; // the OSS checkpoint's finished parts; nullptr: no resume data is kept
+    };
+    // Three parts on both stores; the HEAD of the last case is 1000 bytes short.
+    const std::string data = testsupport::RandomBytes(2 * 4 * MiB + 1005, 830);
+    const std::string shortHead = "length=" + std::to_string(data.size() - 1000);
+    const std::string otherObject = "slice=0&contentrange=bytes%20{first}-{last}/" + std::to_string(2 * data.size());
+    const Case cases[] = {
+        {"first_bytes_said_so", "slice=0", "", "answer is bytes 0-[0-9]+, not the range asked", "[0]"},
+        {"first_bytes_claiming_the_range_of_another_object", otherObject.c_str(), "",
+         "answer is part of an object of 16779226 bytes, not 8389613", nullptr},
+        {"first_bytes_without_range", "slice=0&contentrange=none", "", "answer has no readable Content-Range: \"\"", "[]"},
+        {"range_as_a_whole_object", "status=200&contentrange=none", "", "HTTP 200 to a range request", "[]"},
+        {"head_short_by_1000", "", shortHead.c_str(), "answer is part of an object of 8389613 bytes, not 8388613",
+         nullptr},
+    };
+    const std::vector<RunResult> results = runAnswering(cases, data);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const RunResult &r = results[i];
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* (Ali oss download file error|Tx download error): "
+                                                     "range [0-9]+-[0-9]+: ") +
+                                         cases[i].reason + "\n"));
+        const std::string dir = m_dir + "/" + cases[i].name;
+        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
+        std::set<std::string> left {"got.bin", "program", "record.json"};
+        if (isOss() && cases[i].done)
+            left.insert({"got.bin.cp", "got.bin.cvntmp"});
+        EXPECT_EQ(listDir(dir), left);
+        if (isOss() && cases[i].done) {
+            EXPECT_EQ(json::parse(testsupport::ReadFile(dir + "/got.bin.cp"))["Done"], json::parse(cases[i].done));
+        }
+    }
+}
+
+// Part answers whose tag is not the one of the HEAD that sized the download, or that carry none when the
+// HEAD named one, come from another version of the object: the file fails rather than mixing two
+// versions, and what was fetched of it is not kept for a later run to resume. Tags are compared as the
+// opaque text: quotes and a weak prefix make no other version. A store that names no version at all
+// has its parts taken as they come.
+TEST_P(StoreDownload, PartsCountOnlyAsTheVersionTheHeadNamed)
+{
+    struct Case {
+        const char *name;
+        const char *get;
+        const char *head;
+        const char *then; // the parts' tag as the failure names it; nullptr: the download succeeds
     };
     const Case cases[] = {
-        {"every_part_changed", "etag=%22another-version%22", true},
-        {"changed_after_one_part", "after=1&etag=%22another-version%22", true},
-        {"no_etag", "etag=none", false},
+        {"every_part_changed", "etag=%22another-version%22", "", "\"another-version\""},
+        {"changed_after_one_part", "after=1&etag=%22another-version%22", "", "\"another-version\""},
+        {"parts_without_tag", "etag=none", "", "none"},
+        {"parts_unquoted", "etag=etag-aaaa", "etag=%22etag-aaaa%22", nullptr},
+        {"parts_weak", "etag=W/%22etag-aaaa%22", "etag=%22etag-aaaa%22", nullptr},
+        {"head_unquoted", "etag=%22etag-aaaa%22", "etag=etag-aaaa", nullptr},
+        {"no_tag_anywhere", "etag=none", "etag=none", nullptr},
     };
     // Three parts on both stores: OSS cuts 4 MiB parts, COS one part per worker.
     const std::string data = testsupport::RandomBytes(2 * 4 * MiB + 5, 810);
-    std::vector<std::pair<std::string, std::string>> queries;
-    for (const Case &c : cases)
-        queries.emplace_back(c.name, c.query);
-    const std::vector<RunResult> results = runAnswering(queries, data);
+    const std::vector<RunResult> results = runAnswering(cases, data);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         const RunResult &r = results[i];
         const std::string dir = m_dir + "/" + cases[i].name;
         EXPECT_EQ(listDir(dir), (std::set<std::string> {"got.bin", "program", "record.json"}));
-        if (!cases[i].fails) {
+        if (!cases[i].then) {
             EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
             EXPECT_TRUE(testsupport::ReadFile(dir + "/got.bin") == data);
+            EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << "not at the first attempt: " << r.log;
             continue;
         }
         EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
-        EXPECT_THAT(r.log, ContainsRegex("ERROR   .* (Ali oss download file error|Tx download error): range [0-9]+-[0-9]+: "
-                                         "the object changed during the download \\(ETag \"[0-9A-Fa-f]+\", then "
-                                         "\"another-version\"\\)\n"));
+        EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* (Ali oss download file error|Tx download error): "
+                                                     "range [0-9]+-[0-9]+: the object changed during the download "
+                                                     "\\(ETag \"[0-9A-Fa-f]+\", then ") +
+                                         cases[i].then + "\\)\n"));
         EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
     }
 
@@ -462,6 +596,16 @@ protected:
         m_record = writeRecord(m_dir + "/record.json", {testsupport::kOssBucket}, {{m_local, "big/object.bin"}});
     }
     RunResult run() const { return m_store->program.RunRecord(m_store->batch(m_record, "ossDownload")); }
+    // The temporary file with the object's bytes and a checkpoint naming the parts done, as a run that
+    // stopped leaves them.
+    void plantResumeData(const std::string &tag, const std::vector<int> &done) const
+    {
+        testsupport::WriteFile(m_local + ".cvntmp", m_data);
+        testsupport::WriteFile(m_local + ".cp", json({{"Bucket", testsupport::kOssBucket}, {"Key", "big/object.bin"},
+                                                      {"Size", m_data.size()}, {"ETag", tag},
+                                                      {"PartSize", 4 * MiB}, {"Done", done}})
+                                                    .dump());
+    }
 
     std::unique_ptr<StoreFixture> m_store;
     std::string m_dir, m_data, m_local, m_record;
@@ -501,6 +645,15 @@ TEST_F(OssResume, KilledRunIsResumedByTheNextOne)
     ASSERT_EQ(done, 5u);
     EXPECT_FALSE(exists(m_local));
     ASSERT_TRUE(exists(m_local + ".cvntmp"));
+    // Runs of every version read the checkpoint back: it is the compact JSON of its six members, in
+    // name order.
+    const std::string checkpoint = testsupport::ReadFile(m_local + ".cp");
+    const json members = json::parse(checkpoint);
+    EXPECT_EQ(checkpoint, members.dump());
+    std::vector<std::string> names;
+    for (const auto &member : members.items())
+        names.push_back(member.key());
+    EXPECT_EQ(names, (std::vector<std::string> {"Bucket", "Done", "ETag", "Key", "PartSize", "Size"}));
 
     m_store->peer.reset();
     const RunResult r = run();
@@ -524,6 +677,66 @@ TEST_F(OssResume, CheckpointOfAnotherObjectVersionIsIgnored)
     ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
     EXPECT_TRUE(testsupport::ReadFile(m_local) == changed);
     EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
+}
+
+// Without a tag no version of the object can be told from another of the same size: a run against a
+// store that names none keeps nothing to resume when it fails, and the next run fetches the object
+// afresh, also past resume data an earlier program left without a tag, never a mix of two objects.
+TEST_F(OssResume, ObjectWithoutTagIsNeverResumed)
+{
+    auto tagless = [&] {
+        m_store->peer.control("/__control/headanswer?key=big/object.bin&etag=none");
+        m_store->peer.control("/__control/getanswer?key=big/object.bin&etag=none");
+    };
+    tagless();
+    testsupport::WriteFile(m_local, "an earlier good file");
+    m_store->peer.fail("get", -1, 5); // every part but the last arrives
+    const RunResult first = run();
+    EXPECT_EQ(first.resultLines(), Results(kNetworkErrorLine)) << first.log;
+    EXPECT_EQ(testsupport::ReadFile(m_local), "an earlier good file");
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"object.bin", "record.json"}));
+
+    const std::string other = testsupport::RandomBytes(m_data.size(), 79);
+    m_store->peer.putObject(testsupport::kOssBucket, "big/object.bin", other);
+    m_store->peer.reset();
+    tagless();
+    plantResumeData("", {0, 1, 2, 3, 4});
+    const RunResult second = run();
+    ASSERT_EQ(second.resultLines(), Results(kSuccessLine)) << second.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_local) == other) << "not the second object, byte for byte";
+    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"object.bin", "record.json"}));
+}
+
+// Resume data counts only when it and the object's HEAD name the same version by the same opaque tag;
+// quotes and a weak prefix make no other version.
+TEST_F(OssResume, ResumeDataCountsOnlyUnderTheSameTag)
+{
+    struct Case {
+        const char *checkpointTag;
+        const char *headTag; // headanswer's etag (URL-encoded); the parts carry the same
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"\"etag-aaaa\"", "%22etag-aaaa%22", true},
+        {"etag-aaaa", "W/%22etag-aaaa%22", true},
+        {"W/\"etag-aaaa\"", "etag-aaaa", true},
+        {"\"etag-bbbb\"", "%22etag-aaaa%22", false},
+        {"\"etag-aaaa\"", "none", false},
+        {"", "%22etag-aaaa%22", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.checkpointTag) + " then " + c.headTag);
+        m_store->peer.reset();
+        m_store->peer.control(std::string("/__control/headanswer?key=big/object.bin&etag=") + c.headTag);
+        m_store->peer.control(std::string("/__control/getanswer?key=big/object.bin&etag=") + c.headTag);
+        plantResumeData(c.checkpointTag, {0, 1, 2, 3, 4});
+        const RunResult r = run();
+        ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+        EXPECT_TRUE(testsupport::ReadFile(m_local) == m_data);
+        EXPECT_EQ(m_store->peer.stats()["ranges"].size(), c.resumed ? 1u : 6u);
+        EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"object.bin", "record.json"}));
+    }
 }
 
 class S3Download : public S3Suite {
@@ -580,12 +793,15 @@ TEST_F(S3Download, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target", "victim.txt"}));
 }
 
-// The one answer must declare a readable length and deliver all of it: a body cut off, or one whose
-// length is missing or overflows (which the transfer itself then reads up to the connection's end), is
-// a failure, never a short file reported as a success.
+// The one answer must be a 200 that declares one readable length and delivers all of it: a body cut
+// off, one whose length is missing, overflows or is declared twice differently (which the transfer then
+// reads up to the connection's end or the last length), one whose length only a trailer names, or a part
+// of the object sent as a 206, is a failure, never a short file reported as a success.
 TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
 {
-    const auto &cases = kCutOffOrUnmeasured;
+    std::vector<HostileAnswer> cases(std::begin(kCutOffOrUnmeasured), std::end(kCutOffOrUnmeasured));
+    cases.push_back({"first_half_as_partial_content", "status=206&contentrange=bytes%200-1499/3000&length=1500&send=1500",
+                     "HTTP 206 to a request for the whole object"});
     const std::string source = m_dir + "/source";
     testsupport::WriteFile(source, testsupport::RandomBytes(3000, 560));
     std::vector<std::unique_ptr<ProgramCopy>> programs;
@@ -593,7 +809,7 @@ TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
     for (const HostileAnswer &c : cases) {
         const std::string key = std::string("hostile/") + c.name;
         ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/" + key}).exitCode, 0);
-        s_peer->control("/__control/getanswer?key=" + key + "&" + c.query);
+        s_peer->control("/__control/getanswer?key=" + key + "&" + c.get);
         const std::string dir = m_dir + "/" + c.name;
         ::mkdir(dir.c_str(), 0755);
         testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
@@ -604,7 +820,7 @@ TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
                          {"RecordFile", writeRecord(dir + "/record.json", {"bkt"}, {{dir + "/got.bin", key}})}}});
     }
     const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const RunResult &r = results[i];
         EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
@@ -615,6 +831,24 @@ TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
         EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
         EXPECT_EQ(listDir(dir), (std::set<std::string> {"got.bin", "program", "record.json"}));
     }
+}
+
+// A target that is a folder takes no file: the object arrives, the move into place fails, and the
+// temporary file goes with the failure; the folder stays as it was.
+TEST_F(S3Download, TargetThatIsAFolderLeavesNoTemporaryFile)
+{
+    const std::string source = m_dir + "/source";
+    testsupport::WriteFile(source, testsupport::RandomBytes(5000, 570));
+    ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/s3down/onto-folder.bin"}).exitCode, 0);
+    const std::string folder = m_dir + "/folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    testsupport::WriteFile(folder + "/inside.txt", "the folder's own");
+    const RunResult r = run({{folder, "s3down/onto-folder.bin"}});
+    EXPECT_EQ(r.resultLines(), Results(testsupport::kFileErrorLine)) << r.log;
+    EXPECT_THAT(r.log, ContainsRegex("ERROR   .* Aws download file error: rename .*folder.cvntmp .*folder: Is a directory "
+                                     "Key: s3down/onto-folder.bin\n"));
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"folder", "record.json", "source"}));
+    EXPECT_EQ(listDir(folder), (std::set<std::string> {"inside.txt"}));
 }
 
 // The result line carries the fixed text, never the raw reason, and the earlier file stays.
