@@ -25,7 +25,8 @@
 //                                             and the object is finished) or an empty body; error and
 //                                             empty leave the upload unfinished
 //   object?bucket=B&key=K[&mtime=SECONDS]     PUT: store the body; GET: the object's bytes (404 if none)
-//   stats                                     counts per operation, rejected requests, parts, completions, ranges
+//   stats                                     counts per operation, rejected requests, parts, completions,
+//                                             ranges ([first, last, key] of each ranged GET)
 //   reset                                     forgets counts and injections (objects stay)
 // OP is one of head, get, put, initiate, part, complete.
 'use strict';
@@ -199,7 +200,7 @@ function createStore(options) {
             data = obj.data.subarray(first, last + 1);
             status = 206;
             headers['Content-Range'] = `bytes ${first}-${last}/${obj.data.length}`;
-            state.ranges.push([first, last]);
+            state.ranges.push([first, last, key]);
           }
           headers['Content-Length'] = data.length;
           const hostile = state.getAnswer.get(key);
