@@ -182,18 +182,23 @@ TEST_P(StoreDownload, WrongSliceOrObjectSizeFailsTheObject)
         const char *reason;
         const char *done; // the OSS checkpoint's finished parts; nullptr: no resume data is kept
     };
-    // Three parts on both stores; the HEAD of the last case is 1000 bytes short.
-    const std::string data = testsupport::RandomBytes(2 * 4 * MiB + 1005, 830);
+    // Two parts on OSS (4 MiB each), three on COS (one per worker); the HEAD of the last case is 1000
+    // bytes short.
+    const std::string data = testsupport::RandomBytes(isOss() ? 4 * MiB + 1005 : 3005, 830);
+    const std::string size = std::to_string(data.size());
     const std::string shortHead = "length=" + std::to_string(data.size() - 1000);
     const std::string otherObject = "slice=0&contentrange=bytes%20{first}-{last}/" + std::to_string(2 * data.size());
+    const std::string ofOtherObject =
+        "answer is part of an object of " + std::to_string(2 * data.size()) + " bytes, not " + size;
+    const std::string ofLongerObject =
+        "answer is part of an object of " + size + " bytes, not " + std::to_string(data.size() - 1000);
     const Case cases[] = {
         {"first_bytes_said_so", "slice=0", "", "answer is bytes 0-[0-9]+, not the range asked", "[0]"},
         {"first_bytes_claiming_the_range_of_another_object", otherObject.c_str(), "",
-         "answer is part of an object of 16779226 bytes, not 8389613", nullptr},
+         ofOtherObject.c_str(), nullptr},
         {"first_bytes_without_range", "slice=0&contentrange=none", "", "answer has no readable Content-Range: \"\"", "[]"},
         {"range_as_a_whole_object", "status=200&contentrange=none", "", "HTTP 200 to a range request", "[]"},
-        {"head_short_by_1000", "", shortHead.c_str(), "answer is part of an object of 8389613 bytes, not 8388613",
-         nullptr},
+        {"head_short_by_1000", "", shortHead.c_str(), ofLongerObject.c_str(), nullptr},
     };
     const std::vector<RunResult> results = runAnswering(cases, data);
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -237,8 +242,8 @@ TEST_P(StoreDownload, PartsCountOnlyAsTheVersionTheHeadNamed)
         {"head_unquoted", "etag=%22etag-aaaa%22", "etag=etag-aaaa", nullptr},
         {"no_tag_anywhere", "etag=none", "etag=none", nullptr},
     };
-    // Three parts on both stores: OSS cuts 4 MiB parts, COS one part per worker.
-    const std::string data = testsupport::RandomBytes(2 * 4 * MiB + 5, 810);
+    // Two parts on OSS (4 MiB each), three on COS (one per worker).
+    const std::string data = testsupport::RandomBytes(isOss() ? 4 * MiB + 5 : 3005, 810);
     const std::vector<RunResult> results = runAnswering(cases, data);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -265,7 +270,7 @@ TEST_P(StoreDownload, PartsCountOnlyAsTheVersionTheHeadNamed)
                                                                     "ossDownload"));
     ASSERT_EQ(again.resultLines(), Results(kSuccessLine)) << again.log;
     EXPECT_TRUE(testsupport::ReadFile(m_dir + "/changed_after_one_part/got.bin") == data);
-    EXPECT_EQ(peer().stats()["ranges"].size(), 3u);
+    EXPECT_EQ(peer().stats()["ranges"].size(), isOss() ? 2u : 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
