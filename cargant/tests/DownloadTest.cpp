@@ -1,149 +1,34 @@
-// Batch object downloads from the local OSS, COS and S3 stores: files equal to their objects,
-// OSS resumable from its checkpoint, COS in three parallel ranges, S3 in one request through a
-// temporary file that never costs an earlier file.
+// Batch object downloads from the local OSS and COS stores: files equal to their objects, OSS in 4 MiB
+// parts, COS in three parallel ranges, each through a temporary file that never costs an earlier file,
+// and every wrong answer of a store refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <dirent.h>
 #include <memory>
-#include <cerrno>
-#include <cstring>
-#include <sched.h>
-#include <set>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
+#include "DownloadSupport.h"
 #include "StoreSuites.h"
 
 namespace {
 
 using nlohmann::json;
-using testsupport::Backend;
-using testsupport::kBackends;
 using testsupport::Count;
+using testsupport::Entry;
+using testsupport::exists;
+using testsupport::kBackends;
 using testsupport::kNetworkErrorLine;
 using testsupport::kSuccessLine;
+using testsupport::listDir;
+using testsupport::MiB;
+using testsupport::mountTmpfs;
 using testsupport::ProgramCopy;
 using testsupport::Results;
 using testsupport::RunResult;
-using testsupport::S3Peer;
-using testsupport::StoreFixture;
-using testsupport::StorePeer;
+using testsupport::Unmount;
+using testsupport::writeRecord;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
-
-constexpr size_t MiB = 1024 * 1024;
-
-bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
-
-std::set<std::string> listDir(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (dirent *e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
-
-// Mounts a tmpfs with the options at dir, inside a mount namespace of this test process: the programs
-// it starts see the mount, nothing outside does. Empty when mounted, else why not (no privilege here).
-std::string mountTmpfs(const std::string &dir, const std::string &options)
-{
-    static const std::string isolated = [] {
-        if (::unshare(CLONE_NEWNS) != 0)
-            return std::string("unshare: ") + std::strerror(errno);
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("private mounts: ") + std::strerror(errno);
-        return std::string();
-    }();
-    if (!isolated.empty())
-        return isolated;
-    if (::mkdir(dir.c_str(), 0755) != 0 || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
-        return "mount tmpfs at " + dir + ": " + std::strerror(errno);
-    return {};
-}
-
-struct Unmount {
-    std::vector<std::string> dirs;
-    ~Unmount()
-    {
-        for (const std::string &d : dirs)
-            ::umount2(d.c_str(), MNT_DETACH);
-    }
-};
-
-struct Entry {
-    std::string local;
-    std::string key;
-    int bucket = 0;
-};
-
-std::string writeRecord(const std::string &path, const std::vector<std::string> &buckets, const std::vector<Entry> &entries)
-{
-    json b = json::object();
-    for (size_t i = 0; i < buckets.size(); ++i)
-        b[std::to_string(i)] = buckets[i];
-    json files = json::array();
-    for (const Entry &e : entries)
-        files.push_back({{"Local", e.local}, {"Key", e.key}, {"Bucket", e.bucket}});
-    testsupport::WriteFile(path, json({{"Buckets", b}, {"Files", files}}).dump());
-    return path;
-}
-
-// Answers to a GET that must not end in a file (a store's getanswer query), and the reason logged.
-struct HostileAnswer {
-    const char *name;
-    const char *query;
-    const char *reason;
-};
-const HostileAnswer kCutOffOrUnmeasured[] = {
-    {"overflowing_length", "length=99999999999999999999999",
-     "answer length unreadable: strconv.ParseInt: parsing \"99999999999999999999999\": invalid syntax; [0-9]+ bytes "
-     "arrived"},
-    {"overflowing_length_cut_off", "length=99999999999999999999999&send=100",
-     "answer length unreadable: .*; 100 bytes arrived"},
-    {"no_length", "length=none", "answer declares no length; [0-9]+ bytes arrived"},
-    {"no_length_cut_off", "length=none&send=100", "answer declares no length; 100 bytes arrived"},
-    {"cut_off", "send=100", "transfer closed with [0-9]+ bytes remaining to read"},
-};
-
-class StoreDownload : public StoreSuite {
-protected:
-    bool isOss() const { return m_store->backend.kind == StorePeer::Kind::Oss; }
-    RunResult run(const std::string &record) const { return program().RunRecord(m_store->batch(record, "ossDownload")); }
-
-    // For each case (a name and the store's getanswer query for its object), a copy of data under
-    // hostile/<name> is fetched into <name>/got.bin over an earlier file by a program of its own
-    // (m_programs, in case order); all run at once.
-    std::vector<RunResult> runAnswering(const std::vector<std::pair<std::string, std::string>> &cases,
-                                        const std::string &data)
-    {
-        std::vector<std::pair<const ProgramCopy *, json>> runs;
-        for (const auto &[name, query] : cases) {
-            const std::string key = "hostile/" + name;
-            peer().putObject(bucket(), key, data);
-            peer().control("/__control/getanswer?key=" + key + "&" + query);
-            const std::string dir = m_dir + "/" + name;
-            ::mkdir(dir.c_str(), 0755);
-            testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
-            m_programs.push_back(std::make_unique<ProgramCopy>(dir + "/program", peer().settings(5)));
-            runs.push_back({m_programs.back().get(),
-                            m_store->batch(writeRecord(dir + "/record.json", {bucket()}, {{dir + "/got.bin", key}}),
-                                           "ossDownload")});
-        }
-        return testsupport::RunConcurrently(runs);
-    }
-
-    std::vector<std::unique_ptr<ProgramCopy>> m_programs;
-};
 
 TEST_P(StoreDownload, EveryObjectArrivesEqualInItsParts)
 {
@@ -238,47 +123,6 @@ TEST_P(StoreDownload, MissingObjectEndsTheBatchWithNetworkError)
     EXPECT_FALSE(exists(entries[2].local));
 }
 
-// A size the store declares that the program cannot hold or the disk cannot take ends that object
-// with the usual failure and result lines: nothing is fetched, nothing is left behind, nothing crashes.
-TEST_P(StoreDownload, DeclaredSizeBeyondWhatFitsFailsTheObject)
-{
-    struct Case {
-        const char *length;
-        const char *logged;
-    };
-    const Case cases[] = {
-        {"9223372036854775807", "9223372036854775807 bytes do not fit on the disk"},
-        {"4611686018427387904", "4611686018427387904 bytes do not fit on the disk"},
-        {"18446744073709551616", "parsing \"18446744073709551616\": invalid syntax"},
-    };
-    // All at once, each object under a key of its own and with a program of its own.
-    std::vector<std::unique_ptr<ProgramCopy>> programs;
-    std::vector<std::pair<const ProgramCopy *, json>> runs;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string key = "huge/" + std::to_string(i);
-        peer().putObject(bucket(), key, "a small object that claims to be huge");
-        peer().control("/__control/headlength?key=" + key + "&value=" + cases[i].length);
-        const std::string dir = m_dir + "/case-" + std::to_string(i);
-        ::mkdir(dir.c_str(), 0755);
-        programs.push_back(std::make_unique<ProgramCopy>(dir + "/program", peer().settings(5)));
-        const std::string record = writeRecord(dir + "/record.json", {bucket()}, {{dir + "/huge.bin", key}});
-        runs.push_back({programs.back().get(), m_store->batch(record, "ossDownload")});
-    }
-    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].length);
-        const RunResult &r = results[i];
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
-        EXPECT_THAT(r.log, HasSubstr(cases[i].logged));
-        EXPECT_EQ(r.log.find("Crash:"), std::string::npos) << r.log;
-        EXPECT_EQ(listDir(m_dir + "/case-" + std::to_string(i)), (std::set<std::string> {"program", "record.json"}));
-    }
-    const json stats = peer().stats();
-    EXPECT_EQ(Count(stats, "head"), 60 * static_cast<int>(std::size(cases)));
-    EXPECT_EQ(Count(stats, "get"), 0);
-}
-
 // Links planted at the names of the temporary file and of the checkpoint's next version are removed,
 // never written through (nor created through, when they dangle); a leftover regular temporary file is
 // emptied and filled anew.
@@ -310,83 +154,6 @@ TEST_P(StoreDownload, LinksAtTheTemporaryNamesAreRemovedNeverFollowed)
     EXPECT_FALSE(exists(nowhere));
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "victim.txt", "target-0", "target-1", "target-2",
                                                       "target-3"}));
-}
-
-// A part answer whose own length is missing or unreadable, or that ends before its length, fails the
-// object even when the bytes that came add up: the store always declares a length, so without one a
-// cut-off body cannot be told from a whole one. The earlier file stays; OSS keeps its resume data, in
-// which no part of such an answer counts as done.
-TEST_P(StoreDownload, CutOffOrUnmeasuredAnswerFailsTheObject)
-{
-    const auto &cases = kCutOffOrUnmeasured;
-    std::vector<std::pair<std::string, std::string>> queries;
-    for (const HostileAnswer &c : cases)
-        queries.emplace_back(c.name, c.query);
-    const std::vector<RunResult> results = runAnswering(queries, testsupport::RandomBytes(5000, 800));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        const RunResult &r = results[i];
-        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
-        EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* ") +
-                                         (isOss() ? "Ali oss download file error: " : "Tx download error: ") +
-                                         "(range|GET) .*: " + cases[i].reason + "\n"));
-        const std::string dir = m_dir + "/" + cases[i].name;
-        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
-        std::set<std::string> left {"got.bin", "program", "record.json"};
-        if (isOss())
-            left.insert({"got.bin.cp", "got.bin.cvntmp"});
-        EXPECT_EQ(listDir(dir), left);
-        if (isOss()) {
-            EXPECT_EQ(json::parse(testsupport::ReadFile(dir + "/got.bin.cp"))["Done"], json::array());
-        }
-    }
-}
-
-// Part answers that carry another ETag than the HEAD that sized the download come from another
-// version of the object: the file fails rather than mixing two versions, and what was fetched of it is
-// not kept for a later run to resume. Parts that carry no ETag are taken as they come.
-TEST_P(StoreDownload, PartsOfAnotherObjectVersionFailTheObject)
-{
-    struct Case {
-        const char *name;
-        const char *query;
-        bool fails;
-    };
-    const Case cases[] = {
-        {"every_part_changed", "etag=%22another-version%22", true},
-        {"changed_after_one_part", "after=1&etag=%22another-version%22", true},
-        {"no_etag", "etag=none", false},
-    };
-    // Three parts on both stores: OSS cuts 4 MiB parts, COS one part per worker.
-    const std::string data = testsupport::RandomBytes(2 * 4 * MiB + 5, 810);
-    std::vector<std::pair<std::string, std::string>> queries;
-    for (const Case &c : cases)
-        queries.emplace_back(c.name, c.query);
-    const std::vector<RunResult> results = runAnswering(queries, data);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        const RunResult &r = results[i];
-        const std::string dir = m_dir + "/" + cases[i].name;
-        EXPECT_EQ(listDir(dir), (std::set<std::string> {"got.bin", "program", "record.json"}));
-        if (!cases[i].fails) {
-            EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
-            EXPECT_TRUE(testsupport::ReadFile(dir + "/got.bin") == data);
-            continue;
-        }
-        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
-        EXPECT_THAT(r.log, ContainsRegex("ERROR   .* (Ali oss download file error|Tx download error): range [0-9]+-[0-9]+: "
-                                         "the object changed during the download \\(ETag \"[0-9A-Fa-f]+\", then "
-                                         "\"another-version\"\\)\n"));
-        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
-    }
-
-    // The store serves one version again: the next run fetches every part, none resumed.
-    peer().reset();
-    const RunResult again = m_programs[1]->RunRecord(m_store->batch(m_dir + "/changed_after_one_part/record.json",
-                                                                    "ossDownload"));
-    ASSERT_EQ(again.resultLines(), Results(kSuccessLine)) << again.log;
-    EXPECT_TRUE(testsupport::ReadFile(m_dir + "/changed_after_one_part/got.bin") == data);
-    EXPECT_EQ(peer().stats()["ranges"].size(), 3u);
 }
 
 // Some mounts report no size and no free space at all (a tmpfs without a size limit does): the object
@@ -449,194 +216,5 @@ TEST_P(StoreDownload, FileSystemThatReportsNoSpaceStillTakesTheObject)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
-
-class OssResume : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_store = std::make_unique<StoreFixture>(kBackends[0]);
-        m_dir = testsupport::MakeTestDir("resume");
-        m_data = testsupport::RandomBytes(6 * 4 * MiB - 5, 77); // six parts
-        m_store->peer.putObject(testsupport::kOssBucket, "big/object.bin", m_data);
-        m_local = m_dir + "/object.bin";
-        m_record = writeRecord(m_dir + "/record.json", {testsupport::kOssBucket}, {{m_local, "big/object.bin"}});
-    }
-    RunResult run() const { return m_store->program.RunRecord(m_store->batch(m_record, "ossDownload")); }
-
-    std::unique_ptr<StoreFixture> m_store;
-    std::string m_dir, m_data, m_local, m_record;
-};
-
-// A failed attempt keeps the parts it finished; the next attempt fetches only the rest.
-TEST_F(OssResume, NextAttemptFetchesOnlyTheMissingParts)
-{
-    m_store->peer.fail("get", 1, 2);
-    const RunResult r = run();
-    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
-    EXPECT_TRUE(testsupport::ReadFile(m_local) == m_data);
-    EXPECT_THAT(r.log, ContainsRegex("WARNING .* Ali oss download file error: HTTP 500 InternalError: injected failure "
-                                     ", time: 0\n"));
-    const json stats = m_store->peer.stats();
-    EXPECT_EQ(stats["ranges"].size(), 6u) << stats["ranges"].dump();
-    EXPECT_EQ(Count(stats, "get"), 7);
-    EXPECT_FALSE(exists(m_local + ".cp"));
-    EXPECT_FALSE(exists(m_local + ".cvntmp"));
-}
-
-// A run killed mid-download leaves its checkpoint; the next run resumes from it.
-TEST_F(OssResume, KilledRunIsResumedByTheNextOne)
-{
-    m_store->peer.control("/__control/stall?after=2");
-    const int pid = m_store->program.Start(m_store->batch(m_record, "ossDownload"));
-    // The stalled part never ends: wait until the checkpoint holds the five others (a minute at
-    // most, which only caps a hang).
-    size_t done = 0;
-    for (int i = 0; i < 6000 && done < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const json cp = json::parse(testsupport::ReadFile(m_local + ".cp"), nullptr, false);
-        done = cp.is_object() && cp.contains("Done") ? cp["Done"].size() : 0;
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ASSERT_EQ(done, 5u);
-    EXPECT_FALSE(exists(m_local));
-    ASSERT_TRUE(exists(m_local + ".cvntmp"));
-
-    m_store->peer.reset();
-    const RunResult r = run();
-    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
-    EXPECT_TRUE(testsupport::ReadFile(m_local) == m_data);
-    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 1u);
-    EXPECT_FALSE(exists(m_local + ".cp"));
-    EXPECT_FALSE(exists(m_local + ".cvntmp"));
-}
-
-// A checkpoint of another version of the object is not trusted: the download starts over.
-TEST_F(OssResume, CheckpointOfAnotherObjectVersionIsIgnored)
-{
-    m_store->peer.fail("get", -1, 3);
-    EXPECT_EQ(run().resultLines(), Results(kNetworkErrorLine));
-    ASSERT_TRUE(exists(m_local + ".cp"));
-    const std::string changed = testsupport::RandomBytes(m_data.size(), 78);
-    m_store->peer.putObject(testsupport::kOssBucket, "big/object.bin", changed);
-    m_store->peer.reset();
-    const RunResult r = run();
-    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
-    EXPECT_TRUE(testsupport::ReadFile(m_local) == changed);
-    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
-}
-
-class S3Download : public S3Suite {
-protected:
-    RunResult run(const std::vector<Entry> &entries) const
-    {
-        const std::string record = writeRecord(m_dir + "/record.json", {"bkt"}, entries);
-        return s_program->RunRecord({{"Mode", "ossDownload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()},
-                                     {"RecordFile", record}});
-    }
-};
-
-TEST_F(S3Download, EachObjectInOneRequestOverWhateverWasThere)
-{
-    const size_t sizes[] = {0, 1, 6 * MiB + 1};
-    std::vector<Entry> entries;
-    std::vector<std::string> data;
-    for (size_t i = 0; i < std::size(sizes); ++i) {
-        data.push_back(testsupport::RandomBytes(sizes[i], 500 + static_cast<unsigned>(i)));
-        const std::string source = m_dir + "/source-" + std::to_string(i);
-        testsupport::WriteFile(source, data.back());
-        const std::string key = "s3down/" + std::to_string(i) + ".bin";
-        ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/" + key}).exitCode, 0);
-        entries.push_back({m_dir + "/target-" + std::to_string(i), key});
-        testsupport::WriteFile(entries.back().local, std::string(7 * MiB, 'o'));
-    }
-    s_peer->reset();
-    const RunResult r = run(entries);
-    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_TRUE(testsupport::ReadFile(entries[i].local) == data[i]) << entries[i].local;
-        EXPECT_THAT(r.log, HasSubstr("Download success, Content length: " + std::to_string(sizes[i]) + "\n"));
-        EXPECT_FALSE(exists(entries[i].local + ".cvntmp"));
-    }
-    const json stats = s_peer->stats();
-    EXPECT_EQ(Count(stats, "get"), 3);
-    EXPECT_EQ(stats["rejected"], json::array());
-}
-
-// A link planted at the temporary file's name is removed, never written through.
-TEST_F(S3Download, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
-{
-    const std::string source = m_dir + "/source";
-    testsupport::WriteFile(source, testsupport::RandomBytes(3000, 550));
-    ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/s3down/linked.bin"}).exitCode, 0);
-    const std::string victim = m_dir + "/victim.txt";
-    testsupport::WriteFile(victim, "not the download's");
-    const std::string local = m_dir + "/target";
-    ASSERT_EQ(::symlink(victim.c_str(), (local + ".cvntmp").c_str()), 0);
-    const RunResult r = run({{local, "s3down/linked.bin"}});
-    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
-    EXPECT_TRUE(testsupport::ReadFile(local) == testsupport::ReadFile(source));
-    EXPECT_TRUE(testsupport::ReadFile(victim) == "not the download's") << "written through the link";
-    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target", "victim.txt"}));
-}
-
-// The one answer must declare a readable length and deliver all of it: a body cut off, or one whose
-// length is missing or overflows (which the transfer itself then reads up to the connection's end), is
-// a failure, never a short file reported as a success.
-TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
-{
-    const auto &cases = kCutOffOrUnmeasured;
-    const std::string source = m_dir + "/source";
-    testsupport::WriteFile(source, testsupport::RandomBytes(3000, 560));
-    std::vector<std::unique_ptr<ProgramCopy>> programs;
-    std::vector<std::pair<const ProgramCopy *, json>> runs;
-    for (const HostileAnswer &c : cases) {
-        const std::string key = std::string("hostile/") + c.name;
-        ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/" + key}).exitCode, 0);
-        s_peer->control("/__control/getanswer?key=" + key + "&" + c.query);
-        const std::string dir = m_dir + "/" + c.name;
-        ::mkdir(dir.c_str(), 0755);
-        testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
-        programs.push_back(std::make_unique<ProgramCopy>(
-            dir + "/program", testsupport::SettingsFor(S3Peer::kAk, S3Peer::kSk, 100)));
-        runs.push_back({programs.back().get(),
-                        {{"Mode", "ossDownload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()},
-                         {"RecordFile", writeRecord(dir + "/record.json", {"bkt"}, {{dir + "/got.bin", key}})}}});
-    }
-    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        const RunResult &r = results[i];
-        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
-        EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* Aws download file error: (.* )?") + cases[i].reason +
-                                         " Key: hostile/" + cases[i].name + "\n"));
-        EXPECT_EQ(r.log.find("Download success"), std::string::npos);
-        const std::string dir = m_dir + "/" + cases[i].name;
-        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
-        EXPECT_EQ(listDir(dir), (std::set<std::string> {"got.bin", "program", "record.json"}));
-    }
-}
-
-// The result line carries the fixed text, never the raw reason, and the earlier file stays.
-TEST_F(S3Download, FailureKeepsTheEarlierFileAndReportsAFixedText)
-{
-    const std::string local = m_dir + "/kept.bin";
-    testsupport::WriteFile(local, "an earlier good file");
-    const RunResult missing = run({{local, "s3down/absent \"quoted\"\nkey"}});
-    EXPECT_EQ(missing.resultLines(), Results(kNetworkErrorLine));
-    EXPECT_THAT(missing.log, ContainsRegex("ERROR   .* Aws download file error: HTTP 404 NoSuchKey: .* Key: s3down/absent"));
-    EXPECT_EQ(testsupport::ReadFile(local), "an earlier good file");
-
-    s_peer->fail("get", 1, 503);
-    const RunResult refused = run({{local, "s3down/any"}});
-    EXPECT_EQ(refused.resultLines(), Results(kNetworkErrorLine));
-    EXPECT_EQ(testsupport::ReadFile(local), "an earlier good file");
-    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"kept.bin", "record.json"}));
-
-    // A target folder that does not exist is not created: a file error.
-    const RunResult noFolder = run({{m_dir + "/absent/x.bin", "s3down/any"}});
-    EXPECT_EQ(noFolder.resultLines(), Results(testsupport::kFileErrorLine));
-    EXPECT_FALSE(exists(m_dir + "/absent"));
-}
 
 } // namespace

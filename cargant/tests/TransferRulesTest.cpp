@@ -111,6 +111,19 @@ TEST(RetryPolicy, SixtyAttemptsEachLoggedAndPausedThenNetworkError)
     EXPECT_FALSE(ok);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(attempts, (std::vector<int> {0, 1}));
+
+    // A failure that no attempt could end otherwise is given up on at once, logged once.
+    calls = 0;
+    attempts.clear();
+    gaveUp.clear();
+    const Error refused = global::Retry([&] { return Error(++calls < 3 ? "flaky" : "refused"); },
+                                        [&](const Error &, int attempt) { attempts.push_back(attempt); },
+                                        [&](const Error &last) { gaveUp = last.message(); },
+                                        std::chrono::milliseconds(0), [&] { return calls == 3; });
+    EXPECT_EQ(refused, NetworkError());
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(attempts, (std::vector<int> {0, 1}));
+    EXPECT_EQ(gaveUp, "refused");
 }
 
 TEST(HttpDate, OnlyTheFixedGmtFormParses)
@@ -282,37 +295,116 @@ TEST(DownloadChecks, LengthHeadersAreDecimalSizesOnly)
     }
 }
 
-// An answer counts as whole only with a readable length that the bytes written match, and the size the
-// HEAD gave when there is one.
-TEST(DownloadChecks, AnswerIsWholeOnlyWhenItsLengthAndTheObjectSizeAgree)
+// The one check of every download answer: a status that fits the request, the very range asked of an
+// object of the HEAD's size, one readable length (from the header block alone) that the bytes received
+// match, and the HEAD's version by its opaque tag.
+TEST(DownloadChecks, AnswerCountsOnlyWhenItCarriesTheBytesAsked)
 {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char *name;
-        const char *length; // nullptr: no header
-        int64_t expected, written;
-        const char *reason; // nullptr: whole
+        download::Asked asked;
+        long status;
+        Fields fields;
+        int64_t received;
+        const char *reason; // nullptr: taken
+        bool otherVersion;
+    };
+    const download::Asked whole;           // a plain GET, no HEAD before it
+    const download::Asked wholeOf100 {0, -1, 100, ""};
+    const download::Asked part {100, 199, 1000, "\"tag\""};
+    download::Asked web;
+    web.lengthRequired = false;
+    const Fields partFields {{"content-range", "bytes 100-199/1000"}, {"content-length", "100"}, {"etag", "\"tag\""}};
+    auto partWith = [&](const std::string &name, const std::string &value) {
+        Fields f;
+        for (const auto &field : partFields)
+            if (field.first != name)
+                f.push_back(field);
+        if (!value.empty())
+            f.emplace_back(name, value);
+        return f;
     };
     const Case cases[] = {
-        {"whole", "100", 100, 100, nullptr},
-        {"whole_without_head", "100", -1, 100, nullptr},
-        {"empty", "0", 0, 0, nullptr},
-        {"cut_off", "100", 100, 40, "40 of 100 bytes arrived (answer declared 100)"},
-        {"cut_off_without_head", "100", -1, 40, "40 of 100 bytes arrived (answer declared 100)"},
-        {"declares_less_than_head", "40", 100, 40, "40 of 100 bytes arrived (answer declared 40)"},
-        {"more_than_declared", "40", -1, 100, "100 of 40 bytes arrived (answer declared 40)"},
-        {"no_length", nullptr, 100, 100, "answer declares no length; 100 bytes arrived"},
-        {"no_length_without_head", nullptr, -1, 100, "answer declares no length; 100 bytes arrived"},
-        {"overflowing_length", "99999999999999999999999", 100, 100,
+        {"whole", whole, 200, {{"content-length", "100"}}, 100, nullptr, false},
+        {"whole_of_head", wholeOf100, 200, {{"content-length", "100"}}, 100, nullptr, false},
+        {"empty", {0, -1, 0, ""}, 200, {{"content-length", "0"}}, 0, nullptr, false},
+        {"cut_off", wholeOf100, 200, {{"content-length", "100"}}, 40, "40 of 100 bytes arrived (answer declared 100)", false},
+        {"cut_off_without_head", whole, 200, {{"content-length", "100"}}, 40,
+         "40 of 100 bytes arrived (answer declared 100)", false},
+        {"declares_less_than_head", wholeOf100, 200, {{"content-length", "40"}}, 40,
+         "40 of 100 bytes arrived (answer declared 40)", true},
+        {"more_than_declared", whole, 200, {{"content-length", "40"}}, 100, "100 of 40 bytes arrived (answer declared 40)",
+         false},
+        {"no_length", wholeOf100, 200, {}, 100, "answer declares no length; 100 bytes arrived", false},
+        {"no_length_without_head", whole, 200, {}, 100, "answer declares no length; 100 bytes arrived", false},
+        {"overflowing_length", wholeOf100, 200, {{"content-length", "99999999999999999999999"}}, 100,
          "answer length unreadable: strconv.ParseInt: parsing \"99999999999999999999999\": invalid syntax; "
-         "100 bytes arrived"},
+         "100 bytes arrived",
+         false},
+        {"two_lengths", whole, 200, {{"content-length", "100"}, {"content-length", "50"}}, 50,
+         "answer declares content-length twice: 100, then 50; 50 bytes arrived", false},
+        {"the_same_length_twice", whole, 200, {{"content-length", "100"}, {"content-length", "100"}}, 100, nullptr, false},
+        {"partial_content_to_a_plain_get", whole, 206, {{"content-range", "bytes 0-49/100"}, {"content-length", "50"}}, 50,
+         "HTTP 206 to a request for the whole object", false},
+        {"beyond_any_store", whole, 200, {{"content-length", "4611686018427387904"}}, 10,
+         "answer declares 4611686018427387904 bytes, more than any store holds", false},
+        {"at_the_largest_object", whole, 200, {{"content-length", "70368744177664"}}, 70368744177664, nullptr, false},
+        // A web server may send a body to its end without a length, and any size; a length it declares
+        // must still be one and readable.
+        {"web_without_length", web, 200, {}, 100, nullptr, false},
+        {"web_beyond_any_store", web, 200, {{"content-length", "4611686018427387904"}}, 4611686018427387904, nullptr,
+         false},
+        {"web_two_lengths", web, 200, {{"content-length", "100"}, {"content-length", "50"}}, 50,
+         "answer declares content-length twice: 100, then 50; 50 bytes arrived", false},
+        {"web_unreadable_length", web, 200, {{"content-length", "1e3"}}, 1000,
+         "answer length unreadable: strconv.ParseInt: parsing \"1e3\": invalid syntax; 1000 bytes arrived", false},
+
+        {"part", part, 206, partFields, 100, nullptr, false},
+        {"part_unit_in_capitals", part, 206, partWith("content-range", "BYTES 100-199/1000"), 100, nullptr, false},
+        {"part_of_another_slice", part, 206, partWith("content-range", "bytes 0-99/1000"), 100,
+         "answer is bytes 0-99, not the range asked", false},
+        {"part_of_a_smaller_object", part, 206, partWith("content-range", "bytes 100-199/200"), 100,
+         "answer is part of an object of 200 bytes, not 1000", true},
+        {"part_of_a_larger_object", {100, 199, 900, "\"tag\""}, 206, partFields, 100,
+         "answer is part of an object of 1000 bytes, not 900", true},
+        {"part_without_content_range", part, 206, partWith("content-range", ""), 100,
+         "answer has no readable Content-Range: \"\"", false},
+        {"part_of_unknown_total", part, 206, partWith("content-range", "bytes 100-199/*"), 100,
+         "answer has no readable Content-Range: \"bytes 100-199/*\"", false},
+        {"part_with_two_ranges", part, 206,
+         [&] {
+             Fields f = partFields;
+             f.emplace_back("content-range", "bytes 0-99/1000");
+             return f;
+         }(),
+         100, "answer declares content-range twice: bytes 100-199/1000, then bytes 0-99/1000", false},
+        {"whole_object_to_a_part", part, 200, partWith("content-range", ""), 100, "HTTP 200 to a range request", false},
+        {"whole_object_to_a_range_of_all", {0, 999, 1000, "\"tag\""}, 200, {{"content-length", "1000"}, {"etag", "\"tag\""}},
+         1000, nullptr, false},
+        {"other_whole_object_to_a_range_of_all", {0, 999, 1000, ""}, 200, {{"content-length", "900"}}, 900,
+         "900 of 1000 bytes arrived (answer declared 900)", true},
+        {"part_cut_off", part, 206, partFields, 40, "40 of 100 bytes arrived (answer declared 100)", false},
+        {"part_shorter_than_asked", part, 206, partWith("content-length", "50"), 50,
+         "50 of 100 bytes arrived (answer declared 50)", false},
+        {"tag_without_quotes", part, 206, partWith("etag", "tag"), 100, nullptr, false},
+        {"weak_tag", part, 206, partWith("etag", "W/\"tag\""), 100, nullptr, false},
+        {"other_tag", part, 206, partWith("etag", "\"other\""), 100,
+         "the object changed during the download (ETag \"tag\", then \"other\")", true},
+        {"no_tag", part, 206, partWith("etag", ""), 100, "the object changed during the download (ETag \"tag\", then none)",
+         true},
+        {"any_tag_when_none_known", {100, 199, 1000, ""}, 206, partWith("etag", "\"other\""), 100, nullptr, false},
+        {"empty_tag_is_none", {100, 199, 1000, "\"\""}, 206, partWith("etag", ""), 100, nullptr, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         http::Response answer;
-        answer.status = 200;
-        if (c.length)
-            answer.headers["content-length"] = c.length;
-        EXPECT_EQ(download::WholeAnswer(answer, c.expected, c.written), c.reason ? Error(c.reason) : Error());
+        answer.status = c.status;
+        for (const auto &[name, value] : c.fields)
+            answer.headers.emplace(name, value);
+        const download::Verdict verdict = download::CheckAnswer(answer, c.asked, c.received);
+        EXPECT_EQ(verdict.error, c.reason ? Error(c.reason) : Error());
+        EXPECT_EQ(verdict.otherVersion, c.otherVersion);
     }
 }
 

@@ -100,7 +100,16 @@ TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
         {"overflowing_length", "/file?size=100&length=99999999999999999999999", "overflow.bin", kNetworkErrorLine,
          none, pattern(100, 0),
          "ERROR   .* readerBuffer error:  answer length unreadable: strconv.ParseInt: parsing "
-         "\"99999999999999999999999\": invalid syntax\n"},
+         "\"99999999999999999999999\": invalid syntax; 100 bytes arrived\n"},
+        // Two lengths that differ make a broken answer, whichever of them the transfer followed.
+        {"two_lengths", "/file?size=100&seed=10&length=100&length=50", "two.bin", kNetworkErrorLine, none,
+         pattern(50, 10), "ERROR   .* readerBuffer error:  answer declares content-length twice: 100, then 50; 50 bytes "
+         "arrived\n"},
+        {"the_same_length_twice", "/file?size=100&seed=11&length=100&length=100", "same.bin", kSuccessLine,
+         pattern(100, 11), none, "Download success: "},
+        // A length in a chunked body's trailer says nothing of the body, which is read to its end.
+        {"length_in_trailer", "/file?size=60&seed=12&chunked=1&trailerlength=999", "trailer.bin", kSuccessLine,
+         pattern(60, 12), none, "Download success: "},
         // A long header line is taken; one beyond what the client holds fails the request and says why.
         {"long_header", "/file?size=10&seed=5&headerBytes=60000", "long.bin", kSuccessLine, pattern(10, 5), none,
          "Download success: "},

@@ -6,25 +6,33 @@
 //   fail?op=OP&times=N[&after=K][&status=S]   the next N requests of OP (after K good ones) fail; N=-1: always
 //   nosuchupload?times=N                      completions finish the object but answer "no such upload"
 //   stall?after=K                             the GET after K good ones sends half its body and stalls
-//   headlength?key=K&value=N                  every HEAD of key K declares Content-Length N (any text)
-//   getanswer?key=K[&after=A][&length=L][&send=N][&etag=T]
-//                                             GETs of key K after the first A: the answer declares
-//                                             Content-Length L (any text; none: no length), sends at most
-//                                             N bytes of its body and closes; etag=T carries ETag T (none:
-//                                             no ETag)
+//   headanswer?key=K[&length=L...][&etag=T]   every HEAD of key K answers as a hostile answer (below) of the
+//                                             object's size: Content-Length L (each given on a line of its
+//                                             own), ETag T (none: no ETag)
+//   getanswer?key=K[&after=A][&slice=F][&status=S][&length=L...][&send=N][&etag=T][&contentrange=R]
+//            [&chunked=1][&trailerlength=L]
+//                                             GETs of key K after the first A answer as raw-answer.js says:
+//                                             another status, Content-Length texts (none: no length), at most
+//                                             N body bytes and closing, another ETag (none: no ETag), another
+//                                             Content-Range, a chunked body with a length in its trailer.
+//                                             slice=F sends the bytes asked for from offset F instead, with a
+//                                             Content-Range that says so. Texts may name {first}, {last} (the
+//                                             range asked), {size} (the object's), {length} and {half} (the
+//                                             body's length and half of it).
 //   complete200?key=K&times=N&body=error|phrase|empty
 //                                             the next N completions of key K answer 200 with an <Error>
 //                                             document (phrase: its message is the no-such-upload text,
 //                                             and the object is finished) or an empty body; error and
 //                                             empty leave the upload unfinished
 //   object?bucket=B&key=K[&mtime=SECONDS]     PUT: store the body; GET: the object's bytes (404 if none)
-//   stats                                     counts per operation, rejected requests, parts, completions, ranges
+//   stats                                     counts per operation, rejected requests, parts, completions,
+//                                             ranges ([first, last, key] of each ranged GET)
 //   reset                                     forgets counts and injections (objects stay)
 // OP is one of head, get, put, initiate, part, complete.
 'use strict';
 
 const crypto = require('crypto');
-const { rawAnswer } = require('./raw-answer');
+const { rawAnswer, answerFromQuery } = require('./raw-answer');
 
 function classify(method, query) {
   if (method === 'HEAD') return 'head';
@@ -50,7 +58,7 @@ function createStore(options) {
   let state;
   const reset = () => {
     state = { counts: {}, rejected: [], parts: {}, completions: [], ranges: [], failures: new Map(),
-              noSuchUpload: 0, stallAfter: -1, goodGets: 0, headLength: new Map(), complete200: new Map(),
+              noSuchUpload: 0, stallAfter: -1, goodGets: 0, headAnswer: new Map(), complete200: new Map(),
               getAnswer: new Map() };
   };
   reset();
@@ -94,10 +102,10 @@ function createStore(options) {
         break;
       case '/__control/nosuchupload': state.noSuchUpload = Number(q.get('times') || '1'); break;
       case '/__control/stall': state.stallAfter = Number(q.get('after') || '0'); state.goodGets = 0; break;
-      case '/__control/headlength': state.headLength.set(q.get('key'), q.get('value')); break;
+      case '/__control/headanswer': state.headAnswer.set(q.get('key'), answerFromQuery(q)); break;
       case '/__control/getanswer':
-        state.getAnswer.set(q.get('key'), { after: Number(q.get('after') || '0'), length: q.get('length'),
-                                            send: q.has('send') ? Number(q.get('send')) : null, etag: q.get('etag') });
+        state.getAnswer.set(q.get('key'), { ...answerFromQuery(q), after: Number(q.get('after') || '0'),
+                                            slice: q.has('slice') ? Number(q.get('slice')) : null });
         break;
       case '/__control/complete200':
         state.complete200.set(q.get('key'), { times: Number(q.get('times') || '1'), body: q.get('body') || 'error' });
@@ -171,7 +179,9 @@ function createStore(options) {
         case 'head': {
           const obj = objects.get(key);
           if (!obj) { res.writeHead(404); return res.end(); }
-          res.writeHead(200, { ...objectHeaders(obj), 'Content-Length': state.headLength.get(key) ?? obj.data.length });
+          const hostile = state.headAnswer.get(key);
+          if (hostile) return rawAnswer(res, 200, objectHeaders(obj), obj.data, { ...hostile, send: 0 });
+          res.writeHead(200, { ...objectHeaders(obj), 'Content-Length': obj.data.length });
           return res.end();
         }
         case 'get': {
@@ -180,22 +190,29 @@ function createStore(options) {
           let data = obj.data;
           let status = 200;
           const headers = objectHeaders(obj);
+          const asked = { first: 0, last: obj.data.length - 1, size: obj.data.length };
           const m = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
           if (m) {
             const first = Number(m[1]);
             const last = Math.min(m[2] === '' ? obj.data.length - 1 : Number(m[2]), obj.data.length - 1);
             if (first > last) return error(res, 416, 'InvalidRange', 'The requested range cannot be satisfied.');
+            Object.assign(asked, { first, last });
             data = obj.data.subarray(first, last + 1);
             status = 206;
             headers['Content-Range'] = `bytes ${first}-${last}/${obj.data.length}`;
-            state.ranges.push([first, last]);
+            state.ranges.push([first, last, key]);
           }
           headers['Content-Length'] = data.length;
           const hostile = state.getAnswer.get(key);
           if (hostile && hostile.after > 0) {
             hostile.after -= 1;
           } else if (hostile) {
-            return rawAnswer(res, status, headers, data, hostile);
+            if (hostile.slice !== null) {
+              const from = Math.min(hostile.slice, obj.data.length);
+              data = obj.data.subarray(from, from + data.length);
+              headers['Content-Range'] = `bytes ${from}-${from + data.length - 1}/${obj.data.length}`;
+            }
+            return rawAnswer(res, status, headers, data, hostile, asked);
           }
           if (state.stallAfter >= 0 && state.goodGets >= state.stallAfter) {
             state.stallAfter = -1;

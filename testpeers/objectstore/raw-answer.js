@@ -1,29 +1,62 @@
 // An answer written straight to the socket, so that it can say what no well-behaved server would:
-// any Content-Length text or none, another ETag or none, and fewer bytes than declared before it closes.
-// answer: { length: text, 'none' or null (the true length), send: bytes or null (all), etag: text, 'none' or null }
+// any Content-Length text, none or several, another ETag or none, another status or Content-Range, a
+// chunked body with a length in its trailer, and fewer bytes than declared before it closes.
+// hostile (every member optional; texts may name {length}, the body's true length, {half}, half of it
+// rounded down, and whatever the caller's vars hold, each as {name}):
+//   status        the status instead of the server's own
+//   lengths       Content-Length texts, each on a line of its own; ['none']: no length; none given:
+//                 the true length (no length for a chunked body)
+//   send          at most this many body bytes
+//   etag          ETag text, 'none' or null (the server's own)
+//   contentRange  Content-Range text, 'none' or null (the server's own)
+//   chunked       the body in chunked encoding
+//   trailerLength a Content-Length text in the chunked body's trailer
 'use strict';
 
 const http = require('http');
 
-function rawAnswer(res, status, headers, data, answer) {
-  const out = { ...headers };
-  delete out['Content-Length'];
-  delete out['content-length'];
-  delete out['transfer-encoding'];
-  delete out.connection;
-  if (answer.length !== 'none') out['Content-Length'] = answer.length ?? data.length;
-  if (answer.etag === 'none') {
-    delete out.ETag;
-    delete out.etag;
-  } else if (answer.etag) {
-    delete out.etag;
-    out.ETag = answer.etag;
-  }
-  const body = answer.send === null || answer.send === undefined ? data : data.subarray(0, answer.send);
-  const lines = [`HTTP/1.1 ${status} ${http.STATUS_CODES[status]}`];
-  for (const [name, value] of Object.entries(out)) lines.push(`${name}: ${value}`);
-  lines.push('Connection: close', '', '');
-  res.socket.end(Buffer.concat([Buffer.from(lines.join('\r\n'), 'latin1'), body]));
+// The hostile answer that a control request's query describes (see the members above).
+function answerFromQuery(q) {
+  return {
+    status: q.has('status') ? Number(q.get('status')) : null,
+    lengths: q.getAll('length'),
+    send: q.get('send'),
+    etag: q.get('etag'),
+    contentRange: q.get('contentrange'),
+    chunked: q.has('chunked'),
+    trailerLength: q.get('trailerlength'),
+  };
 }
 
-module.exports = { rawAnswer };
+// vars: further {name} values of the texts.
+function rawAnswer(res, status, headers, data, hostile, vars = {}) {
+  const values = { ...vars, length: data.length, half: Math.floor(data.length / 2) };
+  const fill = (text) => (text === null || text === undefined ? text
+    : String(text).replace(/\{(\w+)\}/g, (m, name) => (name in values ? String(values[name]) : m)));
+  const answer = { ...hostile, lengths: (hostile.lengths || []).map(fill), send: fill(hostile.send),
+                   contentRange: fill(hostile.contentRange), trailerLength: fill(hostile.trailerLength) };
+  const out = {};
+  for (const [name, value] of Object.entries(headers)) {
+    if (!['content-length', 'transfer-encoding', 'connection'].includes(name.toLowerCase())) out[name] = value;
+  }
+  const replace = (name, value) => {
+    for (const key of Object.keys(out)) if (key.toLowerCase() === name.toLowerCase()) delete out[key];
+    if (value !== 'none') out[name] = value;
+  };
+  if (answer.etag) replace('ETag', answer.etag);
+  if (answer.contentRange) replace('Content-Range', answer.contentRange);
+  const body = answer.send === null || answer.send === undefined ? data : data.subarray(0, Number(answer.send));
+  const lines = [`HTTP/1.1 ${answer.status ?? status} ${http.STATUS_CODES[answer.status ?? status]}`];
+  for (const [name, value] of Object.entries(out)) lines.push(`${name}: ${value}`);
+  const lengths = answer.lengths && answer.lengths.length ? answer.lengths : (answer.chunked ? ['none'] : [String(data.length)]);
+  for (const length of lengths) if (length !== 'none') lines.push(`Content-Length: ${length}`);
+  if (answer.chunked) lines.push('Transfer-Encoding: chunked');
+  lines.push('Connection: close', '', '');
+  const head = Buffer.from(lines.join('\r\n'), 'latin1');
+  if (!answer.chunked) return res.socket.end(Buffer.concat([head, body]));
+  const trailer = answer.trailerLength ? `Content-Length: ${answer.trailerLength}\r\n` : '';
+  const chunk = body.length ? [Buffer.from(body.length.toString(16) + '\r\n', 'latin1'), body, Buffer.from('\r\n')] : [];
+  return res.socket.end(Buffer.concat([head, ...chunk, Buffer.from(`0\r\n${trailer}\r\n`, 'latin1')]));
+}
+
+module.exports = { rawAnswer, answerFromQuery };

@@ -5,8 +5,10 @@
 // Prints one JSON line {"port": N} on standard output once it listens on 127.0.0.1.
 // Control: GET /__control/fail?op=OP&times=N&status=S[&code=C&message=M] injects failures (times=-1: always),
 //          GET /__control/stats answers the per-operation request counts and part sizes,
-//          GET /__control/getanswer?key=K[&length=L][&send=N] makes every GET of key K answer with
-//              Content-Length L (any text; none: no length) and close after at most N body bytes.
+//          GET /__control/getanswer?key=K[&status=S][&length=L...][&send=N][&etag=T][&contentrange=R]
+//              [&chunked=1][&trailerlength=L] makes every GET of key K answer as ../objectstore/raw-answer.js
+//              says: another status, Content-Length texts (none: no length), at most N body bytes and
+//              closing, another ETag or Content-Range, a chunked body with a length in its trailer.
 'use strict';
 
 const http = require('http');
@@ -14,7 +16,7 @@ const crypto = require('crypto');
 const S3rver = require('s3rver');
 const { SignatureV4 } = require('@smithy/signature-v4');
 const { Hash } = require('@smithy/hash-node');
-const { rawAnswer } = require('../objectstore/raw-answer');
+const { rawAnswer, answerFromQuery } = require('../objectstore/raw-answer');
 
 const MIN_PART = 5 * 1024 * 1024;
 
@@ -103,7 +105,7 @@ async function main() {
   const counts = {};
   const partSizes = new Map(); // uploadId -> Map(partNumber -> size)
   const rejected = [];
-  const getAnswers = new Map(); // key -> { length, send }
+  const getAnswers = new Map(); // key -> hostile answer (raw-answer.js)
 
   async function verify(req, rawPath, url, body) {
     const auth = parseAuthorization(req.headers.authorization);
@@ -144,10 +146,7 @@ async function main() {
         message: url.searchParams.get('message') || 'injected failure',
       });
     } else if (url.pathname === '/__control/getanswer') {
-      getAnswers.set(url.searchParams.get('key'), {
-        length: url.searchParams.get('length'),
-        send: url.searchParams.has('send') ? Number(url.searchParams.get('send')) : null,
-      });
+      getAnswers.set(url.searchParams.get('key'), answerFromQuery(url.searchParams));
     } else if (url.pathname === '/__control/reset') {
       failures.clear();
       getAnswers.clear();

@@ -4,7 +4,8 @@
 //       N bytes, byte i being (i * 31 + S) mod 256; another status answers a short text instead;
 //       stallAfter sends K bytes and then nothing more; noLength sends the body chunked;
 //       headerBytes=H adds one header line of H bytes; length=L declares Content-Length L (any text)
-//       and closes the connection after the body.
+//       and closes the connection after the body; length given twice declares both, each on a line of
+//       its own; chunked=1&trailerlength=L sends the body chunked with Content-Length L in its trailer.
 //   GET /redirect?to=URL   answers 302 to URL.
 //   GET /silence?tag=T     for the /file request that carried tag=T: the milliseconds from its last
 //                          written byte to the client closing the connection, once it has closed.
@@ -13,6 +14,7 @@
 
 const http = require('http');
 const serveOnLoopback = require('./loopback');
+const { rawAnswer, answerFromQuery } = require('../objectstore/raw-answer');
 
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
 const tagged = new Map(); // tag -> { lastWrite, closed, waiting: [callbacks] }
@@ -55,6 +57,7 @@ const server = http.createServer((req, res) => {
     return res.end(text);
   }
   const data = pattern(Number(q.get('size') || '0'), Number(q.get('seed') || '0'));
+  if (q.getAll('length').length > 1 || q.has('trailerlength')) return rawAnswer(res, 200, {}, data, answerFromQuery(q));
   const headers = q.has('noLength') ? {} : { 'Content-Length': data.length };
   if (q.has('headerBytes')) headers['X-Padding'] = 'p'.repeat(Number(q.get('headerBytes')));
   if (q.has('length')) Object.assign(headers, { 'Content-Length': q.get('length'), Connection: 'close' });

@@ -17,20 +17,8 @@ bool g_echo = false;
 bool g_opened = false;
 std::string g_path;
 
-bool writeAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+// 0, or why the write failed.
+int writeAll(int fd, const std::string &text) { return fileutils::WriteAll(fd, text.data(), text.size()); }
 } // namespace
 
 void Open(const std::string &programDir, bool echo)
@@ -67,16 +55,16 @@ void WriteLine(const char *prefix, const std::string &operands)
     const std::string line =
         std::string(prefix) + timetext::Local(std::time(nullptr), "%Y/%m/%d %H:%M:%S") + " " + operands + "\n";
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_echo && !writeAll(STDOUT_FILENO, line))
-        writeAll(STDOUT_FILENO, "Log error: " + fileutils::SystemError(errno) + "\n");
+    if (const int err = g_echo ? writeAll(STDOUT_FILENO, line) : 0)
+        writeAll(STDOUT_FILENO, "Log error: " + fileutils::SystemError(err) + "\n");
     if (g_fd < 0) {
         // Before Open (unit tests) nothing is reported; after a failed Open every line says so.
         if (g_opened)
             writeAll(STDOUT_FILENO, "Log error: no log file\n");
         return;
     }
-    if (!writeAll(g_fd, line))
-        writeAll(STDOUT_FILENO, "Log error: " + fileutils::SystemError(errno) + "\n");
+    if (const int err = writeAll(g_fd, line))
+        writeAll(STDOUT_FILENO, "Log error: " + fileutils::SystemError(err) + "\n");
 }
 
 } // namespace logger

@@ -76,9 +76,9 @@ Error Downloader::Execute()
             return;
         totalSet = true;
         // No declared length (or none that reads) counts as an unknown total, 0, never a negative one.
-        const auto it = response.headers.find("content-length");
-        output::SetTotalTransBytes(it == response.headers.end() ? 0 : download::ParseSize(it->second).first);
+        output::SetTotalTransBytes(download::DeclaredLength(response).first);
     };
+    int64_t received = 0;
     Error writeErr;
     http::Request request;
     request.url = Url;
@@ -88,18 +88,13 @@ Error Downloader::Execute()
         if (response.status != 200)
             return true;
         setTotal();
+        received += static_cast<int64_t>(size);
         for (size_t done = 0; done < size; done += kPieceSize) {
             const size_t n = std::min(kPieceSize, size - done);
             output::AddUploadedBytes(static_cast<int64_t>(n));
-            for (size_t written = 0; written < n;) {
-                const ssize_t w = ::write(temp.fd, data + done + written, n - written);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    writeErr = Error("write " + tempPath + ": " + fileutils::SystemError(w < 0 ? errno : ENOSPC));
-                    return false;
-                }
-                written += static_cast<size_t>(w);
+            if (const int err = fileutils::WriteAll(temp.fd, data + done, n)) {
+                writeErr = Error("write " + tempPath + ": " + fileutils::SystemError(err));
+                return false;
             }
         }
         return true;
@@ -127,13 +122,14 @@ Error Downloader::Execute()
         logger::Error("readerBuffer error: ", response.stalled ? Error("time out") : err);
         return NetworkError();
     }
-    // The transfer reads a length it cannot parse as none and takes whatever came before the
-    // connection closed: that is no whole file.
-    if (const auto it = response.headers.find("content-length"); it != response.headers.end()) {
-        if (const Error lengthErr = download::ParseSize(it->second).second) {
-            logger::Error("readerBuffer error: ", Error("answer length unreadable: " + lengthErr.message()));
-            return NetworkError();
-        }
+    // The transfer reads a length it cannot parse as none, and of two lengths only one: it then takes
+    // whatever came before the connection closed, which is no whole file. A body without any length is
+    // read to its end.
+    download::Asked whole;
+    whole.lengthRequired = false;
+    if (const Error answerErr = download::CheckAnswer(response, whole, received).error) {
+        logger::Error("readerBuffer error: ", answerErr);
+        return NetworkError();
     }
     if (temp.close() != 0) {
         logger::Error("File write error: ", Error("close " + tempPath + ": " + fileutils::SystemError(errno)));

@@ -1,11 +1,11 @@
 #include "output/Output.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
 
+#include "utils/FileUtils.h"
 #include "utils/TimeText.h"
 
 const Error &ProgramError()
@@ -158,15 +158,7 @@ ByteCountQueue &networkBytes()
 void WriteStdout(const std::string &line)
 {
     const std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
+    fileutils::WriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 void Start()

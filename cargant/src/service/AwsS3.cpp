@@ -268,8 +268,8 @@ Error AwsS3::UploadFile(const std::string &bucketName, const std::string &localF
     return completedUpload(bucketName, objectName, uploadId, parts);
 }
 
-// One GET of the whole object, written beside the target and moved over it only when all the bytes
-// the answer declares have arrived, so a failed or cut-off transfer never destroys an earlier file.
+// One GET of the whole object, written beside the target and moved over it only when the answer passed
+// the download check, so a failed, cut-off or wrong answer never destroys an earlier file.
 // Raw reasons go to the log only.
 Error AwsS3::DownloadFile(const std::string &bucketName, const std::string &objectName, const std::string &localFileName)
 {
@@ -291,13 +291,14 @@ Error AwsS3::DownloadFile(const std::string &bucketName, const std::string &obje
         copied += static_cast<int64_t>(size);
         return true;
     }, kDownloadDeadlineSeconds);
-    const Error shortErr = writeErr || err ? Error() : download::WholeAnswer(response, -1, copied);
-    if (writeErr || err || shortErr) {
+    const Error answerErr = writeErr || err ? Error() : download::CheckAnswer(response, {}, copied).error;
+    if (writeErr || err || answerErr) {
         target.Discard();
-        logger::Error("Aws download file error:", writeErr ? writeErr : err ? err : shortErr, "Key:", objectName);
+        logger::Error("Aws download file error:", writeErr ? writeErr : err ? err : answerErr, "Key:", objectName);
         return writeErr ? FileIOError() : NetworkError();
     }
     if (Error commitErr = target.Commit()) {
+        target.Discard();
         logger::Error("Aws download file error:", commitErr, "Key:", objectName);
         return FileIOError();
     }

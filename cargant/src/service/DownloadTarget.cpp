@@ -5,8 +5,11 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -61,15 +64,8 @@ Error TempTarget::Resize(int64_t size)
 
 Error TempTarget::WriteAt(const char *data, size_t size, int64_t offset) const
 {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(m_fd, data + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Error("write " + m_path + ": " + fileutils::SystemError(n < 0 ? errno : ENOSPC));
-        done += static_cast<size_t>(n);
-    }
+    if (const int err = fileutils::WriteAll(m_fd, data, size, offset))
+        return Error("write " + m_path + ": " + fileutils::SystemError(err));
     return {};
 }
 
@@ -116,83 +112,303 @@ Error FitsFileSystem(int64_t size, unsigned __int128 totalBytes, const std::stri
     return {};
 }
 
-Error WholeAnswer(const http::Response &answer, int64_t expected, int64_t written)
+std::string OpaqueTag(const std::string &tag)
 {
-    const auto length = answer.headers.find("content-length");
-    if (length == answer.headers.end())
-        return Error("answer declares no length; " + std::to_string(written) + " bytes arrived");
-    const auto [declared, err] = ParseSize(length->second);
-    if (err)
-        return Error("answer length unreadable: " + err.message() + "; " + std::to_string(written) + " bytes arrived");
-    if (written != declared || (expected >= 0 && written != expected))
-        return Error(std::to_string(written) + " of " + std::to_string(expected >= 0 ? expected : declared) +
-                     " bytes arrived (answer declared " + std::to_string(declared) + ")");
+    std::string t = tag.compare(0, 2, "W/") == 0 ? tag.substr(2) : tag;
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+        t = t.substr(1, t.size() - 2);
+    return t;
+}
+
+std::pair<std::string, Error> OneField(const http::Response &answer, const std::string &name)
+{
+    const auto [begin, end] = answer.headers.equal_range(name);
+    for (auto it = begin; it != end; ++it) {
+        if (it->second != begin->second)
+            return {{}, Error("answer declares " + name + " twice: " + begin->second.substr(0, 64) + ", then " +
+                              it->second.substr(0, 64))};
+    }
+    return {begin == end ? std::string() : begin->second, {}};
+}
+
+namespace {
+
+// An answer's length: none declared (present false), or the one it declares, or why it cannot be read.
+struct Length {
+    bool present = false;
+    int64_t value = 0;
+    Error error;
+};
+
+Length lengthOf(const http::Response &answer)
+{
+    Length l;
+    const auto [text, repeated] = OneField(answer, "content-length");
+    l.present = answer.headers.count("content-length") != 0;
+    if (repeated) {
+        l.error = repeated;
+    } else if (l.present) {
+        std::tie(l.value, l.error) = ParseSize(text);
+        if (l.error)
+            l.error = Error("answer length unreadable: " + l.error.message());
+    } else {
+        l.error = Error("answer declares no length");
+    }
+    return l;
+}
+
+// "bytes FIRST-LAST/TOTAL" as a Content-Range states it; false when it says anything else.
+bool parseContentRange(const std::string &text, int64_t &first, int64_t &last, int64_t &total)
+{
+    const size_t dash = text.find('-');
+    const size_t slash = text.find('/');
+    if (text.size() < 6 || strncasecmp(text.c_str(), "bytes ", 6) != 0 || dash == std::string::npos ||
+        slash == std::string::npos || dash > slash)
+        return false;
+    Error e1, e2, e3;
+    std::tie(first, e1) = ParseSize(text.substr(6, dash - 6));
+    std::tie(last, e2) = ParseSize(text.substr(dash + 1, slash - dash - 1));
+    std::tie(total, e3) = ParseSize(text.substr(slash + 1));
+    return !e1 && !e2 && !e3 && first <= last && last < total;
+}
+
+// A store's text as a log line shows it: never more than a line's worth.
+std::string clip(const std::string &text) { return text.substr(0, 128); }
+
+} // namespace
+
+std::pair<int64_t, Error> DeclaredLength(const http::Response &answer)
+{
+    const Length l = lengthOf(answer);
+    return {l.error ? 0 : l.value, l.error};
+}
+
+Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t received)
+{
+    const std::string arrived = std::to_string(received) + " bytes arrived";
+    const bool ranged = asked.last >= 0;
+    // A store may answer a range that spans the whole object with the whole object.
+    const bool whole = !ranged ||
+        (answer.status == 200 && asked.first == 0 && asked.size >= 0 && asked.last + 1 == asked.size);
+    if (whole && answer.status != 200)
+        return {Error("HTTP " + std::to_string(answer.status) + " to a request for the whole object"), false};
+    if (!whole && answer.status != 206)
+        return {Error("HTTP " + std::to_string(answer.status) + " to a range request"), false};
+
+    if (!OpaqueTag(asked.etag).empty()) {
+        const auto [tag, tagErr] = OneField(answer, "etag");
+        if (tagErr)
+            return {tagErr, true};
+        if (OpaqueTag(tag) != OpaqueTag(asked.etag))
+            return {Error("the object changed during the download (ETag " + clip(asked.etag) + ", then " +
+                          (tag.empty() ? std::string("none") : clip(tag)) + ")"),
+                    true};
+    }
+
+    const int64_t expected = whole ? asked.size : asked.last - asked.first + 1;
+    if (!whole) {
+        const auto [range, rangeErr] = OneField(answer, "content-range");
+        if (rangeErr)
+            return {rangeErr, false};
+        int64_t first = 0, last = 0, total = 0;
+        if (!parseContentRange(range, first, last, total))
+            return {Error("answer has no readable Content-Range: \"" + clip(range) + "\""), false};
+        if (asked.size >= 0 && total != asked.size)
+            return {Error("answer is part of an object of " + std::to_string(total) + " bytes, not " +
+                          std::to_string(asked.size)),
+                    true};
+        if (first != asked.first || last != asked.last)
+            return {Error("answer is bytes " + std::to_string(first) + "-" + std::to_string(last) + ", not the range asked"),
+                    false};
+    }
+
+    const Length length = lengthOf(answer);
+    if (length.error && (length.present || asked.lengthRequired))
+        return {Error(length.error.message() + "; " + arrived), false};
+    if (asked.lengthRequired && length.value > kLargestObject)
+        return {Error("answer declares " + std::to_string(length.value) + " bytes, more than any store holds"), false};
+    if (!length.present)
+        return {expected < 0 || received == expected
+                    ? Error()
+                    : Error(std::to_string(received) + " of " + std::to_string(expected) + " bytes arrived"),
+                false};
+    if (received != length.value || (expected >= 0 && received != expected))
+        return {Error(std::to_string(received) + " of " + std::to_string(expected >= 0 ? expected : length.value) +
+                      " bytes arrived (answer declared " + std::to_string(length.value) + ")"),
+                // The whole object, but not of the size its HEAD gave.
+                whole && asked.size >= 0 && length.value != asked.size};
     return {};
 }
 
 namespace {
 
-nlohmann::json checkpointOf(const Plan &plan, const std::vector<char> &done)
+// The checkpoint file is the compact JSON of one object whose members, in name order, are Bucket,
+// Done (the finished parts' indexes), ETag, Key, PartSize and Size; later runs read it back, so its
+// bytes stay exactly that. It is written and read piece by piece: a table of millions of parts never
+// sits in memory as text or as a document.
+using PartTable = std::vector<bool>;
+
+// A text as the checkpoint holds it: bytes that are no UTF-8 are replaced.
+std::string jsonText(const std::string &text)
 {
-    nlohmann::json parts = nlohmann::json::array();
-    for (size_t i = 0; i < done.size(); ++i)
-        if (done[i])
-            parts.push_back(i);
-    return {{"Bucket", plan.bucket}, {"Key", plan.key},           {"Size", plan.size},
-            {"ETag", plan.etag},     {"PartSize", plan.partSize}, {"Done", parts}};
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The checkpoint as saved. The tag is the store's text: bytes that are no UTF-8 are replaced.
-std::string checkpointText(const Plan &plan, const std::vector<char> &done)
+// The checkpoint's text around its Done array.
+std::pair<std::string, std::string> checkpointFrame(const Plan &plan)
 {
-    return checkpointOf(plan, done).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return {"{\"Bucket\":" + jsonText(plan.bucket) + ",\"Done\":[",
+            "],\"ETag\":" + jsonText(plan.etag) + ",\"Key\":" + jsonText(plan.key) +
+                ",\"PartSize\":" + std::to_string(plan.partSize) + ",\"Size\":" + std::to_string(plan.size) + "}"};
 }
 
-Error saveCheckpoint(const Plan &plan, const std::vector<char> &done)
+Error saveCheckpoint(const Plan &plan, const PartTable &done)
 {
     // Written beside and renamed, so a run that is killed never leaves half a checkpoint.
     const std::string next = plan.checkpoint + ".new";
-    const std::string text = checkpointText(plan, done);
     const auto [fd, openErr] = fileutils::OpenForWriting(next, true);
     if (openErr)
         return openErr;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const auto [head, tail] = checkpointFrame(plan);
+    constexpr size_t kFlushAt = 64 * 1024;
+    std::string text = head;
+    int err = 0;
+    bool first = true;
+    for (size_t i = 0; i < done.size() && !err; ++i) {
+        if (!done[i])
+            continue;
+        text += first ? "" : ",";
+        text += std::to_string(i);
+        first = false;
+        if (text.size() >= kFlushAt) {
+            err = fileutils::WriteAll(fd, text.data(), text.size());
+            text.clear();
+        }
+    }
+    text += tail;
+    if (!err)
+        err = fileutils::WriteAll(fd, text.data(), text.size());
     ::close(fd);
-    if (!written || std::rename(next.c_str(), plan.checkpoint.c_str()) != 0)
-        return Error("write " + plan.checkpoint + ": " + fileutils::SystemError(errno));
-    return {};
+    if (!err && std::rename(next.c_str(), plan.checkpoint.c_str()) != 0)
+        err = errno;
+    return err ? Error("write " + plan.checkpoint + ": " + fileutils::SystemError(err)) : Error();
 }
 
-// The parts a checkpoint of this very object records as done; false when there is nothing to resume.
-bool loadCheckpoint(const Plan &plan, std::vector<char> &done)
-{
-    std::string text;
-    if (fileutils::ReadWholeFile(plan.checkpoint, text))
-        return false;
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
-        return false;
-    const nlohmann::json fresh = nlohmann::json::parse(checkpointText(plan, {}));
-    for (const char *field : {"Bucket", "Key", "Size", "ETag", "PartSize"})
-        if (doc.value(field, nlohmann::json()) != fresh[field])
+// Reads a checkpoint's members as they stream by: the Done indexes go straight into the part table,
+// the other members are kept only at the top level.
+class CheckpointReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit CheckpointReader(PartTable &done) : m_done(done) {}
+
+    std::map<std::string, nlohmann::json> members; // every top-level member but Done
+    bool sawDone = false;
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool v) override { return value(v); }
+    bool number_integer(number_integer_t v) override { return value(v); }
+    bool number_unsigned(number_unsigned_t v) override
+    {
+        if (!m_inDone)
+            return value(v);
+        // A part index within the object, or the file is not this object's checkpoint.
+        if (m_depth != 2 || v >= m_done.size())
             return false;
-    const auto parts = doc.find("Done");
-    if (parts == doc.end() || !parts->is_array())
-        return false;
-    for (const auto &p : *parts) {
-        if (!p.is_number_unsigned() || p.get<size_t>() >= done.size())
-            return false;
-        done[p.get<size_t>()] = 1;
+        m_done[static_cast<size_t>(v)] = true;
+        return true;
     }
-    return true;
+    bool number_float(number_float_t v, const string_t &) override { return value(v); }
+    bool string(string_t &v) override { return value(std::move(v)); }
+    bool binary(binary_t &) override { return false; }
+    bool start_object(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override
+    {
+        if (m_depth == 1 && m_key == "Done") {
+            if (sawDone)
+                return false;
+            sawDone = m_inDone = true;
+            m_depth = 2;
+            return true;
+        }
+        return m_depth > 0 && open();
+    }
+    bool end_array() override
+    {
+        m_inDone = false;
+        return close();
+    }
+    bool key(string_t &k) override
+    {
+        if (m_depth == 1)
+            m_key = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+private:
+    bool value(nlohmann::json v)
+    {
+        if (m_inDone || m_depth == 0)
+            return false;
+        if (m_depth == 1)
+            members[m_key] = std::move(v);
+        return true;
+    }
+    bool open()
+    {
+        if (m_inDone)
+            return false;
+        if (m_depth == 1)
+            members[m_key] = nlohmann::json::value_t::discarded; // no member we read is a structure
+        ++m_depth;
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    PartTable &m_done;
+    int m_depth = 0;
+    std::string m_key;
+    bool m_inDone = false;
+};
+
+// The parts a checkpoint of this very object records as done; false when there is nothing to resume:
+// no checkpoint, one of another object or version, or one that is no checkpoint at all.
+bool loadCheckpoint(const Plan &plan, PartTable &done)
+{
+    const auto [head, tail] = checkpointFrame(plan);
+    // The longest checkpoint of this object lists every index once; a longer file is not one of ours.
+    const uint64_t longest = head.size() + tail.size() + 64 + done.size() * (std::to_string(done.size()).size() + 1);
+    struct stat st {};
+    if (::stat(plan.checkpoint.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > longest)
+        return false;
+    std::ifstream in(plan.checkpoint, std::ios::binary);
+    CheckpointReader reader(done);
+    if (!in || !nlohmann::json::sax_parse(in, &reader) || !reader.sawDone)
+        return false;
+    const nlohmann::json expected = nlohmann::json::parse(head + tail);
+    for (const char *field : {"Bucket", "Key", "Size", "PartSize"}) {
+        const auto it = reader.members.find(field);
+        if (it == reader.members.end() || it->second != expected[field])
+            return false;
+    }
+    // Only a version known by the same tag then and now is the same object.
+    const auto tag = reader.members.find("ETag");
+    const std::string now = OpaqueTag(expected["ETag"].get<std::string>());
+    return tag != reader.members.end() && tag->second.is_string() && !now.empty() &&
+        OpaqueTag(tag->second.get<std::string>()) == now;
 }
 
 } // namespace
 
 Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch)
 {
-    if (plan.size < 0 || plan.partSize < 1)
+    if (plan.size < 0 || plan.size > kLargestObject || plan.partSize < 1)
         return Error("download plan: size " + std::to_string(plan.size) + ", part size " + std::to_string(plan.partSize));
+    const bool resumable = !plan.checkpoint.empty() && !OpaqueTag(plan.etag).empty();
     TempTarget temp(target);
     Error failure = temp.Open(false);
     if (failure)
@@ -200,24 +416,28 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
     const auto [tempSize, sizeErr] = temp.Size();
     // A size the store declares is checked before anything is sized after it; a file to resume stays.
     if ((failure = temp.Fits(plan.size))) {
-        if (plan.checkpoint.empty() || tempSize == 0)
+        if (!resumable || tempSize == 0)
             temp.Discard();
         return failure;
     }
     const int64_t count = plan.size / plan.partSize + (plan.size % plan.partSize != 0 ? 1 : 0);
-    std::vector<char> done(static_cast<size_t>(count), 0);
-    const bool resumed =
-        !plan.checkpoint.empty() && !sizeErr && tempSize == plan.size && loadCheckpoint(plan, done);
+    PartTable done(static_cast<size_t>(count), false);
+    const bool resumed = resumable && !sizeErr && tempSize == plan.size && loadCheckpoint(plan, done);
     if (!resumed) {
-        std::fill(done.begin(), done.end(), 0);
+        done.assign(done.size(), false);
         failure = temp.Resize(0);
         if (!failure)
             failure = temp.Resize(plan.size);
-        if (!failure && !plan.checkpoint.empty())
+        if (!failure && resumable)
             failure = saveCheckpoint(plan, done);
+        if (!resumable && !plan.checkpoint.empty())
+            ::unlink(plan.checkpoint.c_str()); // an earlier one: what it records is of no version known now
     }
-    if (failure)
+    if (failure) {
+        if (!resumable)
+            temp.Discard();
         return failure;
+    }
 
     std::mutex mutex;
     size_t next = 0;
@@ -247,22 +467,20 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
                 written += static_cast<int64_t>(size);
                 return !writeErr;
             }, answer);
-            const auto tag = answer.headers.find("etag");
-            const bool otherVersion =
-                !err && !plan.etag.empty() && tag != answer.headers.end() && !tag->second.empty() && tag->second != plan.etag;
-            if (writeErr)
+            bool otherVersion = false;
+            if (writeErr) {
                 err = writeErr;
-            else if (otherVersion)
-                err = Error(range + "the object changed during the download (ETag " + plan.etag + ", then " +
-                            tag->second.substr(0, 128) + ")");
-            else if (!err)
-                if (const Error whole = WholeAnswer(answer, last - first + 1, written))
-                    err = Error(range + whole.message());
+            } else if (!err) {
+                const Verdict verdict = CheckAnswer(answer, {first, last, plan.size, plan.etag}, written);
+                otherVersion = verdict.otherVersion;
+                if (verdict.error)
+                    err = Error(range + verdict.error.message());
+            }
             std::lock_guard<std::mutex> lock(mutex);
             changed = changed || otherVersion;
             if (!err) {
-                done[index] = 1;
-                if (!plan.checkpoint.empty())
+                done[index] = true;
+                if (resumable)
                     err = saveCheckpoint(plan, done);
             }
             if (err)
@@ -292,9 +510,9 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
     if (!failure)
         failure = temp.Commit();
     if (failure) {
-        if (plan.checkpoint.empty() || changed)
+        if (!resumable || changed)
             temp.Discard();
-        if (!plan.checkpoint.empty() && changed)
+        if (resumable && changed)
             ::unlink(plan.checkpoint.c_str());
         return failure;
     }

@@ -44,15 +44,45 @@ private:
 // A size as a store's length header carries it: decimal digits only, within 64 bits.
 std::pair<int64_t, Error> ParseSize(const std::string &text);
 
+// No store holds an object larger than this (the largest any of them takes is under 50 TB): a size
+// beyond it is refused before anything is sized after it.
+constexpr int64_t kLargestObject = int64_t(64) << 40;
+
 // Refuses only a size that no file on the file system could hold: a negative one, or one beyond the
 // total the file system reports (totalBytes 0: none reported). Free space is not judged: some mounts
 // report none at all, and a write that finds the disk full fails on its own.
 Error FitsFileSystem(int64_t size, unsigned __int128 totalBytes, const std::string &path);
 
-// Whether a store's answer arrived whole. The stores always declare a body's length, so a missing or
-// unparseable one is a failure (the transfer cannot tell a cut-off body from a whole one then); the bytes
-// written must equal that length and, when known (not negative), the size the object's HEAD gave.
-Error WholeAnswer(const http::Response &answer, int64_t expected, int64_t written);
+// The opaque part of an entity tag: a weak prefix W/ and the quotes around it name no other version.
+std::string OpaqueTag(const std::string &tag);
+
+// The value of a field an answer carries once ("" when it has none); a field repeated with the same
+// value counts once, one repeated with another value makes the answer broken.
+std::pair<std::string, Error> OneField(const http::Response &answer, const std::string &name);
+
+// The one length an answer's header block declares; missing, unreadable or two lengths are an error.
+std::pair<int64_t, Error> DeclaredLength(const http::Response &answer);
+
+// What a GET asked for, which its answer must show it carries.
+struct Asked {
+    int64_t first = 0;
+    int64_t last = -1;  // inclusive; negative: the whole object, no range asked
+    int64_t size = -1;  // the object's size as its HEAD gave it; negative: unknown
+    std::string etag;   // the HEAD's tag; empty: none known
+    // A store always declares its answer's length; a web server may send a body to its end instead.
+    bool lengthRequired = true;
+};
+
+struct Verdict {
+    Error error;               // none: the answer carries exactly the bytes asked for
+    bool otherVersion = false; // it shows another version of the object (another tag or total size)
+};
+
+// The check every download answer passes before its bytes count: a whole object comes with 200 (a range
+// that is the whole object may too), a part with 206 and the very range asked, of an object of the
+// HEAD's size; one readable length (from the header block, never a trailer) that the bytes received
+// match; and, when the HEAD named a version, the same opaque tag.
+Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t received);
 
 // Fetches bytes first..last (inclusive) of the object, handing the body to sink in order; the answer's
 // status and headers are left in answer.
@@ -72,7 +102,8 @@ struct Plan {
 
 // Downloads the object's parts with plan.workers parallel fetches into target's temporary file and moves
 // it into place. Without a checkpoint a failure removes the temporary file; with one both stay for a resume,
-// unless a part came from another version of the object than plan.etag: then neither is kept.
+// unless a part came from another version of the object than plan.etag: then neither is kept. Only a
+// version known by its tag can be resumed: a plan without one neither resumes nor keeps a checkpoint.
 Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch);
 
 } // namespace download

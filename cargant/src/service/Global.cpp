@@ -50,13 +50,16 @@ int64_t s3PartSize(int64_t fileSize)
 std::chrono::milliseconds RetryPause() { return std::chrono::milliseconds(config::GetSettings().retryPauseMs); }
 
 Error Retry(const std::function<Error()> &op, const std::function<void(const Error &, int)> &onFailure,
-            const std::function<void(const Error &)> &onGiveUp, std::chrono::milliseconds pause)
+            const std::function<void(const Error &)> &onGiveUp, std::chrono::milliseconds pause,
+            const std::function<bool()> &final)
 {
     Error last;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         last = op();
         if (!last)
             return {};
+        if (final && final())
+            break;
         onFailure(last, attempt);
         std::this_thread::sleep_for(pause);
     }

@@ -35,9 +35,11 @@ std::pair<std::vector<fileChunk>, Error> getFileChunks(const std::string &bucket
 std::chrono::milliseconds RetryPause();
 
 // Runs op up to 60 times; after each failure calls onFailure(reason, attempt) and pauses, after the
-// last one calls onGiveUp(reason) and answers NetworkError.
+// last one calls onGiveUp(reason) and answers NetworkError. A failure after which final() is true is
+// given up on at once: no attempt could end otherwise.
 Error Retry(const std::function<Error()> &op, const std::function<void(const Error &, int)> &onFailure,
-            const std::function<void(const Error &)> &onGiveUp, std::chrono::milliseconds pause);
+            const std::function<void(const Error &)> &onGiveUp, std::chrono::milliseconds pause,
+            const std::function<bool()> &final = {});
 
 enum class SkipDecision { Skip, SizeDiffers, Expired };
 // Sizes equal and the object at most 25 days old (or from the future): skip.

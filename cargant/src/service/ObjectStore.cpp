@@ -266,7 +266,7 @@ Error ObjectStore::UploadFile(const std::string &bucketName, const std::string &
 }
 
 Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string &objectName,
-                                const std::string &localFileName)
+                                const std::string &localFileName, bool &refused)
 {
     http::Response head;
     if (Error err = send({"HEAD", bucketName, objectName}, head))
@@ -274,11 +274,17 @@ Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string
     download::Plan plan;
     plan.bucket = bucketName;
     plan.key = objectName;
-    Error sizeErr;
-    std::tie(plan.size, sizeErr) = download::ParseSize(header(head, "content-length"));
-    if (sizeErr)
-        return sizeErr;
-    plan.etag = header(head, "etag");
+    Error headErr;
+    std::tie(plan.size, headErr) = download::DeclaredLength(head);
+    if (headErr)
+        return headErr;
+    if (plan.size > download::kLargestObject) {
+        refused = true;
+        return Error("object of " + std::to_string(plan.size) + " bytes: more than any store holds");
+    }
+    std::tie(plan.etag, headErr) = download::OneField(head, "etag");
+    if (headErr)
+        return headErr;
     plan.workers = kDownloadWorkers;
     if (m_kind == Kind::Ali) {
         // Resumable: finished parts are recorded beside the target.
@@ -293,11 +299,7 @@ Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string
                                   StoreCall call {"GET", bucketName, objectName};
                                   call.range = "bytes=" + std::to_string(first) + "-" + std::to_string(last);
                                   call.onBody = sink;
-                                  if (Error e = send(call, r))
-                                      return e;
-                                  return r.status == 206 || (first == 0 && last + 1 == plan.size)
-                                      ? Error()
-                                      : Error("range ignored: HTTP " + std::to_string(r.status));
+                                  return send(call, r);
                               });
 }
 
@@ -314,7 +316,8 @@ Error ObjectStore::DownloadFile(const std::string &bucketName, const std::string
     }
     if (Error err = handle(bucketName))
         return err;
-    return global::Retry([&] { return downloadOnce(bucketName, objectName, localFileName); },
+    bool refused = false;
+    return global::Retry([&] { return downloadOnce(bucketName, objectName, localFileName, refused); },
                          [&](const Error &reason, int attempt) {
                              if (m_kind == Kind::Ali)
                                  logger::Warning("Ali oss download file error:", reason, ", time:", attempt);
@@ -326,5 +329,6 @@ Error ObjectStore::DownloadFile(const std::string &bucketName, const std::string
                                            reason);
                          },
                          // The COS download retries at once.
-                         m_kind == Kind::Ali ? global::RetryPause() : std::chrono::milliseconds(0));
+                         m_kind == Kind::Ali ? global::RetryPause() : std::chrono::milliseconds(0),
+                         [&] { return refused; });
 }

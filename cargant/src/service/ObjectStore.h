@@ -60,8 +60,10 @@ private:
                                              std::string &buffer);
     Error completedUpload(const std::string &bucketName, const std::string &objectName, const std::string &uploadId,
                           const std::vector<Part> &parts);
-    // One attempt of the object's download: its size and tag, then the parts in parallel.
-    Error downloadOnce(const std::string &bucketName, const std::string &objectName, const std::string &localFileName);
+    // One attempt of the object's download: its size and tag, then the parts in parallel. refused is set
+    // when the object can never be downloaded (a size no store holds).
+    Error downloadOnce(const std::string &bucketName, const std::string &objectName, const std::string &localFileName,
+                       bool &refused);
 
     const Kind m_kind;
 };

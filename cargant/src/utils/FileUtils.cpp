@@ -10,6 +10,21 @@ namespace fileutils {
 
 std::string SystemError(int err) { return std::strerror(err); }
 
+int WriteAll(int fd, const char *data, size_t size, int64_t offset)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = offset < 0 ? ::write(fd, data + done, size - done)
+                                     : ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 bool FileOrDirExists(const std::string &path)
 {
     struct stat st {};

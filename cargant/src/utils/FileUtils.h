@@ -19,6 +19,9 @@ Error ReadWholeFile(const std::string &fileName, std::string &data, bool *openFa
 // set. A symbolic link found at the name is removed first and never written through; anything else
 // but a regular file is refused. Answers the descriptor.
 std::pair<int, Error> OpenForWriting(const std::string &path, bool truncate);
+// Writes all size bytes, at offset when it is not negative, else at the file's position; answers 0, or
+// the reason (an errno value) of the write that failed, ENOSPC for one that took nothing.
+int WriteAll(int fd, const char *data, size_t size, int64_t offset = -1);
 // Reads exactly size bytes at offset; a short file is a failure.
 Error ReadAt(int fd, int64_t offset, int64_t size, std::string &data);
 std::string SystemError(int err);

@@ -165,7 +165,7 @@ size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
         return size * nitems;
     }
     const size_t colon = line.find(':');
-    if (colon == std::string::npos)
+    if (colon == std::string::npos || response->headersDone)
         return size * nitems;
     std::string name = line.substr(0, colon);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -173,7 +173,7 @@ size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
     const size_t first = value.find_first_not_of(" \t");
     const size_t last = value.find_last_not_of(" \t\r\n");
     value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-    response->headers[name] = value;
+    response->headers.emplace(std::move(name), std::move(value));
     return size * nitems;
 }
 } // namespace

@@ -26,11 +26,13 @@ struct Request {
 
 struct Response {
     long status = 0;
-    std::map<std::string, std::string> headers; // names in lower case
+    // The answer's header block, names in lower case; a repeated field keeps every value, in order.
+    // Fields after the body (a chunked answer's trailer) are not among them: they never describe it.
+    std::multimap<std::string, std::string> headers;
     std::string body;
     bool stalled = false; // the transfer ended because the peer went silent (or the overall limit passed)
     bool sinkFailed = false; // onBody refused a piece
-    bool headersDone = false; // the answer's header block arrived whole
+    bool headersDone = false; // the answer's header block arrived whole (what follows is a trailer)
 };
 
 void GlobalInit();

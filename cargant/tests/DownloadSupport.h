@@ -1,0 +1,142 @@
+#pragma once
+// What the download tests share: folders and record files, a private tmpfs, and the hostile answers
+// that every store's download must refuse.
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sched.h>
+#include <set>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "StoreSuites.h"
+#include "TestSupport.h"
+
+namespace testsupport {
+
+constexpr size_t MiB = 1024 * 1024;
+
+inline bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+inline std::set<std::string> listDir(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (dirent *e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// Mounts a tmpfs with the options at dir, inside a mount namespace of this test process: the programs
+// it starts see the mount, nothing outside does. Empty when mounted, else why not (no privilege here).
+inline std::string mountTmpfs(const std::string &dir, const std::string &options)
+{
+    static const std::string isolated = [] {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return std::string("unshare: ") + std::strerror(errno);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("private mounts: ") + std::strerror(errno);
+        return std::string();
+    }();
+    if (!isolated.empty())
+        return isolated;
+    if (::mkdir(dir.c_str(), 0755) != 0 || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        return "mount tmpfs at " + dir + ": " + std::strerror(errno);
+    return {};
+}
+
+struct Unmount {
+    std::vector<std::string> dirs;
+    ~Unmount()
+    {
+        for (const std::string &d : dirs)
+            ::umount2(d.c_str(), MNT_DETACH);
+    }
+};
+
+struct Entry {
+    std::string local;
+    std::string key;
+    int bucket = 0;
+};
+
+inline std::string writeRecord(const std::string &path, const std::vector<std::string> &buckets, const std::vector<Entry> &entries)
+{
+    nlohmann::json b = nlohmann::json::object();
+    for (size_t i = 0; i < buckets.size(); ++i)
+        b[std::to_string(i)] = buckets[i];
+    nlohmann::json files = nlohmann::json::array();
+    for (const Entry &e : entries)
+        files.push_back({{"Local", e.local}, {"Key", e.key}, {"Bucket", e.bucket}});
+    testsupport::WriteFile(path, nlohmann::json({{"Buckets", b}, {"Files", files}}).dump());
+    return path;
+}
+
+// Answers to a GET that must not end in a file (a store's getanswer query), and the reason logged.
+struct HostileAnswer {
+    const char *name;
+    const char *get;
+    const char *reason;
+    const char *head = ""; // the store's own HEAD answers
+};
+inline const HostileAnswer kCutOffOrUnmeasured[] = {
+    {"overflowing_length", "length=99999999999999999999999",
+     "answer length unreadable: strconv.ParseInt: parsing \"99999999999999999999999\": invalid syntax; [0-9]+ bytes "
+     "arrived"},
+    {"overflowing_length_cut_off", "length=99999999999999999999999&send=100",
+     "answer length unreadable: .*; 100 bytes arrived"},
+    {"no_length", "length=none", "answer declares no length; [0-9]+ bytes arrived"},
+    {"no_length_cut_off", "length=none&send=100", "answer declares no length; 100 bytes arrived"},
+    {"cut_off", "send=100", "transfer closed with [0-9]+ bytes remaining to read"},
+    // Two lengths that differ: the transfer reads as many bytes as the last one says.
+    {"two_lengths", "length={length}&length={half}",
+     "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},
+    // A length after the body, in a chunked answer's trailer, is no length of that body.
+    {"length_in_trailer", "chunked=1&send={half}&trailerlength={half}", "answer declares no length; [0-9]+ bytes arrived"},
+};
+
+} // namespace testsupport
+
+// The OSS and COS download cases: one store of each kind per suite, the test's parameter picks one.
+class StoreDownload : public StoreSuite {
+protected:
+    bool isOss() const { return m_store->backend.kind == testsupport::StorePeer::Kind::Oss; }
+    testsupport::RunResult run(const std::string &record) const { return program().RunRecord(m_store->batch(record, "ossDownload")); }
+
+    // For each case (its name, and the store's getanswer and headanswer queries for the object's GETs
+    // and HEADs, empty for the store's own answers), a copy of data under hostile/<name> is fetched into
+    // <name>/got.bin over an earlier file by a program of its own (m_programs, in case order); all run
+    // at once.
+    template <typename Cases>
+    std::vector<testsupport::RunResult> runAnswering(const Cases &cases, const std::string &data)
+    {
+        std::vector<std::pair<const testsupport::ProgramCopy *, nlohmann::json>> runs;
+        for (const auto &c : cases) {
+            const std::string name = c.name, get = c.get, head = c.head;
+            const std::string key = "hostile/" + name;
+            peer().putObject(bucket(), key, data);
+            if (!get.empty())
+                peer().control("/__control/getanswer?key=" + key + "&" + get);
+            if (!head.empty())
+                peer().control("/__control/headanswer?key=" + key + "&" + head);
+            const std::string dir = m_dir + "/" + name;
+            ::mkdir(dir.c_str(), 0755);
+            testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
+            m_programs.push_back(std::make_unique<testsupport::ProgramCopy>(dir + "/program", peer().settings(5)));
+            runs.push_back({m_programs.back().get(),
+                            m_store->batch(testsupport::writeRecord(dir + "/record.json", {bucket()}, {{dir + "/got.bin", key}}),
+                                           "ossDownload")});
+        }
+        return testsupport::RunConcurrently(runs);
+    }
+
+    std::vector<std::unique_ptr<testsupport::ProgramCopy>> m_programs;
+};

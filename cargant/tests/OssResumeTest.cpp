@@ -1,0 +1,206 @@
+// The OSS download resumed from its checkpoint: only the parts missing are fetched, and only for the
+// same version of the object, known by the same tag.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <sys/wait.h>
+#include <thread>
+
+#include "DownloadSupport.h"
+#include "StoreSuites.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::Count;
+using testsupport::exists;
+using testsupport::kBackends;
+using testsupport::kNetworkErrorLine;
+using testsupport::kSuccessLine;
+using testsupport::listDir;
+using testsupport::MiB;
+using testsupport::ProgramCopy;
+using testsupport::Results;
+using testsupport::RunResult;
+using testsupport::StoreFixture;
+using testsupport::writeRecord;
+using ::testing::ContainsRegex;
+
+class OssResume : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_store = std::make_unique<StoreFixture>(kBackends[0]);
+        m_dir = testsupport::MakeTestDir("resume");
+        m_data = testsupport::RandomBytes(6 * 4 * MiB - 5, 77); // six parts
+        m_store->peer.putObject(testsupport::kOssBucket, "big/object.bin", m_data);
+        m_local = m_dir + "/object.bin";
+        m_record = writeRecord(m_dir + "/record.json", {testsupport::kOssBucket}, {{m_local, "big/object.bin"}});
+    }
+    RunResult run() const { return m_store->program.RunRecord(m_store->batch(m_record, "ossDownload")); }
+    // Beside local, the temporary file with the object's bytes and a checkpoint of key naming the
+    // parts done, as a run that stopped leaves them.
+    void plantResumeData(const std::string &local, const std::string &key, const std::string &tag,
+                         const std::vector<int> &done) const
+    {
+        testsupport::WriteFile(local + ".cvntmp", m_data);
+        testsupport::WriteFile(local + ".cp", json({{"Bucket", testsupport::kOssBucket}, {"Key", key},
+                                                    {"Size", m_data.size()}, {"ETag", tag},
+                                                    {"PartSize", 4 * MiB}, {"Done", done}})
+                                                  .dump());
+    }
+
+    std::unique_ptr<StoreFixture> m_store;
+    std::string m_dir, m_data, m_local, m_record;
+};
+
+// A failed attempt keeps the parts it finished; the next attempt fetches only the rest.
+TEST_F(OssResume, NextAttemptFetchesOnlyTheMissingParts)
+{
+    m_store->peer.fail("get", 1, 2);
+    const RunResult r = run();
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_local) == m_data);
+    EXPECT_THAT(r.log, ContainsRegex("WARNING .* Ali oss download file error: HTTP 500 InternalError: injected failure "
+                                     ", time: 0\n"));
+    const json stats = m_store->peer.stats();
+    EXPECT_EQ(stats["ranges"].size(), 6u) << stats["ranges"].dump();
+    EXPECT_EQ(Count(stats, "get"), 7);
+    EXPECT_FALSE(exists(m_local + ".cp"));
+    EXPECT_FALSE(exists(m_local + ".cvntmp"));
+}
+
+// A run killed mid-download leaves its checkpoint; the next run resumes from it.
+TEST_F(OssResume, KilledRunIsResumedByTheNextOne)
+{
+    m_store->peer.control("/__control/stall?after=2");
+    const int pid = m_store->program.Start(m_store->batch(m_record, "ossDownload"));
+    // The stalled part never ends: wait until the checkpoint holds the five others (a minute at
+    // most, which only caps a hang).
+    size_t done = 0;
+    for (int i = 0; i < 6000 && done < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const json cp = json::parse(testsupport::ReadFile(m_local + ".cp"), nullptr, false);
+        done = cp.is_object() && cp.contains("Done") ? cp["Done"].size() : 0;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(done, 5u);
+    EXPECT_FALSE(exists(m_local));
+    ASSERT_TRUE(exists(m_local + ".cvntmp"));
+    // Runs of every version read the checkpoint back: it is the compact JSON of its six members, in
+    // name order.
+    const std::string checkpoint = testsupport::ReadFile(m_local + ".cp");
+    const json members = json::parse(checkpoint);
+    EXPECT_EQ(checkpoint, members.dump());
+    std::vector<std::string> names;
+    for (const auto &member : members.items())
+        names.push_back(member.key());
+    EXPECT_EQ(names, (std::vector<std::string> {"Bucket", "Done", "ETag", "Key", "PartSize", "Size"}));
+
+    m_store->peer.reset();
+    const RunResult r = run();
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_local) == m_data);
+    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 1u);
+    EXPECT_FALSE(exists(m_local + ".cp"));
+    EXPECT_FALSE(exists(m_local + ".cvntmp"));
+}
+
+// A checkpoint of another version of the object is not trusted: the download starts over.
+TEST_F(OssResume, CheckpointOfAnotherObjectVersionIsIgnored)
+{
+    m_store->peer.fail("get", -1, 3);
+    EXPECT_EQ(run().resultLines(), Results(kNetworkErrorLine));
+    ASSERT_TRUE(exists(m_local + ".cp"));
+    const std::string changed = testsupport::RandomBytes(m_data.size(), 78);
+    m_store->peer.putObject(testsupport::kOssBucket, "big/object.bin", changed);
+    m_store->peer.reset();
+    const RunResult r = run();
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_local) == changed);
+    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
+}
+
+// Without a tag no version of the object can be told from another of the same size: a run against a
+// store that names none keeps nothing to resume when it fails, and the next run fetches the object
+// afresh, also past resume data an earlier program left without a tag, never a mix of two objects.
+TEST_F(OssResume, ObjectWithoutTagIsNeverResumed)
+{
+    auto tagless = [&] {
+        m_store->peer.control("/__control/headanswer?key=big/object.bin&etag=none");
+        m_store->peer.control("/__control/getanswer?key=big/object.bin&etag=none");
+    };
+    tagless();
+    testsupport::WriteFile(m_local, "an earlier good file");
+    m_store->peer.fail("get", -1, 5); // every part but the last arrives
+    const RunResult first = run();
+    EXPECT_EQ(first.resultLines(), Results(kNetworkErrorLine)) << first.log;
+    EXPECT_EQ(testsupport::ReadFile(m_local), "an earlier good file");
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"object.bin", "record.json"}));
+
+    const std::string other = testsupport::RandomBytes(m_data.size(), 79);
+    m_store->peer.putObject(testsupport::kOssBucket, "big/object.bin", other);
+    m_store->peer.reset();
+    tagless();
+    plantResumeData(m_local, "big/object.bin", "", {0, 1, 2, 3, 4});
+    const RunResult second = run();
+    ASSERT_EQ(second.resultLines(), Results(kSuccessLine)) << second.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_local) == other) << "not the second object, byte for byte";
+    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"object.bin", "record.json"}));
+}
+
+// Resume data counts only when it and the object's HEAD name the same version by the same opaque tag;
+// quotes and a weak prefix make no other version.
+TEST_F(OssResume, ResumeDataCountsOnlyUnderTheSameTag)
+{
+    struct Case {
+        const char *checkpointTag;
+        const char *headTag; // headanswer's etag (URL-encoded); the parts carry the same
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"\"etag-aaaa\"", "%22etag-aaaa%22", true},
+        {"etag-aaaa", "W/%22etag-aaaa%22", true},
+        {"W/\"etag-aaaa\"", "etag-aaaa", true},
+        {"\"etag-bbbb\"", "%22etag-aaaa%22", false},
+        {"\"etag-aaaa\"", "none", false},
+        {"", "%22etag-aaaa%22", false},
+    };
+    // All at once, each under a key, in a folder and with a program of its own.
+    std::vector<std::unique_ptr<ProgramCopy>> programs;
+    std::vector<std::pair<const ProgramCopy *, json>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string key = "tagged/" + std::to_string(i);
+        const std::string dir = m_dir + "/case-" + std::to_string(i);
+        ::mkdir(dir.c_str(), 0755);
+        m_store->peer.putObject(testsupport::kOssBucket, key, m_data);
+        m_store->peer.control("/__control/headanswer?key=" + key + "&etag=" + cases[i].headTag);
+        m_store->peer.control("/__control/getanswer?key=" + key + "&etag=" + cases[i].headTag);
+        plantResumeData(dir + "/object.bin", key, cases[i].checkpointTag, {0, 1, 2, 3, 4});
+        programs.push_back(std::make_unique<ProgramCopy>(dir + "/program", m_store->peer.settings(5)));
+        runs.push_back({programs.back().get(),
+                        m_store->batch(writeRecord(dir + "/record.json", {testsupport::kOssBucket},
+                                                   {{dir + "/object.bin", key}}),
+                                       "ossDownload")});
+    }
+    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
+    const json ranges = m_store->peer.stats()["ranges"];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string(cases[i].checkpointTag) + " then " + cases[i].headTag);
+        const std::string dir = m_dir + "/case-" + std::to_string(i);
+        ASSERT_EQ(results[i].resultLines(), Results(kSuccessLine)) << results[i].log;
+        EXPECT_TRUE(testsupport::ReadFile(dir + "/object.bin") == m_data);
+        const auto fetched = std::count_if(ranges.begin(), ranges.end(),
+                                           [&](const json &r) { return r[2] == "tagged/" + std::to_string(i); });
+        EXPECT_EQ(fetched, cases[i].resumed ? 1 : 6);
+        EXPECT_EQ(listDir(dir), (std::set<std::string> {"object.bin", "program", "record.json"}));
+    }
+}
+
+} // namespace
