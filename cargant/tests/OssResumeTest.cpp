@@ -1,5 +1,5 @@
-// The OSS download resumed from its checkpoint: only the parts missing are fetched, and only for the
-// same version of the object, known by the same tag.
+// The OSS download resumed from its checkpoint: only the parts missing are fetched, only for the same
+// version of the object, known by the same tag, and only into a file that ends with the object's checksum.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "DownloadSupport.h"
 #include "StoreSuites.h"
+#include "utils/Crc64.h"
 
 namespace {
 
@@ -200,6 +201,54 @@ TEST_F(OssResume, ResumeDataCountsOnlyUnderTheSameTag)
                                            [&](const json &r) { return r[2] == "tagged/" + std::to_string(i); });
         EXPECT_EQ(fetched, cases[i].resumed ? 1 : 6);
         EXPECT_EQ(listDir(dir), (std::set<std::string> {"object.bin", "program", "record.json"}));
+    }
+}
+
+// A part on disk that changed after a run recorded it done (a disk that lost a write, another program)
+// leaves the finished file with another checksum than the object's: nothing of it is trusted, and the
+// object is fetched afresh. Where the store then answers, the file is the object; where it fails, the
+// earlier file stays and the resume data kept lists no part of the altered file.
+TEST_F(OssResume, AlteredResumeDataIsNeverTrusted)
+{
+    struct Case {
+        const char *name;
+        int goodGets; // how many GETs the store answers before it fails every one; -1: it never fails
+    };
+    const Case cases[] = {{"store_answers", -1}, {"store_fails_after_the_last_part", 1}};
+    std::string altered = m_data;
+    altered[2 * 4 * MiB + 10] ^= 0x20; // in part 3, recorded done
+    const std::string crc = std::to_string(crc64::Update(0, m_data.data(), m_data.size()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("altered/") + c.name;
+        const std::string dir = m_dir + "/" + c.name;
+        ::mkdir(dir.c_str(), 0755);
+        m_store->peer.reset();
+        m_store->peer.putObject(testsupport::kOssBucket, key, m_data);
+        m_store->peer.control("/__control/headanswer?key=" + key + "&etag=%22etag-aaaa%22");
+        m_store->peer.control("/__control/getanswer?key=" + key + "&etag=%22etag-aaaa%22");
+        if (c.goodGets >= 0)
+            m_store->peer.fail("get", -1, c.goodGets);
+        testsupport::WriteFile(dir + "/object.bin", "an earlier good file");
+        plantResumeData(dir + "/object.bin", key, "\"etag-aaaa\"", {0, 1, 2, 3, 4});
+        testsupport::WriteFile(dir + "/object.bin.cvntmp", altered);
+        const ProgramCopy program(dir + "/program", m_store->peer.settings(5));
+        const RunResult r = program.RunRecord(m_store->batch(
+            writeRecord(dir + "/record.json", {testsupport::kOssBucket}, {{dir + "/object.bin", key}}), "ossDownload"));
+
+        // The first attempt resumed, fetched part 6 alone and found the file not the object.
+        EXPECT_THAT(r.log, ContainsRegex("WARNING .* Ali oss download file error: CRC-64 of the downloaded file is [0-9]+, "
+                                         "the store states " + crc + " , time: 0\n"));
+        if (c.goodGets < 0) {
+            ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+            EXPECT_TRUE(testsupport::ReadFile(dir + "/object.bin") == m_data);
+            EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 1u + 6u);
+            EXPECT_EQ(listDir(dir), (std::set<std::string> {"object.bin", "program", "record.json"}));
+            continue;
+        }
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_EQ(testsupport::ReadFile(dir + "/object.bin"), "an earlier good file");
+        EXPECT_EQ(json::parse(testsupport::ReadFile(dir + "/object.bin.cp"))["Done"], json::array());
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -295,9 +296,48 @@ TEST(DownloadChecks, LengthHeadersAreDecimalSizesOnly)
     }
 }
 
+// The whole object's CRC-64 as OSS and COS state it: a decimal unsigned 64-bit number, once (or repeated
+// with the same value); no field is no checksum.
+TEST(DownloadChecks, StatedChecksumsAreDecimalUnsigned64BitNumbersOnly)
+{
+    const std::string field = "x-oss-hash-crc64ecma";
+    struct Case {
+        std::vector<std::string> texts; // the field's values, in order; none: no such field
+        std::optional<uint64_t> value;
+        const char *reason; // nullptr: readable
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, nullptr},
+        {{"0"}, 0, nullptr},
+        {{"11051210869376104954"}, 11051210869376104954ULL, nullptr},
+        {{"18446744073709551615"}, UINT64_MAX, nullptr},
+        {{"42", "42"}, 42, nullptr},
+        {{"42", "43"}, std::nullopt, "answer declares x-oss-hash-crc64ecma twice: 42, then 43"},
+        {{"18446744073709551616"}, std::nullopt, "18446744073709551616"},
+        {{""}, std::nullopt, ""},
+        {{"-1"}, std::nullopt, "-1"},
+        {{"+5"}, std::nullopt, "+5"},
+        {{" 5"}, std::nullopt, " 5"},
+        {{"0x10"}, std::nullopt, "0x10"},
+        {{"995DC9BBDF1939FA"}, std::nullopt, "995DC9BBDF1939FA"},
+    };
+    for (const Case &c : cases) {
+        http::Response answer;
+        for (const std::string &text : c.texts)
+            answer.headers.emplace(field, text);
+        const auto [value, err] = download::StatedCrc(answer, field);
+        const std::string reason = !c.reason || c.texts.size() > 1
+            ? std::string(c.reason ? c.reason : "")
+            : "answer's x-oss-hash-crc64ecma unreadable: strconv.ParseUint: parsing \"" + std::string(c.reason) +
+                "\": invalid syntax";
+        EXPECT_EQ(err, c.reason ? Error(reason) : Error()) << ::testing::PrintToString(c.texts);
+        EXPECT_EQ(value, c.value) << ::testing::PrintToString(c.texts);
+    }
+}
+
 // The one check of every download answer: a status that fits the request, the very range asked of an
 // object of the HEAD's size, one readable length (from the header block alone) that the bytes received
-// match, and the HEAD's version by its opaque tag.
+// match, and the HEAD's version by its opaque tag and its checksum.
 TEST(DownloadChecks, AnswerCountsOnlyWhenItCarriesTheBytesAsked)
 {
     using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -313,6 +353,8 @@ TEST(DownloadChecks, AnswerCountsOnlyWhenItCarriesTheBytesAsked)
     const download::Asked whole;           // a plain GET, no HEAD before it
     const download::Asked wholeOf100 {0, -1, 100, ""};
     const download::Asked part {100, 199, 1000, "\"tag\""};
+    const download::Asked partOfCrc42 {100, 199, 1000, "\"tag\"", true, {"x-cos-hash-crc64ecma", 42}};
+    const download::Asked partOfNoCrc {100, 199, 1000, "\"tag\"", true, {"x-cos-hash-crc64ecma", std::nullopt}};
     download::Asked web;
     web.lengthRequired = false;
     const Fields partFields {{"content-range", "bytes 100-199/1000"}, {"content-length", "100"}, {"etag", "\"tag\""}};
@@ -323,6 +365,10 @@ TEST(DownloadChecks, AnswerCountsOnlyWhenItCarriesTheBytesAsked)
                 f.push_back(field);
         if (!value.empty())
             f.emplace_back(name, value);
+        return f;
+    };
+    auto plus = [](Fields f, const std::string &name, const std::string &value) {
+        f.emplace_back(name, value);
         return f;
     };
     const Case cases[] = {
@@ -372,13 +418,7 @@ TEST(DownloadChecks, AnswerCountsOnlyWhenItCarriesTheBytesAsked)
          "answer has no readable Content-Range: \"\"", false},
         {"part_of_unknown_total", part, 206, partWith("content-range", "bytes 100-199/*"), 100,
          "answer has no readable Content-Range: \"bytes 100-199/*\"", false},
-        {"part_with_two_ranges", part, 206,
-         [&] {
-             Fields f = partFields;
-             f.emplace_back("content-range", "bytes 0-99/1000");
-             return f;
-         }(),
-         100, "answer declares content-range twice: bytes 100-199/1000, then bytes 0-99/1000", false},
+        {"part_with_two_ranges", part, 206, plus(partFields, "content-range", "bytes 0-99/1000"), 100, "answer declares content-range twice: bytes 100-199/1000, then bytes 0-99/1000", false},
         {"whole_object_to_a_part", part, 200, partWith("content-range", ""), 100, "HTTP 200 to a range request", false},
         {"whole_object_to_a_range_of_all", {0, 999, 1000, "\"tag\""}, 200, {{"content-length", "1000"}, {"etag", "\"tag\""}},
          1000, nullptr, false},
@@ -395,6 +435,18 @@ TEST(DownloadChecks, AnswerCountsOnlyWhenItCarriesTheBytesAsked)
          true},
         {"any_tag_when_none_known", {100, 199, 1000, ""}, 206, partWith("etag", "\"other\""), 100, nullptr, false},
         {"empty_tag_is_none", {100, 199, 1000, "\"\""}, 206, partWith("etag", ""), 100, nullptr, false},
+
+        {"same_checksum", partOfCrc42, 206, partWith("x-cos-hash-crc64ecma", "42"), 100, nullptr, false},
+        {"no_checksum_on_a_part", partOfCrc42, 206, partFields, 100, nullptr, false},
+        {"other_checksum", partOfCrc42, 206, partWith("x-cos-hash-crc64ecma", "43"), 100,
+         "the object changed during the download (CRC-64 42, then 43)", true},
+        {"unreadable_checksum", partOfCrc42, 206, partWith("x-cos-hash-crc64ecma", "42abc"), 100,
+         "answer's x-cos-hash-crc64ecma unreadable: strconv.ParseUint: parsing \"42abc\": invalid syntax", false},
+        {"two_checksums", partOfCrc42, 206,
+         plus(partWith("x-cos-hash-crc64ecma", "42"), "x-cos-hash-crc64ecma", "43"), 100, "answer declares x-cos-hash-crc64ecma twice: 42, then 43", false},
+        {"other_store_field_is_no_checksum", partOfCrc42, 206, partWith("x-oss-hash-crc64ecma", "43"), 100, nullptr, false},
+        {"any_checksum_when_none_known", partOfNoCrc, 206, partWith("x-cos-hash-crc64ecma", "not a number"), 100,
+         nullptr, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

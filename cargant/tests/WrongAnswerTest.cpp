@@ -1,13 +1,15 @@
 // Batch object downloads from OSS and COS stores that answer wrongly: sizes no store holds, cut-off or
-// unmeasured answers, wrong slices, and parts of another version each end the object failed, never in a
-// file that is not the object.
+// unmeasured answers, wrong slices, parts of another version and files that are not the object their
+// checksum names each end the object failed, never in a file that is not the object.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "DownloadSupport.h"
 #include "StoreSuites.h"
+#include "utils/Crc64.h"
 
 namespace {
 
@@ -271,6 +273,84 @@ TEST_P(StoreDownload, PartsCountOnlyAsTheVersionTheHeadNamed)
     ASSERT_EQ(again.resultLines(), Results(kSuccessLine)) << again.log;
     EXPECT_TRUE(testsupport::ReadFile(m_dir + "/changed_after_one_part/got.bin") == data);
     EXPECT_EQ(peer().stats()["ranges"].size(), isOss() ? 2u : 3u);
+}
+
+// What no header of a part answer can show: every part named the very range asked, of the right object,
+// but carrying the object's first bytes. The CRC-64 the store states for the whole object shows that
+// the finished file is not the object; so does a checksum stated wrongly. Such a file is fetched afresh
+// once (a fault on the way or on disk may not come twice), then fails with the earlier file kept and
+// nothing left to resume. A part answer stating another checksum than the HEAD is another version of
+// the object; a checksum that cannot be read, or that an answer states twice differently, fails the
+// attempt like any answer that cannot be read. A store that states none leaves the file unchecked.
+TEST_P(StoreDownload, FileCountsOnlyWithTheChecksumTheStoreStates)
+{
+    struct Case {
+        const char *name;
+        const char *get;
+        const char *head;
+        std::string reason; // empty: the download succeeds
+        int warnings; // one per failed attempt but one that ends the object at once
+        const char *done = nullptr; // the OSS checkpoint's finished parts; nullptr: no resume data is kept
+    };
+    // Two parts on OSS (4 MiB each), three on COS (one per worker).
+    const std::string data = testsupport::RandomBytes(isOss() ? 4 * MiB + 1005 : 3005, 840);
+    const std::string crc = std::to_string(crc64::Update(0, data.data(), data.size()));
+    const std::string field = isOss() ? "x-oss-hash-crc64ecma" : "x-cos-hash-crc64ecma";
+    const std::string part = "range [0-9]+-[0-9]+: ";
+    const Case cases[] = {
+        {"lying_content_range", "slice=0&contentrange=bytes%20{first}-{last}/{size}", "",
+         "CRC-64 of the downloaded file is [0-9]+, the store states " + crc, 1},
+        {"wrong_checksum", "crc=12345", "crc=12345", "CRC-64 of the downloaded file is " + crc + ", the store states 12345", 1},
+        {"parts_state_another_checksum", "", "crc=12345",
+         part + "the object changed during the download \\(CRC-64 12345, then " + crc + "\\)", 60},
+        {"head_checksum_unreadable", "", "crc=-12345",
+         "answer's " + field + " unreadable: strconv.ParseUint: parsing \"-12345\": invalid syntax", 60},
+        {"head_states_two_checksums", "", "crc={crc}&crc=12345", "answer declares " + field + " twice: " + crc + ", then 12345",
+         60},
+        {"part_checksum_unreadable", "crc=0x1F", "",
+         part + "answer's " + field + " unreadable: strconv.ParseUint: parsing \"0x1F\": invalid syntax", 60, "[]"},
+        {"part_states_two_checksums", "crc={crc}&crc=12345", "",
+         part + "answer declares " + field + " twice: " + crc + ", then 12345", 60, "[]"},
+        {"parts_state_none", "crc=none", "", "", 0},
+        {"no_checksum_anywhere", "crc=none", "crc=none", "", 0},
+    };
+    const std::vector<RunResult> results = runAnswering(cases, data);
+    const json ranges = peer().stats()["ranges"];
+    const size_t parts = isOss() ? 2 : 3;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const RunResult &r = results[i];
+        const std::string dir = m_dir + "/" + c.name;
+        std::set<std::string> left {"got.bin", "program", "record.json"};
+        if (isOss() && c.done)
+            left.insert({"got.bin.cp", "got.bin.cvntmp"});
+        EXPECT_EQ(listDir(dir), left);
+        const std::string label = isOss() ? "Ali oss download file error: " : "Tx download error: ";
+        const std::vector<std::string> lines = testsupport::SplitLines(r.log);
+        const auto warnings = std::count_if(lines.begin(), lines.end(),
+                                            [](const std::string &line) { return line.find("WARNING ") != std::string::npos; });
+        EXPECT_EQ(warnings, c.warnings) << r.log;
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+            EXPECT_TRUE(testsupport::ReadFile(dir + "/got.bin") == data);
+            continue;
+        }
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex("ERROR   .* " + label + c.reason + "\n"));
+        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
+        if (isOss() && c.done) {
+            EXPECT_EQ(json::parse(testsupport::ReadFile(dir + "/got.bin.cp"))["Done"], json::parse(c.done));
+        }
+        if (c.warnings == 1) {
+            // Fetched afresh once: every part twice, the first failure only a warning.
+            const auto fetched = std::count_if(ranges.begin(), ranges.end(),
+                                               [&](const json &range) { return range[2] == std::string("hostile/") + c.name; });
+            EXPECT_EQ(static_cast<size_t>(fetched), 2 * parts);
+            EXPECT_THAT(r.log, ContainsRegex("WARNING .* " + std::string(isOss() ? label : "Tx download error: 0 , Msg: ") +
+                                             c.reason + (isOss() ? " , time: 0\n" : "\n")));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);

@@ -52,6 +52,7 @@ const store = createStore({
   buckets: args.buckets,
   bucketOf,
   verify,
+  crcField: 'x-cos-hash-crc64ecma',
   etagOf: (data) => '"' + require('crypto').createHash('md5').update(data).digest('hex') + '"',
   noSuchUploadMessage: 'The specified multipart upload does not exist, the multipart upload might have been aborted or completed.',
 });

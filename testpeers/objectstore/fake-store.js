@@ -6,19 +6,21 @@
 //   fail?op=OP&times=N[&after=K][&status=S]   the next N requests of OP (after K good ones) fail; N=-1: always
 //   nosuchupload?times=N                      completions finish the object but answer "no such upload"
 //   stall?after=K                             the GET after K good ones sends half its body and stalls
-//   headanswer?key=K[&length=L...][&etag=T]   every HEAD of key K answers as a hostile answer (below) of the
+//   headanswer?key=K[&length=L...][&etag=T][&crc=C...]
+//                                             every HEAD of key K answers as a hostile answer (below) of the
 //                                             object's size: Content-Length L (each given on a line of its
-//                                             own), ETag T (none: no ETag)
-//   getanswer?key=K[&after=A][&slice=F][&status=S][&length=L...][&send=N][&etag=T][&contentrange=R]
-//            [&chunked=1][&trailerlength=L]
+//                                             own), ETag T (none: no ETag), checksum texts C (each on a line
+//                                             of its own; none: no checksum)
+//   getanswer?key=K[&after=A][&slice=F][&status=S][&length=L...][&send=N][&etag=T][&crc=C...]
+//            [&contentrange=R][&chunked=1][&trailerlength=L]
 //                                             GETs of key K after the first A answer as raw-answer.js says:
 //                                             another status, Content-Length texts (none: no length), at most
-//                                             N body bytes and closing, another ETag (none: no ETag), another
-//                                             Content-Range, a chunked body with a length in its trailer.
-//                                             slice=F sends the bytes asked for from offset F instead, with a
-//                                             Content-Range that says so. Texts may name {first}, {last} (the
-//                                             range asked), {size} (the object's), {length} and {half} (the
-//                                             body's length and half of it).
+//                                             N body bytes and closing, another ETag (none: no ETag), other
+//                                             checksum texts, another Content-Range, a chunked body with a
+//                                             length in its trailer. slice=F sends the bytes asked for from
+//                                             offset F instead, with a Content-Range that says so. Texts may
+//                                             name {first}, {last} (the range asked), {size} and {crc} (the
+//                                             object's), {length} and {half} (the body's length and half of it).
 //   complete200?key=K&times=N&body=error|phrase|empty
 //                                             the next N completions of key K answer 200 with an <Error>
 //                                             document (phrase: its message is the no-such-upload text,
@@ -29,9 +31,13 @@
 //                                             ranges ([first, last, key] of each ranged GET)
 //   reset                                     forgets counts and injections (objects stay)
 // OP is one of head, get, put, initiate, part, complete.
+//
+// Like the real stores, HEAD and GET answers state the whole object's CRC-64 (crc64.js) in the field
+// options.crcField, ranged GETs included.
 'use strict';
 
 const crypto = require('crypto');
+const { crc64 } = require('./crc64');
 const { rawAnswer, answerFromQuery } = require('./raw-answer');
 
 function classify(method, query) {
@@ -50,7 +56,7 @@ function xmlEscape(s) {
 }
 
 // options: verify(req, url, bucket, key) -> reason or null; bucketOf(req, decoded path) -> {bucket, key} or null;
-// noSuchUploadMessage; etagOf(buffer) -> quoted tag.
+// noSuchUploadMessage; etagOf(buffer) -> quoted tag; crcField, the field that states the CRC-64.
 function createStore(options) {
   const buckets = new Map(); // name -> Map(key -> {data, etag, mtime})
   for (const b of options.buckets) buckets.set(b, new Map());
@@ -89,9 +95,16 @@ function createStore(options) {
     buckets.get(bucket).set(key, obj);
     return obj;
   }
-  function objectHeaders(obj) {
-    return { ETag: obj.etag, 'Last-Modified': obj.mtime.toUTCString(), 'Content-Type': 'application/octet-stream' };
+  // Worked out once, when first asked for: most objects the tests store are only uploaded.
+  function crcOf(obj) {
+    if (obj.crc === undefined) obj.crc = crc64(obj.data);
+    return obj.crc;
   }
+  function objectHeaders(obj) {
+    return { ETag: obj.etag, 'Last-Modified': obj.mtime.toUTCString(), 'Content-Type': 'application/octet-stream',
+             [options.crcField]: crcOf(obj) };
+  }
+  const hostileFrom = (q) => answerFromQuery(q, { crc: options.crcField });
 
   function control(req, url, body, res) {
     const q = url.searchParams;
@@ -102,9 +115,9 @@ function createStore(options) {
         break;
       case '/__control/nosuchupload': state.noSuchUpload = Number(q.get('times') || '1'); break;
       case '/__control/stall': state.stallAfter = Number(q.get('after') || '0'); state.goodGets = 0; break;
-      case '/__control/headanswer': state.headAnswer.set(q.get('key'), answerFromQuery(q)); break;
+      case '/__control/headanswer': state.headAnswer.set(q.get('key'), hostileFrom(q)); break;
       case '/__control/getanswer':
-        state.getAnswer.set(q.get('key'), { ...answerFromQuery(q), after: Number(q.get('after') || '0'),
+        state.getAnswer.set(q.get('key'), { ...hostileFrom(q), after: Number(q.get('after') || '0'),
                                             slice: q.has('slice') ? Number(q.get('slice')) : null });
         break;
       case '/__control/complete200':
@@ -180,7 +193,10 @@ function createStore(options) {
           const obj = objects.get(key);
           if (!obj) { res.writeHead(404); return res.end(); }
           const hostile = state.headAnswer.get(key);
-          if (hostile) return rawAnswer(res, 200, objectHeaders(obj), obj.data, { ...hostile, send: 0 });
+          if (hostile) {
+            return rawAnswer(res, 200, objectHeaders(obj), obj.data, { ...hostile, send: 0 },
+                             { size: obj.data.length, crc: crcOf(obj) });
+          }
           res.writeHead(200, { ...objectHeaders(obj), 'Content-Length': obj.data.length });
           return res.end();
         }
@@ -190,7 +206,7 @@ function createStore(options) {
           let data = obj.data;
           let status = 200;
           const headers = objectHeaders(obj);
-          const asked = { first: 0, last: obj.data.length - 1, size: obj.data.length };
+          const asked = { first: 0, last: obj.data.length - 1, size: obj.data.length, crc: crcOf(obj) };
           const m = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
           if (m) {
             const first = Number(m[1]);

@@ -11,12 +11,17 @@
 //   contentRange  Content-Range text, 'none' or null (the server's own)
 //   chunked       the body in chunked encoding
 //   trailerLength a Content-Length text in the chunked body's trailer
+//   fields        { name: [texts] }: the field name's texts instead of the server's own, each on a line
+//                 of its own; ['none']: no such field
 'use strict';
 
 const http = require('http');
 
-// The hostile answer that a control request's query describes (see the members above).
-function answerFromQuery(q) {
+// The hostile answer that a control request's query describes (see the members above); fieldNames maps
+// further query names to the fields whose texts they give (every value of the name, in order).
+function answerFromQuery(q, fieldNames = {}) {
+  const fields = {};
+  for (const [query, field] of Object.entries(fieldNames)) if (q.has(query)) fields[field] = q.getAll(query);
   return {
     status: q.has('status') ? Number(q.get('status')) : null,
     lengths: q.getAll('length'),
@@ -25,6 +30,7 @@ function answerFromQuery(q) {
     contentRange: q.get('contentrange'),
     chunked: q.has('chunked'),
     trailerLength: q.get('trailerlength'),
+    fields,
   };
 }
 
@@ -45,9 +51,15 @@ function rawAnswer(res, status, headers, data, hostile, vars = {}) {
   };
   if (answer.etag) replace('ETag', answer.etag);
   if (answer.contentRange) replace('Content-Range', answer.contentRange);
+  const repeated = [];
+  for (const [name, texts] of Object.entries(answer.fields || {})) {
+    replace(name, 'none');
+    for (const text of texts.map(fill)) if (text !== 'none') repeated.push(`${name}: ${text}`);
+  }
   const body = answer.send === null || answer.send === undefined ? data : data.subarray(0, Number(answer.send));
   const lines = [`HTTP/1.1 ${answer.status ?? status} ${http.STATUS_CODES[answer.status ?? status]}`];
   for (const [name, value] of Object.entries(out)) lines.push(`${name}: ${value}`);
+  lines.push(...repeated);
   const lengths = answer.lengths && answer.lengths.length ? answer.lengths : (answer.chunked ? ['none'] : [String(data.length)]);
   for (const length of lengths) if (length !== 'none') lines.push(`Content-Length: ${length}`);
   if (answer.chunked) lines.push('Transfer-Encoding: chunked');

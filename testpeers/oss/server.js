@@ -44,6 +44,7 @@ const store = createStore({
   buckets: args.buckets,
   bucketOf,
   verify,
+  crcField: 'x-oss-hash-crc64ecma',
   etagOf: (data) => '"' + require('crypto').createHash('md5').update(data).digest('hex').toUpperCase() + '"',
   noSuchUploadMessage: 'The specified upload does not exist. The upload ID may be invalid, or the upload may have been aborted or completed.',
 });

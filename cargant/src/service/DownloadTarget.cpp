@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "logger/Crash.h"
+#include "utils/Crc64.h"
 #include "utils/FileUtils.h"
 
 namespace download {
@@ -69,6 +70,14 @@ Error TempTarget::WriteAt(const char *data, size_t size, int64_t offset) const
     return {};
 }
 
+std::pair<uint64_t, Error> TempTarget::Crc64() const
+{
+    const auto [crc, err] = crc64::OfFile(m_fd);
+    if (err)
+        return {0, Error("read " + m_path + ": " + fileutils::SystemError(err))};
+    return {crc, {}};
+}
+
 Error TempTarget::Commit()
 {
     const int fd = m_fd;
@@ -88,21 +97,29 @@ void TempTarget::Discard()
     ::unlink(m_path.c_str());
 }
 
-std::pair<int64_t, Error> ParseSize(const std::string &text)
+namespace {
+
+// Decimal digits only, up to max: no sign, space or other base a lenient parser would forgive.
+bool parseDecimal(const std::string &text, uint64_t max, uint64_t &value)
 {
-    int64_t value = 0;
-    bool valid = !text.empty();
+    value = 0;
     for (const char c : text) {
-        const int digit = c - '0';
-        if (c < '0' || c > '9' || value > (INT64_MAX - digit) / 10) {
-            valid = false;
-            break;
-        }
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (c < '0' || c > '9' || value > (max - digit) / 10)
+            return false;
         value = value * 10 + digit;
     }
-    if (!valid)
+    return !text.empty();
+}
+
+} // namespace
+
+std::pair<int64_t, Error> ParseSize(const std::string &text)
+{
+    uint64_t value = 0;
+    if (!parseDecimal(text, INT64_MAX, value))
         return {0, Error("strconv.ParseInt: parsing \"" + text.substr(0, 64) + "\": invalid syntax")};
-    return {value, {}};
+    return {static_cast<int64_t>(value), {}};
 }
 
 Error FitsFileSystem(int64_t size, unsigned __int128 totalBytes, const std::string &path)
@@ -129,6 +146,20 @@ std::pair<std::string, Error> OneField(const http::Response &answer, const std::
                               it->second.substr(0, 64))};
     }
     return {begin == end ? std::string() : begin->second, {}};
+}
+
+std::pair<std::optional<uint64_t>, Error> StatedCrc(const http::Response &answer, const std::string &field)
+{
+    const auto [text, repeated] = OneField(answer, field);
+    if (repeated)
+        return {std::nullopt, repeated};
+    if (answer.headers.count(field) == 0)
+        return {std::nullopt, {}};
+    uint64_t value = 0;
+    if (!parseDecimal(text, UINT64_MAX, value))
+        return {std::nullopt, Error("answer's " + field + " unreadable: strconv.ParseUint: parsing \"" +
+                                    text.substr(0, 64) + "\": invalid syntax")};
+    return {value, {}};
 }
 
 namespace {
@@ -202,6 +233,15 @@ Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t re
         if (OpaqueTag(tag) != OpaqueTag(asked.etag))
             return {Error("the object changed during the download (ETag " + clip(asked.etag) + ", then " +
                           (tag.empty() ? std::string("none") : clip(tag)) + ")"),
+                    true};
+    }
+    if (asked.crc.value) {
+        const auto [crc, crcErr] = StatedCrc(answer, asked.crc.field);
+        if (crcErr)
+            return {crcErr, false};
+        if (crc && *crc != *asked.crc.value)
+            return {Error("the object changed during the download (CRC-64 " + std::to_string(*asked.crc.value) +
+                          ", then " + std::to_string(*crc) + ")"),
                     true};
     }
 
@@ -404,8 +444,9 @@ bool loadCheckpoint(const Plan &plan, PartTable &done)
 
 } // namespace
 
-Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch)
+Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch, bool &corrupt)
 {
+    corrupt = false;
     if (plan.size < 0 || plan.size > kLargestObject || plan.partSize < 1)
         return Error("download plan: size " + std::to_string(plan.size) + ", part size " + std::to_string(plan.partSize));
     const bool resumable = !plan.checkpoint.empty() && !OpaqueTag(plan.etag).empty();
@@ -441,7 +482,8 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
 
     std::mutex mutex;
     size_t next = 0;
-    bool changed = false; // a part came from another version: nothing of this attempt may be resumed
+    // A part came from another version, or the file is not the object: nothing of it may be resumed.
+    bool untrusted = false;
     auto work = [&]() -> Error {
         for (;;) {
             size_t index;
@@ -471,13 +513,13 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
             if (writeErr) {
                 err = writeErr;
             } else if (!err) {
-                const Verdict verdict = CheckAnswer(answer, {first, last, plan.size, plan.etag}, written);
+                const Verdict verdict = CheckAnswer(answer, {first, last, plan.size, plan.etag, true, plan.crc}, written);
                 otherVersion = verdict.otherVersion;
                 if (verdict.error)
                     err = Error(range + verdict.error.message());
             }
             std::lock_guard<std::mutex> lock(mutex);
-            changed = changed || otherVersion;
+            untrusted = untrusted || otherVersion;
             if (!err) {
                 done[index] = true;
                 if (resumable)
@@ -507,12 +549,23 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
     }
     for (std::thread &t : threads)
         t.join();
+    // Every part passed its answer's checks, but only the whole file's checksum shows that each holds
+    // the bytes of its range, including parts resumed from disk.
+    if (!failure && plan.crc.value) {
+        const auto [crc, crcErr] = temp.Crc64();
+        failure = crcErr;
+        if (!crcErr && crc != *plan.crc.value) {
+            failure = Error("CRC-64 of the downloaded file is " + std::to_string(crc) + ", the store states " +
+                            std::to_string(*plan.crc.value));
+            corrupt = untrusted = true;
+        }
+    }
     if (!failure)
         failure = temp.Commit();
     if (failure) {
-        if (!resumable || changed)
+        if (!resumable || untrusted)
             temp.Discard();
-        if (resumable && changed)
+        if (resumable && untrusted)
             ::unlink(plan.checkpoint.c_str());
         return failure;
     }

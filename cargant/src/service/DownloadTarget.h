@@ -3,6 +3,7 @@
 // when the whole object has arrived, and the download of an object in parallel ranges into it.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,8 @@ public:
     Error Fits(int64_t size) const;
     Error Resize(int64_t size);
     Error WriteAt(const char *data, size_t size, int64_t offset) const;
+    // The CRC-64 of what the file holds now (see utils/Crc64.h).
+    std::pair<uint64_t, Error> Crc64() const;
     // Closes and moves the temporary file over the target.
     Error Commit();
     // Closes and removes the temporary file.
@@ -53,6 +56,17 @@ constexpr int64_t kLargestObject = int64_t(64) << 40;
 // report none at all, and a write that finds the disk full fails on its own.
 Error FitsFileSystem(int64_t size, unsigned __int128 totalBytes, const std::string &path);
 
+// A store's whole-object CRC-64: the field its answers state it in, and the value the HEAD stated
+// (none: the object is not checked).
+struct Checksum {
+    std::string field;
+    std::optional<uint64_t> value;
+};
+
+// The CRC-64 an answer states in field: none when it states none; an error when the text is no decimal
+// unsigned 64-bit number or the field comes twice with different values.
+std::pair<std::optional<uint64_t>, Error> StatedCrc(const http::Response &answer, const std::string &field);
+
 // The opaque part of an entity tag: a weak prefix W/ and the quotes around it name no other version.
 std::string OpaqueTag(const std::string &tag);
 
@@ -71,6 +85,7 @@ struct Asked {
     std::string etag;   // the HEAD's tag; empty: none known
     // A store always declares its answer's length; a web server may send a body to its end instead.
     bool lengthRequired = true;
+    Checksum crc {}; // the HEAD's; an answer that states another is of another version
 };
 
 struct Verdict {
@@ -81,7 +96,7 @@ struct Verdict {
 // The check every download answer passes before its bytes count: a whole object comes with 200 (a range
 // that is the whole object may too), a part with 206 and the very range asked, of an object of the
 // HEAD's size; one readable length (from the header block, never a trailer) that the bytes received
-// match; and, when the HEAD named a version, the same opaque tag.
+// match; and, when the HEAD named a version, the same opaque tag and no other checksum.
 Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t received);
 
 // Fetches bytes first..last (inclusive) of the object, handing the body to sink in order; the answer's
@@ -98,12 +113,16 @@ struct Plan {
     int workers = 1;
     // When set, finished parts are recorded here so that a later attempt fetches only the rest.
     std::string checkpoint;
+    // When the store states one, the finished file must have this CRC-64 to take the target's name.
+    Checksum crc {};
 };
 
 // Downloads the object's parts with plan.workers parallel fetches into target's temporary file and moves
 // it into place. Without a checkpoint a failure removes the temporary file; with one both stay for a resume,
 // unless a part came from another version of the object than plan.etag: then neither is kept. Only a
 // version known by its tag can be resumed: a plan without one neither resumes nor keeps a checkpoint.
-Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch);
+// A finished file whose CRC-64 is not plan.crc's keeps nothing either (whatever bytes of it came from
+// the store or from an earlier run are not the object), and sets corrupt.
+Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch, bool &corrupt);
 
 } // namespace download

@@ -266,8 +266,9 @@ Error ObjectStore::UploadFile(const std::string &bucketName, const std::string &
 }
 
 Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string &objectName,
-                                const std::string &localFileName, bool &refused)
+                                const std::string &localFileName, bool &refused, bool &corrupt)
 {
+    corrupt = false;
     http::Response head;
     if (Error err = send({"HEAD", bucketName, objectName}, head))
         return err;
@@ -285,6 +286,10 @@ Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string
     std::tie(plan.etag, headErr) = download::OneField(head, "etag");
     if (headErr)
         return headErr;
+    plan.crc.field = m_kind == Kind::Ali ? "x-oss-hash-crc64ecma" : "x-cos-hash-crc64ecma";
+    std::tie(plan.crc.value, headErr) = download::StatedCrc(head, plan.crc.field);
+    if (headErr)
+        return headErr;
     plan.workers = kDownloadWorkers;
     if (m_kind == Kind::Ali) {
         // Resumable: finished parts are recorded beside the target.
@@ -300,7 +305,8 @@ Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string
                                   call.range = "bytes=" + std::to_string(first) + "-" + std::to_string(last);
                                   call.onBody = sink;
                                   return send(call, r);
-                              });
+                              },
+                              corrupt);
 }
 
 Error ObjectStore::DownloadFile(const std::string &bucketName, const std::string &objectName,
@@ -317,7 +323,16 @@ Error ObjectStore::DownloadFile(const std::string &bucketName, const std::string
     if (Error err = handle(bucketName))
         return err;
     bool refused = false;
-    return global::Retry([&] { return downloadOnce(bucketName, objectName, localFileName, refused); },
+    // A file that is not the object its store describes is fetched afresh once: that rules out bytes an
+    // earlier run left on disk and a one-off fault on the way. A store that serves wrong bytes twice
+    // would serve them on every attempt, so the second time ends the object.
+    int corruptFiles = 0;
+    return global::Retry([&] {
+                             bool corrupt = false;
+                             const Error err = downloadOnce(bucketName, objectName, localFileName, refused, corrupt);
+                             corruptFiles += corrupt ? 1 : 0;
+                             return err;
+                         },
                          [&](const Error &reason, int attempt) {
                              if (m_kind == Kind::Ali)
                                  logger::Warning("Ali oss download file error:", reason, ", time:", attempt);
@@ -330,5 +345,5 @@ Error ObjectStore::DownloadFile(const std::string &bucketName, const std::string
                          },
                          // The COS download retries at once.
                          m_kind == Kind::Ali ? global::RetryPause() : std::chrono::milliseconds(0),
-                         [&] { return refused; });
+                         [&] { return refused || corruptFiles > 1; });
 }

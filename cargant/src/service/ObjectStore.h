@@ -60,10 +60,11 @@ private:
                                              std::string &buffer);
     Error completedUpload(const std::string &bucketName, const std::string &objectName, const std::string &uploadId,
                           const std::vector<Part> &parts);
-    // One attempt of the object's download: its size and tag, then the parts in parallel. refused is set
-    // when the object can never be downloaded (a size no store holds).
+    // One attempt of the object's download: its size, tag and checksum, then the parts in parallel.
+    // refused is set when the object can never be downloaded (a size no store holds), corrupt when the
+    // finished file was not the object its checksum names.
     Error downloadOnce(const std::string &bucketName, const std::string &objectName, const std::string &localFileName,
-                       bool &refused);
+                       bool &refused, bool &corrupt);
 
     const Kind m_kind;
 };

@@ -94,7 +94,7 @@ std::pair<int, Error> OpenForWriting(const std::string &path, bool truncate)
 {
     // Whoever may write in the folder could have left a link there, so that the download would
     // overwrite the file it points to (or create one where it points).
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : 0);
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : 0);
     for (int attempt = 0;; ++attempt) {
         const int fd = ::open(path.c_str(), flags, 0666);
         if (fd >= 0) {

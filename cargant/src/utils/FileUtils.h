@@ -15,9 +15,9 @@ Error MakePath(const std::string &path);
 std::pair<int64_t, Error> GetFileSize(const std::string &fileName);
 // Reads a whole file; the error names the failing step ("open" or "read") in its message.
 Error ReadWholeFile(const std::string &fileName, std::string &data, bool *openFailed = nullptr);
-// Opens a file for writing, created when missing (0666 before the umask) and emptied when truncate is
-// set. A symbolic link found at the name is removed first and never written through; anything else
-// but a regular file is refused. Answers the descriptor.
+// Opens a file for writing and reading back, created when missing (0666 before the umask) and emptied
+// when truncate is set. A symbolic link found at the name is removed first and never written through;
+// anything else but a regular file is refused. Answers the descriptor.
 std::pair<int, Error> OpenForWriting(const std::string &path, bool truncate);
 // Writes all size bytes, at offset when it is not negative, else at the file's position; answers 0, or
 // the reason (an errno value) of the write that failed, ENOSPC for one that took nothing.
