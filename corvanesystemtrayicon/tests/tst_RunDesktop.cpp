@@ -208,6 +208,8 @@ void tst_RunDesktop::initTestCase()
     m_env.insert("CORVANE_SESSION_FIXTURE", path("fixture.json"));
     m_env.remove("DISPLAY");
     m_env.remove("WAYLAND_DISPLAY");
+    // A terminal outside a login session has no runtime folder either.
+    m_env.remove("XDG_RUNTIME_DIR");
     m_env.remove("CORVANE_SCREENSHOT");
     m_env.remove("CORVANE_SCREENSHOT_DIR");
 }
@@ -348,6 +350,14 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
 
     QVERIFY2(run->finish(), run->tail().constData());
     QVERIFY2(!run->output.contains("X11 connection broke"), run->tail().constData());
+    // The run gave the program a runtime folder of the user's own, as a login session would.
+    QVERIFY2(!run->output.contains("XDG_RUNTIME_DIR"), run->output.constData());
+    const QFileInfoList runtime = QDir(path("tmp")).entryInfoList({"runtime-*"}, QDir::Dirs);
+    QCOMPARE(runtime.size(), 1);
+    QCOMPARE(runtime.first().ownerId(), ::getuid());
+    QCOMPARE(runtime.first().permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                               | QFile::WriteOther | QFile::ExeOther),
+             QFile::Permissions());
     QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
     // The run ends once everything it started has.
