@@ -1,6 +1,6 @@
 #include "tovalink.h"
 
-#include "logthrottle.h"
+#include "LogThrottle.h"
 #include "peerowner.h"
 #include "rpcparam.h"
 #include "tovalinkframe.h"
