@@ -13,6 +13,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -745,9 +747,15 @@ private slots:
     void idleConnectionMakesWay()
     {
         std::vector<std::unique_ptr<Peer>> peers;
+        // Not one at a time: the kernel queues only so many connections the server has not yet taken.
         for (int i = 0; i < Tovalink::kMaxConnections; ++i)
             peers.push_back(std::make_unique<Peer>(port(), false));
         QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 64, kHangCapMs);
+        QVERIFY(QTest::qWaitFor([&] {
+            return std::all_of(peers.begin(), peers.end(), [](const std::unique_ptr<Peer> &peer) {
+                return peer->socket.state() == QAbstractSocket::ConnectedState;
+            });
+        }, kHangCapMs));
         QElapsedTimer sinceAsked;
         sinceAsked.start();
         const int silent = 10;
