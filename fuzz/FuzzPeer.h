@@ -12,8 +12,10 @@
 //   0xC4-0xC7 n        peer n closes
 //   0xC8-0xCF n        the event loop turns for (n+1)*5 ms: limits of the room can run out
 //   0xD0-0xFF          the event loop turns once
-// Once the script is played every peer closes. The room never holds more than there is.
+// Once the script is played every peer closes. The room never holds more than there is, nor the
+// table more connections than it has places.
 
+#include "ConnectionTable.h"
 #include "FrameRoom.h"
 
 #include <QByteArray>
@@ -37,7 +39,8 @@ enum Flags : uint8_t {
     OwnerUnknown = 1, // the server could not tell who the peers are (plug-in server only)
     NestedLoop = 2,   // receivers and callbacks spin an event loop, as a modal box does
     GoneInNested = 4, // the current peer closes while they do
-    CloseAtOnce = 8   // the peers close right after the script, without waiting for replies
+    CloseAtOnce = 8,  // the peers close right after the script, without waiting for replies
+    FewPlaces = 16    // the table has two places: later peers take an idle one's, or are refused
 };
 
 // The room the servers get here: small, so that a few frames above the read-ahead fill it and
@@ -50,6 +53,18 @@ inline FrameRoomLimits roomLimits()
     limits.capacity = kRoomCapacity;
     limits.stallLimitMs = 20;
     limits.waitLimitMs = 40;
+    return limits;
+}
+
+// The table the servers get for an input: theirs, or two places that a connection quiet for a
+// little while gives up, so that newcomers displace and are refused.
+inline ConnectionTableLimits tableLimits(uint8_t flags)
+{
+    ConnectionTableLimits limits;
+    if (flags & FewPlaces) {
+        limits.places = 2;
+        limits.idleMs = 10;
+    }
     return limits;
 }
 
@@ -99,18 +114,20 @@ inline void modalLoop(uint8_t flags, const std::function<void()> &closePeer)
 }
 
 // Plays an input's script with peers of one socket type. `open` connects a new peer (null when
-// it cannot), `header` frames a payload length as the server reads it, and `held` tells the room
-// the server holds, which must never be more than there is.
+// it cannot), `header` frames a payload length as the server reads it, `held` tells the room the
+// server holds, which must never be more than there is, and `connections` the connections it
+// keeps, never more than its places.
 template<typename Socket>
 class Script
 {
 public:
     using Open = std::function<std::unique_ptr<Socket>()>;
     using Header = std::function<QByteArray(quint32 length)>;
-    using Held = std::function<qint64()>;
+    using Count = std::function<qint64()>;
 
-    Script(Open open, Header header, Held held)
-        : m_open(std::move(open)), m_header(std::move(header)), m_held(std::move(held))
+    Script(Open open, Header header, Count held, Count connections, int places)
+        : m_open(std::move(open)), m_header(std::move(header)), m_held(std::move(held)),
+          m_connections(std::move(connections)), m_places(places)
     {
     }
     ~Script() { closeAll(); }
@@ -162,6 +179,11 @@ private:
                              static_cast<long long>(kRoomCapacity));
                 std::abort();
             }
+            if (m_connections() > m_places) {
+                std::fprintf(stderr, "fuzz: %lld connections kept, in %d places\n",
+                             static_cast<long long>(m_connections()), m_places);
+                std::abort();
+            }
         }
     }
 
@@ -195,7 +217,9 @@ private:
 
     Open m_open;
     Header m_header;
-    Held m_held;
+    Count m_held;
+    Count m_connections;
+    int m_places;
     std::array<std::unique_ptr<Socket>, 4> m_peers;
     std::array<bool, 4> m_opened{};
     size_t m_current = 0;

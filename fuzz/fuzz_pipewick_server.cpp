@@ -1,6 +1,6 @@
 // The chunk server in this process, fed by up to four local-socket peers per input (FuzzPeer.h).
-// Its room never holds more than there is; after each input the peers are gone, and the server
-// must have reported them and hold no room.
+// Its room never holds more than there is, nor its table more connections than it has places;
+// after each input the peers are gone, and the server must have reported them and hold no room.
 
 #include "FuzzPeer.h"
 #include "PipewickServer.h"
@@ -18,7 +18,6 @@ using namespace fuzzpeer;
 
 uint8_t g_flags = 0;
 Script<QLocalSocket> *g_script = nullptr;
-int g_open = 0; // connections the server has not reported closed
 
 PipewickServer *server()
 {
@@ -34,7 +33,6 @@ PipewickServer *server()
             // The reply goes to the context the chunk came with, closed meanwhile or not.
             s->write(context, bytes.constData(), bytes.size());
         });
-        QObject::connect(s, &PipewickServer::closed, s, [](void *) { --g_open; });
         s->setRoomLimits(roomLimits());
         if (!s->listen(dir.filePath(QStringLiteral("fuzz"))))
             std::abort();
@@ -51,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     PipewickServer *s = server();
     g_flags = data[0];
+    const ConnectionTableLimits limits = tableLimits(g_flags);
+    s->setConnectionLimits(limits);
     {
         Script<QLocalSocket> script(
             [s] {
@@ -58,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 peer->connectToServer(s->fullServerName());
                 if (!peer->waitForConnected(5000))
                     std::abort();
-                ++g_open;
                 return peer;
             },
             [](quint32 length) {
@@ -66,15 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 qToBigEndian<quint32>(length, header.data());
                 return header;
             },
-            [s] { return s->heldRoom(); });
+            [s] { return s->heldRoom(); }, [s] { return s->connectionCount(); }, limits.places);
         g_script = &script;
         script.play(data + 1, size - 1, g_flags);
         g_script = nullptr;
     }
 
-    if (!settle([] { return g_open == 0; }) || s->heldRoom() != 0 || s->chunksWaitingForRoom() != 0) {
+    if (!settle([s] { return s->connectionCount() == 0; }) || s->heldRoom() != 0 || s->chunksWaitingForRoom() != 0) {
         std::fprintf(stderr, "fuzz_pipewick_server: %d connections, %lld bytes of room, %d waiting after the peers went\n",
-                     g_open, static_cast<long long>(s->heldRoom()), s->chunksWaitingForRoom());
+                     s->connectionCount(), static_cast<long long>(s->heldRoom()), s->chunksWaitingForRoom());
         std::abort();
     }
     return 0;

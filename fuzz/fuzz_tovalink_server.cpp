@@ -1,6 +1,6 @@
 // The plug-in server in this process, fed by up to four loopback peers per input (FuzzPeer.h).
-// Its room never holds more than there is; after each input the peers are gone, and the server
-// must have seen them go and hold no room.
+// Its room never holds more than there is, nor its table more connections than it has places;
+// after each input the peers are gone, and the server must have seen them go and hold no room.
 
 #include "FuzzPeer.h"
 #include "peerowner.h"
@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_flags = data[0];
     s->setPeerOwner(std::make_shared<FixedPeerOwner>((g_flags & OwnerUnknown) ? PeerOwner::Result::Unknown
                                                                               : PeerOwner::Result::SameUser));
+    const ConnectionTableLimits limits = tableLimits(g_flags);
+    s->setConnectionLimits(limits);
     {
         Script<QTcpSocket> script(
             [s] {
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 return peer;
             },
             [](quint32 length) { return QByteArray::number(length).rightJustified(10, '0'); },
-            [s] { return s->heldRoom(); });
+            [s] { return s->heldRoom(); }, [s] { return s->connectionCount(); }, limits.places);
         g_script = &script;
         script.play(data + 1, size - 1, g_flags);
         g_script = nullptr;

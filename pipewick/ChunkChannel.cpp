@@ -168,6 +168,13 @@ qint64 ChunkChannel::waitingBytes()
     return m_sendBuffer.size() - m_handed;
 }
 
+bool ChunkChannel::nothingInFlight()
+{
+    QMutexLocker lock(&m_sendLock);
+    return !m_reading && m_readBuffer.isEmpty() && m_sendBuffer.isEmpty()
+        && (!m_share || (m_share->held() == 0 && !m_share->waiting()));
+}
+
 void ChunkChannel::clearReadBuffer()
 {
     if (m_reading)

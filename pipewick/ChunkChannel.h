@@ -56,6 +56,8 @@ public:
     void handOverPending(QLocalSocket& socket);
     // Bytes queued behind the hand-over in progress: what the peer has not made room for.
     qint64 waitingBytes();
+    // No chunk begun or being delivered, none queued to send, no room held or waited for.
+    bool nothingInFlight();
     // The connection ended: bytes handed to it are gone with it, queued frames stay for the next.
     void connectionEnded();
     void clearReadBuffer();

@@ -3,6 +3,7 @@
 #include "ChunkChannel.h"
 #include "LocalSocketPath.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -49,6 +50,7 @@ struct PipewickServer::SocketContext
     ChunkChannel channel;
     QPointer<QLocalSocket> socket;
     bool passQueued = false;
+    ConnectionPlace place;
 };
 
 struct PipewickServer::Context
@@ -58,6 +60,8 @@ struct PipewickServer::Context
     // Keyed by the address handed out as the context; a handler holds its own reference
     // while it runs, so a connection that ends under a receiver stays valid to the handler.
     std::unordered_map<SocketContext*, std::shared_ptr<SocketContext>> connections;
+    const std::shared_ptr<ConnectionTable> table = ConnectionTable::create(
+        QStringLiteral("PipewickServer"), [](const QString& line) { qWarning("%s", qPrintable(line)); });
     const std::shared_ptr<FrameRoom> room = FrameRoom::create();
 };
 
@@ -157,21 +161,56 @@ void PipewickServer::setRoomLimits(const FrameRoomLimits& limits)
     d->room->setLimits(limits);
 }
 
+int PipewickServer::connectionCount() const
+{
+    return d->table->size();
+}
+
+int PipewickServer::idleConnectionCount() const
+{
+    return d->table->idle();
+}
+
+void PipewickServer::setConnectionLimits(const ConnectionTableLimits& limits)
+{
+    d->table->setLimits(limits);
+}
+
 void PipewickServer::onNewConnection()
 {
-    while (QLocalSocket* socket = d->server.nextPendingConnection()) {
-        if (d->connections.size() >= size_t(kMaxConnections)) {
-            qWarning("PipewickServer: refusing a connection: %d connections are open", kMaxConnections);
+    // A receiver of closed may end the server while a newcomer takes an idle connection's place:
+    // the listening socket whose signal runs now then goes from the event loop.
+    std::shared_ptr<Context> server = d;
+    const QPointer<PipewickServer> self(this);
+    while (QLocalSocket* socket = server->server.nextPendingConnection()) {
+        if (!server->table->makeRoom(QString()) || !self) {
             socket->abort();
             socket->deleteLater();
+            if (!self)
+                break;
             continue;
         }
         socket->setReadBufferSize(ChunkChannel::kReadAhead);
         auto context = std::make_shared<SocketContext>(socket, d->room);
         SocketContext* key = context.get();
+        // The connection makes way for a newcomer only with nothing in flight on it.
+        context->place.take(
+            d->table, QString(),
+            [self, key] {
+                if (!self)
+                    return true;
+                const auto it = self->d->connections.find(key);
+                if (it == self->d->connections.end() || !it->second->socket)
+                    return true;
+                SocketContext& c = *it->second;
+                return !c.passQueued && c.channel.nothingInFlight() && ConnectionTable::atRest(*c.socket);
+            },
+            [self, key] {
+                if (self)
+                    self->close(key);
+            });
         // A chunk waiting for room is taken up again once room is given back; a chunk that stops
         // arriving, or waits too long, costs its connection.
-        const QPointer<PipewickServer> self(this);
         context->channel.roomShare()->setCallbacks(
             [self, key] {
                 if (self)
@@ -203,14 +242,22 @@ void PipewickServer::onNewConnection()
                 target->socket->abort();
             });
         d->connections.emplace(key, std::move(context));
-        connect(socket, &QLocalSocket::readyRead, this, [this, key] { onReadyRead(key); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, key] {
+            if (d->connections.count(key) > 0)
+                key->place.heard();
+            onReadyRead(key);
+        });
         connect(socket, &QLocalSocket::bytesWritten, this,
                 [this, key](qint64 written) { onBytesWritten(key, written); });
         connect(socket, &QLocalSocket::disconnected, this, [this, key] { onDisconnected(key); });
         // Bytes that came with the connection were announced before we listened for them.
         if (socket->bytesAvailable() > 0)
             onReadyRead(key);
+        if (!self)
+            break;
     }
+    if (!self && QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [server = std::move(server)] {}, Qt::QueuedConnection);
 }
 
 void PipewickServer::onReadyRead(SocketContext* key)
@@ -269,7 +316,23 @@ void PipewickServer::onDisconnected(SocketContext* key)
         return;
     const std::shared_ptr<SocketContext> context = it->second;
     d->connections.erase(it);
+    // A handler still running on it holds the context; the place is free at once.
+    context->place.leave();
     if (context->socket)
         QObject::disconnect(context->socket, nullptr, this, nullptr);
     emit closed(key);
+}
+
+void PipewickServer::close(SocketContext* key)
+{
+    const auto it = d->connections.find(key);
+    if (it == d->connections.end())
+        return;
+    const std::shared_ptr<SocketContext> context = it->second;
+    const QPointer<PipewickServer> self(this);
+    // Aborting a connected socket reports the disconnection at once; any other state does not.
+    if (context->socket)
+        context->socket->abort();
+    if (self)
+        onDisconnected(key);
 }

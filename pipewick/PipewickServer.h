@@ -2,6 +2,7 @@
 
 #include "pipewick_global.h"
 #include "ChunkChannel.h"
+#include "ConnectionTable.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -18,8 +19,9 @@ class PIPEWICK_EXPORT PipewickServer final : public QObject
     Q_DISABLE_COPY(PipewickServer)
 
 public:
-    // What one peer may hold of the program. A connection beyond the count is closed at once.
-    static constexpr int kMaxConnections = 64;
+    // What one peer may hold of the program. A connection beyond the count takes the place of the
+    // connection idle longest, by the rules of ConnectionTable.h, or is closed at once when none is idle.
+    static constexpr int kMaxConnections = ConnectionTableLimits().places;
     // Replies that wait behind the one the socket is writing, because the peer does not read:
     // a connection with more than this waiting is closed at its next reply.
     static constexpr qint64 kMaxQueuedBytes = 256 * 1024;
@@ -43,6 +45,13 @@ public:
     int chunksWaitingForRoom() const;
     // The room's rules, for a caller that cannot wait as long as they do.
     void setRoomLimits(const FrameRoomLimits& limits);
+    // Connections accepted and not yet reported closed.
+    int connectionCount() const;
+    // Connections idle long enough to make way for a newcomer once every place is taken.
+    int idleConnectionCount() const;
+    // The table's rules, for a caller that cannot fill or wait as long as they do. The log of
+    // refused and displaced connections starts anew.
+    void setConnectionLimits(const ConnectionTableLimits& limits);
 
 signals:
     void newChunk(void* context, QByteArray bytes);
@@ -57,6 +66,7 @@ private:
     void onReadyRead(SocketContext* key);
     void onBytesWritten(SocketContext* key, qint64 written);
     void onDisconnected(SocketContext* key);
+    void close(SocketContext* key);
 
     std::shared_ptr<Context> d;
 };

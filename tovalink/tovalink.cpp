@@ -1,6 +1,6 @@
 #include "tovalink.h"
 
-#include "logthrottle.h"
+#include "LogThrottle.h"
 #include "peerowner.h"
 #include "rpcparam.h"
 #include "tovalinkframe.h"
@@ -23,7 +23,9 @@ struct Tovalink::Context
     std::function<bool(int &)> queryLoggedIn;
     std::function<bool(QString &)> queryUserLevel;
     std::shared_ptr<PeerOwner> peerOwner = PeerOwner::system();
-    int connections = 0; // accepted and not yet ended
+    // Connections accepted and not yet ended.
+    const std::shared_ptr<ConnectionTable> table = ConnectionTable::create(
+        QStringLiteral("Tovalink"), [](const QString &line) { LOG(WARNING) << line.toStdString(); });
     const std::shared_ptr<FrameRoom> room = FrameRoom::create();
     // Every line a peer can provoke passes here: a burst, then ten a second at most.
     LogThrottle peerFaults{100, 100};
@@ -38,6 +40,7 @@ struct Tovalink::Connection
     QByteArray pending;      // reply bytes not yet handed to the socket
     qint64 unconfirmed = 0;  // bytes handed to the socket and not yet reported written
     FrameRoomShare share;    // the room held, or waited for, by a large frame
+    ConnectionPlace place;
     qint64 malformed = 0;    // requests that were no JSON, over the connection's life
     int malformedInARow = 0;
     bool restricted = false; // owner unknown: only the restore-window request is honoured
@@ -137,7 +140,17 @@ quint16 Tovalink::serverPort() const
 
 int Tovalink::connectionCount() const
 {
-    return m_context->connections;
+    return m_context->table->size();
+}
+
+int Tovalink::idleConnectionCount() const
+{
+    return m_context->table->idle();
+}
+
+void Tovalink::setConnectionLimits(const ConnectionTableLimits &limits)
+{
+    m_context->table->setLimits(limits);
 }
 
 qint64 Tovalink::heldRoom() const
@@ -178,23 +191,19 @@ void Tovalink::stop()
 
 void Tovalink::onNewConnection()
 {
+    ConnectionTable &table = *m_context->table;
     while (QTcpSocket *socket = m_context->server.nextPendingConnection()) {
         auto connection = std::make_shared<Connection>(m_context->room);
         connection->peer = describe(socket);
-        if (m_context->connections >= kMaxConnections) {
-            if (mayLogPeerFault())
-                LOG(WARNING) << "Tovalink refused a connection from " << connection->peer << ": "
-                             << kMaxConnections << " connections are open";
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        // Only the user this program runs as may submit scenes or learn who is logged in.
-        const PeerOwner::Result owner = m_context->peerOwner->check(socket->socketDescriptor());
-        if (owner == PeerOwner::Result::OtherUser) {
-            if (mayLogPeerFault())
-                LOG(WARNING) << "Tovalink refused a connection from " << connection->peer
-                             << ": it belongs to another user";
+        const QString peer = QString::fromStdString(connection->peer);
+        // Only the user this program runs as may submit scenes, learn who is logged in, or take the
+        // place of an idle connection. The kernel's tables cost more to read than ours: a newcomer
+        // that would find no place is refused for that first, by makeRoom.
+        const PeerOwner::Result owner = table.canAdmit() ? m_context->peerOwner->check(socket->socketDescriptor())
+                                                         : PeerOwner::Result::SameUser;
+        if (owner == PeerOwner::Result::OtherUser)
+            table.refuse(peer, QStringLiteral("it belongs to another user"));
+        if (owner == PeerOwner::Result::OtherUser || !table.makeRoom(peer)) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -206,11 +215,25 @@ void Tovalink::onNewConnection()
                              << "; only a restore-window request is served on it";
             connection->restricted = true;
         }
-        ++m_context->connections;
-        // A frame waiting for room is taken up again once room is given back; a frame that stops
-        // arriving, or waits too long, costs its connection.
+        // The connection makes way for a newcomer only with nothing in flight on it.
         const std::weak_ptr<Connection> weak = connection;
         const QPointer<QTcpSocket> guarded(socket);
+        connection->place.take(
+            m_context->table, peer,
+            [weak, guarded] {
+                const std::shared_ptr<Connection> c = weak.lock();
+                return !c || !guarded || c->closed ||
+                       (!c->serving && !c->passQueued && c->received.isEmpty() && c->pending.isEmpty() &&
+                        c->unconfirmed == 0 && c->share.held() == 0 && !c->share.waiting() &&
+                        ConnectionTable::atRest(*guarded));
+            },
+            [this, weak, guarded] {
+                const std::shared_ptr<Connection> c = weak.lock();
+                if (c && guarded && !c->closed)
+                    drop(guarded, *c);
+            });
+        // A frame waiting for room is taken up again once room is given back; a frame that stops
+        // arriving, or waits too long, costs its connection.
         connection->share.setCallbacks(
             [this, weak, guarded] {
                 if (const std::shared_ptr<Connection> c = weak.lock())
@@ -243,7 +266,10 @@ void Tovalink::onNewConnection()
             });
         socket->setReadBufferSize(kReadAhead);
         socket->setProperty(kWritingProperty, false);
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, connection] { serve(socket, connection); });
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, connection] {
+            connection->place.heard();
+            serve(socket, connection);
+        });
         connect(socket, &QTcpSocket::bytesWritten, socket,
                 [this, socket, connection](qint64 count) { onBytesWritten(socket, *connection, count); });
         connect(socket, &QTcpSocket::disconnected, socket,
@@ -481,7 +507,7 @@ void Tovalink::onDisconnected(QTcpSocket *socket, Connection &c)
     if (c.closed)
         return;
     c.closed = true;
-    --m_context->connections;
+    c.place.leave();
     c.share.giveBack();
     c.received.clear();
     c.pending.clear();

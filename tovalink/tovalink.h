@@ -5,6 +5,7 @@
 #include "tovalink_global.h"
 #include "tovalinkframe.h"
 
+#include "ConnectionTable.h"
 #include "FrameRoom.h"
 
 #include <QAbstractSocket>
@@ -25,8 +26,9 @@ class TOVALINK_EXPORT Tovalink final : public QObject
 
 public:
     // What one peer may hold of the program, so that it can starve neither memory nor the others.
-    // A connection beyond the count is closed at once.
-    static constexpr int kMaxConnections = 64;
+    // A connection beyond the count takes the place of the connection idle longest, by the rules
+    // of ConnectionTable.h, or is closed at once when none is idle.
+    static constexpr int kMaxConnections = ConnectionTableLimits().places;
     // Replies a peer leaves unread; past this its connection is closed.
     static constexpr qint64 kMaxQueuedReplyBytes = 256 * 1024;
     // Requests that are no JSON, one after another, before the connection is closed.
@@ -60,6 +62,11 @@ public:
     int framesWaitingForRoom() const;
     // The room's rules, for a caller that cannot wait as long as they do.
     void setRoomLimits(const FrameRoomLimits &limits);
+    // Connections idle long enough to make way for a newcomer once every place is taken.
+    int idleConnectionCount() const;
+    // The table's rules, for a caller that cannot fill or wait as long as they do. The log of
+    // refused and displaced connections starts anew.
+    void setConnectionLimits(const ConnectionTableLimits &limits);
 
 signals:
     void started();

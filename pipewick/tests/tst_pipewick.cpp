@@ -1,9 +1,11 @@
+#include "Crowd.h"
 #include "HostilePeer.h"
 #include "PipewickClient.h"
 #include "PipewickServer.h"
 #include "TestWaits.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRandomGenerator>
@@ -154,6 +156,48 @@ QStringList hostileAt(const PipewickServer& server)
     return {QStringLiteral("--local"), server.fullServerName()};
 }
 
+// The warnings written while it lives, kept instead of printed.
+class WarningLines final
+{
+public:
+    WarningLines() : m_previous(qInstallMessageHandler(record)) { s_lines = &lines; }
+    ~WarningLines()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    Q_DISABLE_COPY(WarningLines)
+
+    QStringList lines;
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtWarningMsg && s_lines)
+            *s_lines << message;
+    }
+
+    static inline QStringList* s_lines = nullptr;
+    QtMessageHandler m_previous;
+};
+
+// Connects one local socket, once the server has taken it.
+std::unique_ptr<QLocalSocket> connectedPeer(const PipewickServer& server)
+{
+    auto peer = std::make_unique<QLocalSocket>();
+    peer->connectToServer(server.fullServerName());
+    if (!HostilePeer::waitUntil([&] { return peer->state() == QLocalSocket::ConnectedState; }))
+        return nullptr;
+    return peer;
+}
+
+// Waits for a reply of `size` bytes and takes it.
+QByteArray reply(QLocalSocket& peer, qint64 size)
+{
+    HostilePeer::waitUntil([&] { return peer.bytesAvailable() >= size || peer.state() != QLocalSocket::ConnectedState; });
+    return peer.read(size);
+}
+
 } // namespace
 
 class tst_Pipewick final : public QObject
@@ -187,7 +231,11 @@ private slots:
     void waitingChunkIsServedBeforeNewcomers();
     void chunkWaitingTooLongIsGivenUp();
     void peerGoneDuringNestedLoop();
-    void connectionsBeyondTheCapAreClosed();
+    void idleConnectionMakesWay();
+    void connectionsInFlightKeepTheirPlaces_data();
+    void connectionsInFlightKeepTheirPlaces();
+    void crowdOfNewcomers();
+    void ownerDeletedWhileAnIdleConnectionMakesWay();
 };
 
 void tst_Pipewick::restoreRequestOnTheWire()
@@ -871,36 +919,182 @@ void tst_Pipewick::peerGoneDuringNestedLoop()
     QCOMPARE(probe.chunks, (QList<QByteArray>{"RESTORE_WINDOW", "still served"}));
 }
 
-void tst_Pipewick::connectionsBeyondTheCapAreClosed()
+// Every place is taken by a connection that has sent nothing for 2000 ms, or nothing since its
+// one request: a restore request on a new connection is answered, and the one idle longest makes way.
+void tst_Pipewick::idleConnectionMakesWay()
+{
+    PipewickServer server;
+    const QString name = uniqueName();
+    QVERIFY(server.listen(name));
+    Responder responder(server);
+    std::vector<std::unique_ptr<QLocalSocket>> peers;
+    for (int i = 0; i < PipewickServer::kMaxConnections; ++i) {
+        // One at a time: the kernel queues only so many connections the server has not yet taken.
+        peers.push_back(connectedPeer(server));
+        QVERIFY(peers.back());
+    }
+    QVERIFY(HostilePeer::waitUntil([&] { return server.connectionCount() == 64; }));
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    const int silent = 10;
+    for (int i = 0; i < 64; ++i) {
+        if (i != silent)
+            peers[i]->write(frame("RESTORE_WINDOW"));
+    }
+    for (int i = 0; i < 64; ++i) {
+        if (i != silent)
+            QCOMPARE(reply(*peers[i], 6), frame("OK"));
+    }
+    QVERIFY(HostilePeer::waitUntil([&] { return server.idleConnectionCount() == 64; }));
+    // The server counts whole milliseconds.
+    QVERIFY2(sinceAsked.elapsed() >= 2000 - 1, qPrintable(QString::number(sinceAsked.elapsed())));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^PipewickServer closed the connection, idle for \\d+ ms, to "
+                                                          "make way for a new one: 64 connections are open$"));
+    PipewickClient client;
+    ClientProbe probe(client);
+    client.connectToServer(name);
+    client.write("RESTORE_WINDOW", 14);
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.chunks == QList<QByteArray>{"OK"}; }));
+    QVERIFY(HostilePeer::waitUntil([&] { return peers[silent]->state() == QLocalSocket::UnconnectedState; }));
+    QCOMPARE(responder.closed, 1);
+    QCOMPARE(server.connectionCount(), 64);
+    for (int i = 0; i < 64; ++i) {
+        if (i != silent)
+            QCOMPARE(peers[i]->state(), QLocalSocket::ConnectedState);
+    }
+    // The client's connection is not idle for its next request either.
+    client.write("RESTORE_WINDOW", 14);
+    QVERIFY(HostilePeer::waitUntil([&] { return probe.chunks.size() == 2; }));
+    QCOMPARE(probe.disconnected, 0);
+}
+
+// A connection in the middle of a chunk keeps its place, however long it has been quiet: the
+// newcomer is refused, and every chunk in flight is delivered once it is complete.
+void tst_Pipewick::connectionsInFlightKeepTheirPlaces_data()
+{
+    QTest::addColumn<QByteArray>("begun"); // what each connection sends of its chunk
+    QTest::addColumn<QByteArray>("rest");  // the rest; none for chunks that take room
+    QTest::addColumn<qint64>("held");      // the room that holds, for them
+    QTest::newRow("header unfinished") << QByteArray(2, '\0') << header(14).mid(2) + "RESTORE_WINDOW" << qint64(0);
+    QTest::newRow("chunk unfinished") << header(14) + "RESTORE" << QByteArray("_WINDOW") << qint64(0);
+    // 40 MiB each: three hold room, the rest wait for it.
+    QTest::newRow("large chunks holding or waiting for room")
+        << header(40 * 1024 * 1024) + QByteArray(1000, 'h') << QByteArray() << qint64(120 * 1024 * 1024);
+}
+
+void tst_Pipewick::connectionsInFlightKeepTheirPlaces()
+{
+    QFETCH(QByteArray, begun);
+    QFETCH(QByteArray, rest);
+    QFETCH(qint64, held);
+
+    PipewickServer server;
+    QVERIFY(server.listen(uniqueName()));
+    Responder responder(server);
+    // Nothing but what is in flight keeps a connection from being idle.
+    ConnectionTableLimits limits;
+    limits.idleMs = 0;
+    server.setConnectionLimits(limits);
+    std::vector<std::unique_ptr<QLocalSocket>> peers;
+    for (int i = 0; i < PipewickServer::kMaxConnections; ++i) {
+        peers.push_back(connectedPeer(server));
+        QVERIFY(peers.back());
+        // In one write, so that the reply shows the server has read the chunk's beginning too.
+        peers.back()->write(frame("RESTORE_WINDOW") + begun);
+        QCOMPARE(reply(*peers.back(), 6), frame("OK"));
+    }
+    QCOMPARE(server.connectionCount(), 64);
+    QCOMPARE(server.idleConnectionCount(), 0);
+    QCOMPARE(server.heldRoom(), held);
+
+    {
+        WarningLines warnings;
+        QLocalSocket extra;
+        extra.connectToServer(server.fullServerName());
+        extra.write(frame("RESTORE_WINDOW"));
+        QVERIFY(HostilePeer::waitUntil([&] { return extra.state() == QLocalSocket::UnconnectedState; }));
+        QCOMPARE(extra.bytesAvailable(), qint64(0));
+        QCOMPARE(warnings.lines, QStringList{"PipewickServer refused a connection: 64 connections are open and none "
+                                             "has been idle for 0 ms"});
+    }
+    QCOMPARE(server.connectionCount(), 64);
+    QCOMPARE(server.heldRoom(), held);
+    QCOMPARE(responder.closed, 0);
+    for (const std::unique_ptr<QLocalSocket>& peer : peers) {
+        QCOMPARE(peer->state(), QLocalSocket::ConnectedState);
+        if (!rest.isEmpty())
+            peer->write(rest);
+    }
+    if (!rest.isEmpty()) {
+        for (const std::unique_ptr<QLocalSocket>& peer : peers)
+            QCOMPARE(reply(*peer, 6), frame("OK"));
+    }
+    QCOMPARE(responder.chunks, rest.isEmpty() ? 64 : 128);
+}
+
+// A crowd of 500 silent connections, a peer among them that asks only once the crowd is in: the
+// peer keeps its place and is answered, the crowd beyond the table is refused, and the log has two
+// lines about it and one that says how many more there were.
+void tst_Pipewick::crowdOfNewcomers()
 {
     PipewickServer server;
     QVERIFY(server.listen(uniqueName()));
-    ServerProbe probe(server);
-    std::vector<std::unique_ptr<QLocalSocket>> peers;
-    for (int i = 0; i < PipewickServer::kMaxConnections; ++i) {
-        peers.push_back(std::make_unique<QLocalSocket>());
-        QLocalSocket& peer = *peers.back();
-        // One at a time: the kernel queues only so many connections the server has not yet taken.
-        peer.connectToServer(server.fullServerName());
-        QVERIFY(HostilePeer::waitUntil([&] { return peer.state() == QLocalSocket::ConnectedState; }));
-        peer.write(frame(QByteArray::number(i)));
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), PipewickServer::kMaxConnections, testwaits::kHangCapMs);
+    Responder responder(server);
+    // The crowd comes well within the time a silent newcomer has, on a loaded machine too.
+    ConnectionTableLimits limits;
+    limits.idleMs = 60000;
+    server.setConnectionLimits(limits);
+    WarningLines warnings;
+    Crowd crowd(Crowd::local(server.fullServerName()));
+    QByteArray answer;
+    crowd.run([&answer](Crowd& c) {
+        for (int i = 0; i < 30; ++i)
+            c.open();
+        const int peer = c.open();
+        for (int i = 0; i < 469; ++i)
+            c.open();
+        if (c.send(peer, frame("RESTORE_WINDOW")))
+            answer = c.receive(peer, 6);
+    });
+    QVERIFY(crowd.finish());
+    QCOMPARE(answer, frame("OK"));
+    QVERIFY(HostilePeer::waitUntil([&] { return crowd.closed() == 500 - 64; }));
+    QCOMPARE(server.connectionCount(), 64);
+    const QString refused = QStringLiteral("PipewickServer refused a connection: 64 connections are open and none has been "
+                                           "idle for 60000 ms");
+    QCOMPARE(warnings.lines, (QStringList{refused, refused}));
+    QVERIFY(HostilePeer::waitUntil([&] { return warnings.lines.size() == 3; }));
+    QCOMPARE(warnings.lines.last(), QStringLiteral("PipewickServer did not log 434 more refused connections"));
+}
 
-    QTest::ignoreMessage(QtWarningMsg, "PipewickServer: refusing a connection: 64 connections are open");
-    QLocalSocket extra;
-    extra.connectToServer(server.fullServerName());
-    extra.write(frame("extra"));
-    QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QLocalSocket::UnconnectedState, testwaits::kHangCapMs);
+// A receiver of closed that deletes the server while an idle connection makes way for a newcomer.
+void tst_Pipewick::ownerDeletedWhileAnIdleConnectionMakesWay()
+{
+    const QString name = uniqueName();
+    auto* server = new PipewickServer;
+    QVERIFY(server->listen(name));
+    QPointer<PipewickServer> serverAlive(server);
+    ConnectionTableLimits limits;
+    limits.places = 1;
+    limits.idleMs = 0;
+    server->setConnectionLimits(limits);
+    QObject::connect(server, &PipewickServer::closed, server, [server](void*) { delete server; });
+    const std::unique_ptr<QLocalSocket> idle = connectedPeer(*server);
+    QVERIFY(idle);
+    QVERIFY(HostilePeer::waitUntil([&] { return server->connectionCount() == 1; }));
 
-    peers.front().reset();
-    QTRY_COMPARE_WITH_TIMEOUT(probe.closed.size(), 1, testwaits::kHangCapMs);
-    QLocalSocket late;
-    late.connectToServer(server.fullServerName());
-    late.write(frame("late"));
-    QTRY_COMPARE_WITH_TIMEOUT(probe.chunks.size(), PipewickServer::kMaxConnections + 1, testwaits::kHangCapMs);
-    QCOMPARE(probe.chunks.last(), QByteArray("late"));
-    QVERIFY(!probe.chunks.contains("extra"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^PipewickServer closed the connection, idle for \\d+ ms"));
+    QLocalSocket newcomer;
+    newcomer.connectToServer(server->fullServerName());
+    QVERIFY(HostilePeer::waitUntil([&] { return serverAlive.isNull(); }));
+    QVERIFY(HostilePeer::waitUntil([&] {
+        return idle->state() == QLocalSocket::UnconnectedState && newcomer.state() == QLocalSocket::UnconnectedState;
+    }));
+    // The listening socket went too, once the event loop was back.
+    testwaits::handlePending();
+    PipewickServer next;
+    QVERIFY(next.listen(name));
 }
 
 QTEST_GUILESS_MAIN(tst_Pipewick)

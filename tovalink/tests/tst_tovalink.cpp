@@ -1,3 +1,4 @@
+#include "Crowd.h"
 #include "HostilePeer.h"
 #include "peerowner.h"
 #include "rpcparam.h"
@@ -11,6 +12,8 @@
 #include <QtTest>
 
 #include <glog/logging.h>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -217,6 +220,8 @@ private slots:
         setCallbacks();
         server()->setPeerOwner(nullptr);
         server()->setRoomLimits(FrameRoomLimits());
+        // Also starts the log of refused connections anew, so that each test sees its own lines.
+        server()->setConnectionLimits(ConnectionTableLimits());
         m_loggedInCalls = 0;
         m_restores = 0;
         m_tasks.clear();
@@ -737,23 +742,143 @@ private slots:
         answeredMeanwhile();
     }
 
-    void connectionsBeyondTheCapAreClosed()
+    // Every place is taken by a connection that has sent nothing for 2000 ms, or nothing since its
+    // one request: a plug-in on a new connection is answered, and the one idle longest makes way.
+    void idleConnectionMakesWay()
     {
-        // Connections of the tests before are gone once the server has seen them close.
-        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 0, testwaits::kHangCapMs);
         std::vector<std::unique_ptr<Peer>> peers;
+        // Not one at a time: the kernel queues only so many connections the server has not yet taken.
         for (int i = 0; i < Tovalink::kMaxConnections; ++i)
             peers.push_back(std::make_unique<Peer>(port(), false));
-        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), Tovalink::kMaxConnections, testwaits::kHangCapMs);
-        Peer extra(port());
-        QVERIFY(extra.waitClosedByServer());
-        QVERIFY(m_log.contains(QStringLiteral("connections are open")));
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 64, kHangCapMs);
+        QVERIFY(QTest::qWaitFor([&] {
+            return std::all_of(peers.begin(), peers.end(), [](const std::unique_ptr<Peer> &peer) {
+                return peer->socket.state() == QAbstractSocket::ConnectedState;
+            });
+        }, kHangCapMs));
+        QElapsedTimer sinceAsked;
+        sinceAsked.start();
+        const int silent = 10;
+        for (int i = 0; i < 64; ++i) {
+            if (i != silent)
+                peers[i]->send(frame("{\"cmd\":3}"));
+        }
+        for (int i = 0; i < 64; ++i) {
+            if (i != silent)
+                QCOMPARE(peers[i]->replies(1), QList<QByteArray>{kToolBoxReply});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server()->idleConnectionCount(), 64, kHangCapMs);
+        // The server counts whole milliseconds.
+        QVERIFY2(sinceAsked.elapsed() >= 2000 - 1, qPrintable(QString::number(sinceAsked.elapsed())));
 
-        peers.front().reset();
-        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), Tovalink::kMaxConnections - 1, testwaits::kHangCapMs);
-        answeredMeanwhile();
-        peers.back()->send(frame("{\"cmd\":3}"));
-        QCOMPARE(peers.back()->replies(1), QList<QByteArray>{kToolBoxReply});
+        const quint16 silentPort = peers[silent]->socket.localPort();
+        Peer plugin(port());
+        plugin.send(frame("{\"cmd\":1}"));
+        QCOMPARE(plugin.replies(1), QList<QByteArray>{kLoginReply});
+        QVERIFY(peers[silent]->waitClosedByServer());
+        QCOMPARE(server()->connectionCount(), 64);
+        for (int i = 0; i < 64; ++i) {
+            if (i != silent)
+                QCOMPARE(peers[i]->socket.state(), QAbstractSocket::ConnectedState);
+        }
+        QCOMPARE(m_log.lines.size(), 1);
+        const QString line = m_log.lines.first();
+        QVERIFY2(line.startsWith(QStringLiteral("Tovalink closed the connection from 127.0.0.1:%1, idle for ")
+                                     .arg(silentPort)),
+                 qPrintable(line));
+        QVERIFY2(line.endsWith(QStringLiteral(" ms, to make way for a new one: 64 connections are open")), qPrintable(line));
+        // The plug-in's own connection is not idle for its next request either.
+        plugin.send(frame("{\"cmd\":3}"));
+        QCOMPARE(plugin.replies(1), QList<QByteArray>{kToolBoxReply});
+    }
+
+    // A connection in the middle of a frame keeps its place, however long it has been quiet: the
+    // newcomer is refused, and every frame in flight is served once it is complete.
+    void connectionsInFlightKeepTheirPlaces_data()
+    {
+        QTest::addColumn<QByteArray>("begun"); // what each connection sends of its frame
+        QTest::addColumn<QByteArray>("rest");  // the rest; none for frames that take room
+        QTest::addColumn<qint64>("held");      // the room that holds, for them
+        QTest::newRow("header unfinished") << QByteArray("00000000") << QByteArray("09{\"cmd\":1}") << qint64(0);
+        QTest::newRow("payload unfinished") << QByteArray("0000000009{\"cm") << QByteArray("d\":1}") << qint64(0);
+        // 40 MiB each: three hold room, the rest wait for it.
+        QTest::newRow("large frames holding or waiting for room")
+            << QByteArray("0041943040") + QByteArray(1000, ' ') << QByteArray() << qint64(120 * 1024 * 1024);
+    }
+
+    void connectionsInFlightKeepTheirPlaces()
+    {
+        QFETCH(QByteArray, begun);
+        QFETCH(QByteArray, rest);
+        QFETCH(qint64, held);
+
+        // Nothing but what is in flight keeps a connection from being idle.
+        ConnectionTableLimits limits;
+        limits.idleMs = 0;
+        server()->setConnectionLimits(limits);
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < Tovalink::kMaxConnections; ++i) {
+            peers.push_back(std::make_unique<Peer>(port()));
+            // In one write, so that the reply shows the server has read the frame's beginning too.
+            peers.back()->send(frame("{\"cmd\":3}") + begun);
+            QCOMPARE(peers.back()->replies(1), QList<QByteArray>{kToolBoxReply});
+        }
+        QCOMPARE(server()->connectionCount(), 64);
+        QCOMPARE(server()->idleConnectionCount(), 0);
+        QCOMPARE(server()->heldRoom(), held);
+
+        Peer extra(port());
+        const quint16 extraPort = extra.socket.localPort();
+        extra.send(frame("{\"cmd\":1}"));
+        QVERIFY(extra.waitClosedByServer());
+        extra.pull(-1);
+        QVERIFY(extra.parsed.isEmpty());
+        QCOMPARE(m_log.count(QStringLiteral("Tovalink refused a connection from 127.0.0.1:%1: 64 connections are open "
+                                            "and none has been idle for 0 ms")
+                                 .arg(extraPort)),
+                 1);
+        QCOMPARE(m_log.count(QStringLiteral("connection")), 1);
+        QCOMPARE(server()->connectionCount(), 64);
+        QCOMPARE(server()->heldRoom(), held);
+        for (const std::unique_ptr<Peer> &peer : peers) {
+            QCOMPARE(peer->socket.state(), QAbstractSocket::ConnectedState);
+            if (!rest.isEmpty())
+                peer->send(rest);
+        }
+        if (!rest.isEmpty()) {
+            for (const std::unique_ptr<Peer> &peer : peers)
+                QCOMPARE(peer->replies(1), QList<QByteArray>{kLoginReply});
+        }
+    }
+
+    // A crowd of 500 silent connections, a plug-in among them that asks only once the crowd is in:
+    // the plug-in keeps its place and is answered, the crowd beyond the table is refused, and the
+    // log has two lines about it and one that says how many more there were.
+    void crowdOfNewcomers()
+    {
+        // The crowd comes well within the time a silent newcomer has, on a loaded machine too.
+        ConnectionTableLimits limits;
+        limits.idleMs = 60000;
+        server()->setConnectionLimits(limits);
+        Crowd crowd(Crowd::tcp(port()));
+        QByteArray reply;
+        crowd.run([&reply](Crowd &c) {
+            for (int i = 0; i < 30; ++i)
+                c.open();
+            const int plugin = c.open();
+            for (int i = 0; i < 469; ++i)
+                c.open();
+            if (c.send(plugin, frame("{\"cmd\":1}")))
+                reply = c.receive(plugin, frame(kLoginReply).size());
+        });
+        QVERIFY(crowd.finish());
+        QCOMPARE(reply, frame(kLoginReply));
+        QVERIFY(HostilePeer::waitUntil([&] { return crowd.closed() == 500 - 64; }));
+        QCOMPARE(server()->connectionCount(), 64);
+        QCOMPARE(m_log.count(QStringLiteral("64 connections are open and none has been idle for 60000 ms")), 2);
+        QCOMPARE(m_log.lines.size(), 2);
+        QVERIFY(QTest::qWaitFor([this] { return m_log.lines.size() == 3; }, kHangCapMs));
+        QCOMPARE(m_log.lines.last(), QStringLiteral("Tovalink did not log 434 more refused connections"));
     }
 
     void peerGoneMidFrameEmitsNothing()

@@ -1,4 +1,4 @@
-#include "logthrottle.h"
+#include "LogThrottle.h"
 
 #include <QtTest>
 
@@ -39,6 +39,23 @@ private slots:
         }
         QCOMPARE(got, passed);
         QCOMPARE(throttle.takeHeldBack(), heldBack);
+        QCOMPARE(throttle.takeHeldBack(), qint64(0));
+    }
+
+    // How long until the next line may pass, for a caller that says later what was held back.
+    void untilNext()
+    {
+        qint64 now = 0;
+        LogThrottle throttle(2, 100, [&now] { return now; });
+        QCOMPARE(throttle.msUntilNext(), qint64(0));
+        QVERIFY(throttle.allow() && throttle.allow());
+        QCOMPARE(throttle.msUntilNext(), qint64(100));
+        now = 30;
+        QCOMPARE(throttle.msUntilNext(), qint64(70));
+        now = 100;
+        QCOMPARE(throttle.msUntilNext(), qint64(0));
+        QVERIFY(throttle.allow());
+        QCOMPARE(throttle.msUntilNext(), qint64(100));
         QCOMPARE(throttle.takeHeldBack(), qint64(0));
     }
 };
