@@ -101,8 +101,16 @@ bool ClientStartup::loadQtTranslation(QTranslator& translator)
     return translator.load(QString::fromLatin1(kQtTranslationFile), QLibraryInfo::location(QLibraryInfo::TranslationsPath));
 }
 
+void ClientStartup::shareRuntimeDir()
+{
+    QString runtime;
+    if (Utils::privateRuntimeDir(runtime))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+}
+
 int ClientStartup::runClient(int argc, char** argv)
 {
+    shareRuntimeDir();
     // Held to the very end, so a copy started while this one shuts down still hands off to it.
     SingletionMode singleInstance(kInstanceName);
     if (singleInstance.inSingletionMode()) {

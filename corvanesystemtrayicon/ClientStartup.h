@@ -30,6 +30,11 @@ public:
     // Loads Qt's own Chinese texts into translator; false when they are not installed.
     static bool loadQtTranslation(QTranslator& translator);
 
+    // Qt, the web engine and the programs started from here look for this user's sockets in
+    // XDG_RUNTIME_DIR; without a usable one Qt takes a folder of its own, and warns at every look.
+    // They all get the folder that the single-instance lock and the local socket use.
+    static void shareRuntimeDir();
+
     // -1 when the start-up ended early (a second copy, a failure box), else the event loop's result.
     static int runClient(int argc, char** argv);
 };
