@@ -24,9 +24,10 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-run: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target run-programs
-	bash scripts/run-desktop $(BUILD_DIR)
+# The script builds (deps, configure, run-programs) once it holds the user's run lock: a second
+# `make run` while one runs builds nothing and only brings the running window to the front.
+run:
+	JOBS=$(JOBS) MAKE='$(MAKE)' bash scripts/run-desktop --build $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)
