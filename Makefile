@@ -26,8 +26,11 @@ test: build
 
 # The script builds (deps, configure, run-programs) once it holds the user's run lock: a second
 # `make run` while one runs builds nothing and only brings the running window to the front.
+# No shell between make and the script: after a Ctrl+C the run ends in order and make reports no
+# error.
+run: export JOBS := $(JOBS)
 run:
-	JOBS=$(JOBS) MAKE='$(MAKE)' bash scripts/run-desktop --build $(BUILD_DIR)
+	@bash scripts/run-desktop --build $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)
