@@ -56,7 +56,8 @@ struct Run
     }
     bool finish()
     {
-        const bool ended = process.waitForFinished(testwaits::kHangCapMs);
+        // A run whose end was already seen (by a wait that handled events) has finished too.
+        const bool ended = !running() || process.waitForFinished(testwaits::kHangCapMs);
         output += process.readAll();
         return ended;
     }
