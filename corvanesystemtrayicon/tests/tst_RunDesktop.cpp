@@ -76,6 +76,7 @@ private slots:
     void startThatFailsSaysWhy();
     void interruptEndsTheRunInOrder();
     void aRunIsLeftWhole();
+    void runBesideACopyStartedByHand();
     void userWithoutAName();
     void processStartedWhileEndingIsEnded();
     void programEndsBeforeItsHelpers();
@@ -511,6 +512,53 @@ void tst_RunDesktop::aRunIsLeftWhole()
     QVERIFY2(first->process.exitCode() == 0, first->tail().constData());
     QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
     checkUserSettings();
+}
+
+void tst_RunDesktop::runBesideACopyStartedByHand()
+{
+    const QString build = layOutBuild("build-by-hand");
+    QVERIFY(!build.isEmpty());
+    // The program started by hand, on a fixture that logs nobody in.
+    QFile fixture(path("by-hand.json"));
+    QVERIFY(fixture.open(QIODevice::WriteOnly));
+    fixture.write(R"({"accounts": [{"account": "13800138000", "password": "corvane2026", "userId": 10086}]})");
+    fixture.close();
+    const QString journal = path("by-hand-journal.jsonl");
+    QProcessEnvironment byHand = m_env;
+    byHand.insert("CORVANE_SESSION_FIXTURE", fixture.fileName());
+    byHand.insert("CORVANE_SESSION_JOURNAL", journal);
+    byHand.insert("CORVANE_SESSION_CONTROL", path("by-hand-control"));
+    byHand.insert("CORVANE_PEER_RECORD", path("by-hand-peers.jsonl"));
+    QProcess copy;
+    copy.setProcessEnvironment(byHand);
+    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    copy.start(build + "/bin/CorvaneSystemTrayIcon", QStringList());
+    const auto published = [this] {
+        return !QSettings(settingsFile(), QSettings::IniFormat).value("Corvane/RPC_PARAM").toString().isEmpty();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return published() || copy.state() == QProcess::NotRunning; }, testwaits::kHangCapMs));
+    QVERIFY(copy.state() == QProcess::Running);
+    const auto restores = [&journal] {
+        QFile f(journal);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("\"onRestoreWindow\"") : 0;
+    };
+
+    // make run beside it: the copy is brought to the front, and the user's settings stay theirs.
+    const std::unique_ptr<Run> run = start(build);
+    QVERIFY2(run->finish(), run->tail().constData());
+    QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
+    QCOMPARE(QString::fromLocal8Bit(run->output),
+             QStringLiteral("run-desktop: Corvane already runs for this user, started outside a run; its window is "
+                            "brought to the front\n"));
+    QVERIFY(QTest::qWaitFor([&] { return restores() == 1; }, testwaits::kHangCapMs));
+    QVERIFY(!QFileInfo::exists(run->runDir()));
+    checkUserSettings();
+
+    // The end of the user's session ends the copy; the updater it started is not the copy's to
+    // end, and goes with the case's clean-up.
+    copy.terminate();
+    QVERIFY(copy.waitForFinished(testwaits::kHangCapMs));
+    QCOMPARE(copy.exitCode(), 0);
 }
 
 void tst_RunDesktop::userWithoutAName()
