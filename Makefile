@@ -24,9 +24,13 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-run: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target run-programs
-	bash scripts/run-desktop $(BUILD_DIR)
+# The script builds (deps, configure, run-programs) once it holds the user's run lock: a second
+# `make run` while one runs builds nothing and only brings the running window to the front.
+# No shell between make and the script: after a Ctrl+C the run ends in order and make reports no
+# error.
+run: export JOBS := $(JOBS)
+run:
+	@bash scripts/run-desktop --build $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

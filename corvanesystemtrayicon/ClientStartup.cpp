@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -32,7 +33,10 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 
 const QString corvanePreviewDir = PreviewFolder::userPath();
 
@@ -101,8 +105,30 @@ bool ClientStartup::loadQtTranslation(QTranslator& translator)
     return translator.load(QString::fromLatin1(kQtTranslationFile), QLibraryInfo::location(QLibraryInfo::TranslationsPath));
 }
 
+void ClientStartup::shareRuntimeDir()
+{
+    QString runtime;
+    if (Utils::privateRuntimeDir(runtime))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+}
+
+std::vector<char*> ClientStartup::speakChinese(int argc, char** argv)
+{
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    // The application keeps the arguments it was made with.
+    static std::string language(kWebEngineLanguage);
+    std::vector<char*> arguments(argv, argv + argc);
+    const bool given = std::any_of(arguments.begin(), arguments.end(),
+                                   [](const char* argument) { return std::strncmp(argument, "--lang=", 7) == 0; });
+    if (!given)
+        arguments.push_back(language.data());
+    arguments.push_back(nullptr);
+    return arguments;
+}
+
 int ClientStartup::runClient(int argc, char** argv)
 {
+    shareRuntimeDir();
     // Held to the very end, so a copy started while this one shuts down still hands off to it.
     SingletionMode singleInstance(kInstanceName);
     if (singleInstance.inSingletionMode()) {
@@ -116,7 +142,9 @@ int ClientStartup::runClient(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication app(argc, argv);
+    std::vector<char*> arguments = speakChinese(argc, argv);
+    int argumentCount = int(arguments.size()) - 1;
+    QApplication app(argumentCount, arguments.data());
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisation));
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplication));
     // The end of the user's session shuts the program down in order, modal boxes included; from

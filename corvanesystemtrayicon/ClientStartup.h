@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 class QTranslator;
 
 // The real-time preview's folder, private to the user (PreviewFolder::userPath). Set before main
@@ -27,8 +29,21 @@ public:
     static constexpr int kUpdaterSwapDelayMs = 60000;
     static constexpr int kUpdateCheckPeriodMs = 7200000;
 
+    // Chromium's language switch, added to the application's arguments unless one is given.
+    static constexpr const char* kWebEngineLanguage = "--lang=zh-CN";
+
     // Loads Qt's own Chinese texts into translator; false when they are not installed.
     static bool loadQtTranslation(QTranslator& translator);
+
+    // Qt, the web engine and the programs started from here look for this user's sockets in
+    // XDG_RUNTIME_DIR; without a usable one Qt takes a folder of its own, and warns at every look.
+    // They all get the folder that the single-instance lock and the local socket use.
+    static void shareRuntimeDir();
+
+    // The program speaks Chinese whatever the system's locale: QLocale's default becomes Chinese,
+    // and the returned arguments (argv with the web engine's language, then a null) make the
+    // application whose web pages, their menus and error pages are Chinese too.
+    static std::vector<char*> speakChinese(int argc, char** argv);
 
     // -1 when the start-up ended early (a second copy, a failure box), else the event loop's result.
     static int runClient(int argc, char** argv);

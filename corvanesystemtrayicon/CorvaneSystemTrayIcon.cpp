@@ -7,6 +7,7 @@
 #include "PipewickServer.h"
 #include "Session.h"
 #include "WindowMessenger.h"
+#include "utils.h"
 #include "ui_CorvaneSystemTrayIcon.h"
 
 #include <QCoreApplication>
@@ -60,7 +61,10 @@ CorvaneSystemTrayIcon::CorvaneSystemTrayIcon(Environment environment, QWidget* p
     m_mxzhDialog->setModal(true);
 
     m_localServer = new PipewickServer(this);
-    const bool listening = m_localServer->listen(QString::fromLatin1(kLocalServerName));
+    // In the folder where every copy of the program looks for this user's sockets.
+    QString runtime;
+    const QString name = QString::fromLatin1(kLocalServerName);
+    const bool listening = m_localServer->listen(Utils::privateRuntimeDir(runtime) ? runtime + QLatin1Char('/') + name : name);
     if (listening) {
         connect(m_localServer, &PipewickServer::newChunk, this, &CorvaneSystemTrayIcon::onLocalChunk,
                 Qt::DirectConnection);

@@ -17,21 +17,28 @@ namespace {
 
 FileDialogs::Answerer g_answerer;
 
-// The program speaks Chinese whatever the system's locale: the list's dates follow it, not the
-// locale the file system model reads them in.
-class ChineseDates final : public QIdentityProxyModel
+// The program speaks Chinese whatever the system's locale: the list's sizes and dates follow it,
+// not the system's locale the file system model writes them in.
+class ChineseColumns final : public QIdentityProxyModel
 {
 public:
+    static constexpr int kSizeColumn = 1;
     static constexpr int kDateColumn = 3;
 
-    explicit ChineseDates(QObject* parent) : QIdentityProxyModel(parent) {}
+    explicit ChineseColumns(QObject* parent) : QIdentityProxyModel(parent) {}
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role == Qt::DisplayRole && index.column() == kDateColumn)
-            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
-                return QLocale(QLocale::Chinese, QLocale::China)
-                    .toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files)
+            return QIdentityProxyModel::data(index, role);
+        const QLocale chinese(QLocale::Chinese, QLocale::China);
+        const QModelIndex source = mapToSource(index);
+        // A folder's size stays as the model shows it: blank.
+        if (index.column() == kSizeColumn && !files->isDir(source))
+            return chinese.formattedDataSize(files->size(source));
+        if (index.column() == kDateColumn)
+            return chinese.toString(files->lastModified(source), QLocale::ShortFormat);
         return QIdentityProxyModel::data(index, role);
     }
 };
@@ -78,7 +85,7 @@ void fitSidebar(QFileDialog& dialog)
 // language and at the width of what it lists.
 QString run(QFileDialog& dialog)
 {
-    dialog.setProxyModel(new ChineseDates(&dialog));
+    dialog.setProxyModel(new ChineseColumns(&dialog));
     // Qt builds its own chooser's widgets as it shows it.
     QTimer::singleShot(0, &dialog, [&dialog] {
         fitColumns(dialog);

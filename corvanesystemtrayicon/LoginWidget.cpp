@@ -70,6 +70,8 @@ LoginWidget::~LoginWidget()
 
 void LoginWidget::showAccountPage()
 {
+    // A failure page from an earlier login would otherwise lie over the form.
+    ui->ErrorWgt->hide();
     ui->configWidget->show();
     ui->AnimitionWgt->hide();
 }

@@ -237,20 +237,6 @@ void Waitable::reset()
 
 namespace {
 
-// A folder only this user can enter: $XDG_RUNTIME_DIR when it is one, else our own under /tmp.
-// Never $TMPDIR: copies started with different ones must still find each other.
-QString privateRuntimeFolder()
-{
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat info;
-    if (!runtime.isEmpty() && ::lstat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::getuid() && (info.st_mode & 077) == 0)
-        return QString::fromLocal8Bit(runtime);
-    QString own;
-    Utils::userTempDir(QStringLiteral("/tmp"), own);
-    return own;
-}
-
 // A file name that no name can turn into a path of its own.
 QString lockFileName(const std::wstring& name)
 {
@@ -291,8 +277,8 @@ struct SingletionMode::Context
 
 SingletionMode::SingletionMode(const std::wstring& name) : context(std::make_shared<Context>())
 {
-    const QString folder = privateRuntimeFolder();
-    if (folder.isEmpty())
+    QString folder;
+    if (!Utils::privateRuntimeDir(folder))
         return;
     const QString base = folder + QLatin1Char('/') + lockFileName(name);
     context->lockPath = base + QStringLiteral(".lock");
@@ -1607,6 +1593,34 @@ bool Utils::userTempDir(QString& path)
     }
     path = fallback;
     return true;
+}
+
+bool Utils::privateRuntimeDir(QString& path)
+{
+    using namespace utils_files;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    if (runtime.startsWith('/') && ::lstat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700) {
+        path = QFile::decodeName(runtime);
+        return true;
+    }
+    // Never $TMPDIR itself, even when it is the user's own: it may be open to others' eyes.
+    QStringList bases;
+    const QString given = QDir::cleanPath(QFile::decodeName(qgetenv("TMPDIR")));
+    if (!given.isEmpty() && tmpdirRefusal(given).isEmpty())
+        bases << given;
+    const QString system = systemTempDir();
+    if (!bases.contains(system))
+        bases << system;
+    for (const QString& base : bases) {
+        const QString own = ownTempName(base);
+        if (makePrivateDir(own).isEmpty()) {
+            path = own;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Utils::userTempDir(const QString& systemTemp, QString& path)

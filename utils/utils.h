@@ -351,6 +351,12 @@ struct UTILS_EXPORT Utils
     static bool ensurePrivateDir(const QString& path);
     // The system's temporary folder that userTempDir falls back on; "/tmp" unless set here.
     static void setSystemTempDir(const QString& path);
+    // This user's folder for sockets and locks, one for every copy of the program and for
+    // scripts/run-desktop alike: $XDG_RUNTIME_DIR when it names (by an absolute path) a real folder
+    // of this user with mode 0700; else "corvane-<uid>" in the temporary folder ($TMPDIR
+    // when userTempDir would take it, else the system's), made 0700. The user's name plays no
+    // part: a user id without one has a folder too. False, with path untouched, when there is none.
+    static bool privateRuntimeDir(QString& path);
 
     // Configuration and temporary archives
     static void configHome(QString& path);

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTimer>
 #include <QtTest>
 
@@ -120,25 +121,36 @@ void TestMXZHOFD::cancelledChooserKeepsEarlierFile()
     QCOMPARE(shown->text(), scene);
 }
 
-// With Qt's own translations beside the program's, the chooser's own words are Chinese too.
+// With Qt's own translations beside the program's, the chooser's own words are Chinese too, and
+// so are the sizes and dates of what it lists, whatever the system's locale.
 void TestMXZHOFD::chooserSpeaksChinese()
 {
     QTranslator qt;
     QVERIFY2(ClientStartup::loadQtTranslation(qt), "Qt's Chinese translations are not installed");
     QCoreApplication::installTranslator(&qt);
+    QFile scene(QDir::home().filePath(QStringLiteral("scene.max")));
+    QVERIFY(scene.open(QIODevice::WriteOnly));
+    QCOMPARE(scene.write("6bytes"), 6);
+    QVERIFY(scene.flush());
+    QVERIFY(scene.setFileTime(QDateTime(QDate(2026, 12, 15), QTime(9, 8)), QFileDevice::FileModificationTime));
+    scene.close();
     MXZHOFD dialog(nullptr);
     QStringList texts;
     run(dialog, [&] {
         auto* poll = new QTimer(&dialog);
         QObject::connect(poll, &QTimer::timeout, [poll, &dialog, &texts] {
             auto* chooser = dialog.findChild<QFileDialog*>();
-            if (!chooser || !chooser->isVisible())
+            auto* list = chooser ? chooser->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+            // Until it is shown and has listed the scene.
+            if (!list || !chooser->isVisible() || list->model()->rowCount(list->rootIndex()) != 1)
                 return;
             poll->stop();
             poll->deleteLater();
             texts << chooser->findChild<QLabel*>("lookInLabel")->text()
                   << chooser->findChild<QLabel*>("fileTypeLabel")->text()
                   << chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->text();
+            for (int column = 0; column < 4; ++column)
+                texts << list->model()->index(0, column, list->rootIndex()).data().toString();
             static_cast<QDialog*>(chooser)->reject();
             dialog.reject();
         });
@@ -146,7 +158,7 @@ void TestMXZHOFD::chooserSpeaksChinese()
         dialog.findChild<QPushButton*>("pbSelect")->click();
     });
     QCoreApplication::removeTranslator(&qt);
-    QCOMPARE(texts, (QStringList{"查找范围：", "文件类型：", "取消"}));
+    QCOMPARE(texts, (QStringList{"查找范围：", "文件类型：", "取消", "scene.max", "6 字节", "max 文件", "2026/12/15 上午9:08"}));
 }
 
 void TestMXZHOFD::drag_data()

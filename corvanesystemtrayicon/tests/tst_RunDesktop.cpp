@@ -4,7 +4,9 @@
 // X server; nothing of the run stays behind: no process, no result store, no X socket, no service
 // addresses in the user's settings. While it runs, every service address points at the local web
 // stand-in, which gets the pictures the main window fetches, and the lines they replaced are kept
-// beside the settings, where the next run finds them whatever its build folder.
+// beside the settings, where the next run finds them whatever its build folder, and puts them back
+// before it builds. A second run, or the program started by hand, while one runs touches nothing
+// of it and brings its window to the front; a user id without a name runs too.
 
 #include "DesktopUnderX.h"
 #include "TestWaits.h"
@@ -15,14 +17,17 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -51,7 +56,8 @@ struct Run
     }
     bool finish()
     {
-        const bool ended = process.waitForFinished(testwaits::kHangCapMs);
+        // A run whose end was already seen (by a wait that handled events) has finished too.
+        const bool ended = !running() || process.waitForFinished(testwaits::kHangCapMs);
         output += process.readAll();
         return ended;
     }
@@ -69,8 +75,12 @@ private slots:
     void startThatFailsSaysWhy_data();
     void startThatFailsSaysWhy();
     void interruptEndsTheRunInOrder();
+    void aRunIsLeftWhole();
+    void runBesideACopyStartedByHand();
+    void userWithoutAName();
     void processStartedWhileEndingIsEnded();
     void programEndsBeforeItsHelpers();
+    void killedRunIsPutRightByTheNext_data();
     void killedRunIsPutRightByTheNext();
 
 private:
@@ -79,19 +89,27 @@ private:
     QString backupFile() const { return path("config/Brisol/Corvane.run-desktop.json"); }
     // A build folder of the test's own: the program folder as the build lays it out.
     QString layOutBuild(const QString& name) const;
-    std::unique_ptr<Run> start(const QString& build);
+    // `scripts/run-desktop [options] build` in the user's environment (env, else the test's own),
+    // run by asUser (a command that runs another as some user) when given.
+    std::unique_ptr<Run> start(const QString& build, const QStringList& options = {},
+                               const QProcessEnvironment& env = {}, const QStringList& asUser = {});
+    // A stand-in for make that notes the user's Service/SiteUrl line as it finds it, and fails.
+    QString failingMake(const QString& note) const;
     // Until the session stand-in in the program answers, or the run has ended.
     bool waitUntilServing(Run& run) const;
     QStringList resultStores() const;
-    // Processes whose environment names this test's temporary folder: everything the runs started.
+    // Processes whose environment names one of the test's temporary folders: everything the runs
+    // started.
     QStringList processesOfTheRun() const;
     bool runs(const QString& commandPart) const;
     QString serviceSetting(const QString& key) const;
     // The user's own settings, as before any run.
     void checkUserSettings() const;
 
-    QTemporaryDir m_root;
+    // A short name: the program's socket in the runtime folder below it must fit a socket address.
+    QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/r-XXXXXX")};
     QProcessEnvironment m_env;
+    QStringList m_tmpdirs; // every TMPDIR the test's runs were given
 };
 
 QString tst_RunDesktop::layOutBuild(const QString& name) const
@@ -100,16 +118,30 @@ QString tst_RunDesktop::layOutBuild(const QString& name) const
     return desktop::layOutProgramFolder(build + "/bin") ? build : QString();
 }
 
-std::unique_ptr<Run> tst_RunDesktop::start(const QString& build)
+std::unique_ptr<Run> tst_RunDesktop::start(const QString& build, const QStringList& options,
+                                           const QProcessEnvironment& env, const QStringList& asUser)
 {
     auto run = std::make_unique<Run>();
     run->build = build;
-    run->process.setProcessEnvironment(m_env);
+    run->process.setProcessEnvironment(env.isEmpty() ? m_env : env);
     run->process.setProcessChannelMode(QProcess::MergedChannels);
     Run* r = run.get();
     connect(&run->process, &QProcess::readyRead, this, [r] { r->output += r->process.readAll(); });
-    run->process.start("setsid", {"bash", CORVANE_SOURCE_DIR "/scripts/run-desktop", build});
+    run->process.start("setsid", asUser + QStringList{"bash", CORVANE_SOURCE_DIR "/scripts/run-desktop"} + options
+                                     + QStringList{build});
     return run;
+}
+
+QString tst_RunDesktop::failingMake(const QString& note) const
+{
+    const QString make = path("failing-make");
+    QFile script(make);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    script.write("#!/bin/sh\ngrep -h '^SiteUrl=' '" + QFile::encodeName(settingsFile()) + "' >'" + QFile::encodeName(note)
+                 + "'\nexit 2\n");
+    script.close();
+    return script.setPermissions(script.permissions() | QFile::ExeOwner) ? make : QString();
 }
 
 bool tst_RunDesktop::waitUntilServing(Run& run) const
@@ -132,13 +164,15 @@ QStringList tst_RunDesktop::resultStores() const
 
 QStringList tst_RunDesktop::processesOfTheRun() const
 {
-    const QByteArray mark = "TMPDIR=" + QFile::encodeName(path("tmp"));
     QStringList found;
     for (const QString& pid : QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs)) {
         QFile environ("/proc/" + pid + "/environ");
         if (!environ.open(QIODevice::ReadOnly))
             continue;
-        if (environ.readAll().split('\0').contains(mark)) {
+        const QList<QByteArray> variables = environ.readAll().split('\0');
+        if (std::any_of(m_tmpdirs.begin(), m_tmpdirs.end(), [&variables](const QString& tmpdir) {
+                return variables.contains("TMPDIR=" + QFile::encodeName(tmpdir));
+            })) {
             QFile cmdline("/proc/" + pid + "/cmdline");
             cmdline.open(QIODevice::ReadOnly);
             found << pid + ' ' + QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '));
@@ -205,6 +239,7 @@ void tst_RunDesktop::initTestCase()
     m_env.insert("XDG_CONFIG_HOME", path("config"));
     m_env.insert("XDG_DATA_HOME", path("data"));
     m_env.insert("TMPDIR", path("tmp"));
+    m_tmpdirs << path("tmp");
     m_env.insert("CORVANE_SESSION_FIXTURE", path("fixture.json"));
     m_env.remove("DISPLAY");
     m_env.remove("WAYLAND_DISPLAY");
@@ -216,40 +251,54 @@ void tst_RunDesktop::initTestCase()
 
 void tst_RunDesktop::cleanup()
 {
-    // Whatever a failed case left is ended, so that it outlives neither its case nor the test.
+    // Whatever a failed case left is ended, so that it outlives neither its case nor the test, and
+    // holds no lock the next case's run would find.
     for (const QString& process : processesOfTheRun())
         ::kill(process.section(' ', 0, 0).toInt(), SIGKILL);
+    QVERIFY2(QTest::qWaitFor([this] { return processesOfTheRun().isEmpty(); }, testwaits::kHangCapMs),
+             qPrintable(processesOfTheRun().join('\n')));
 }
 
 void tst_RunDesktop::startThatFailsSaysWhy_data()
 {
-    // The program is the built one without a library it links, or a script in its place.
+    // The program is the built one without a library it links or without its run bit, or a
+    // script in its place.
+    QTest::addColumn<QString>("change");
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("line"); // %1: the program's path
     QTest::newRow("a library missing")
-        << QByteArray() << 127 << "run-desktop: CorvaneSystemTrayIcon cannot start: shared libraries not found: libUtils.so";
-    QTest::newRow("killed") << QByteArray("#!/bin/sh\nkill -KILL $$\n") << 128 + SIGKILL
+        << "no library" << QByteArray() << 127
+        << "run-desktop: CorvaneSystemTrayIcon cannot start: shared libraries not found: libUtils.so";
+    // Not "not built": building again would not change it.
+    QTest::newRow("no run bit") << "no run bit" << QByteArray() << 126
+                                << "run-desktop: CorvaneSystemTrayIcon cannot start: %1 cannot be executed (it is not "
+                                   "an executable file)";
+    QTest::newRow("killed") << "script" << QByteArray("#!/bin/sh\nkill -KILL $$\n") << 128 + SIGKILL
                             << "run-desktop: CorvaneSystemTrayIcon was ended by signal SIGKILL";
-    QTest::newRow("a failure status") << QByteArray("#!/bin/sh\nexit 3\n") << 3
+    QTest::newRow("a failure status") << "script" << QByteArray("#!/bin/sh\nexit 3\n") << 3
                                       << "run-desktop: CorvaneSystemTrayIcon ended with status 3";
 }
 
 void tst_RunDesktop::startThatFailsSaysWhy()
 {
+    QFETCH(QString, change);
     QFETCH(QByteArray, script);
     QFETCH(int, status);
     QFETCH(QString, line);
 
     const QString build = layOutBuild(QStringLiteral("build-start-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     QVERIFY(!build.isEmpty());
-    if (script.isEmpty()) {
+    const QString program = build + "/bin/CorvaneSystemTrayIcon";
+    if (change == "no library") {
         // The program and most of its libraries link it.
         QVERIFY(QFile::remove(build + "/bin/libUtils.so"));
+    } else if (change == "no run bit") {
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     } else {
-        QFile program(build + "/bin/CorvaneSystemTrayIcon");
-        QVERIFY(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        program.write(script);
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(script);
     }
 
     const std::unique_ptr<Run> run = start(build);
@@ -257,7 +306,7 @@ void tst_RunDesktop::startThatFailsSaysWhy()
     QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(run->process.exitCode() == status, run->tail().constData());
     // The last word is why, in one line.
-    QCOMPARE(run->lastLine(), line);
+    QCOMPARE(run->lastLine(), line.arg(program));
     QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
     checkUserSettings();
 }
@@ -350,14 +399,18 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
 
     QVERIFY2(run->finish(), run->tail().constData());
     QVERIFY2(!run->output.contains("X11 connection broke"), run->tail().constData());
-    // The run gave the program a runtime folder of the user's own, as a login session would.
+    // The run and the program found one runtime folder of the user's own, by the user's number,
+    // and nothing warned of a missing one.
     QVERIFY2(!run->output.contains("XDG_RUNTIME_DIR"), run->output.constData());
-    const QFileInfoList runtime = QDir(path("tmp")).entryInfoList({"runtime-*"}, QDir::Dirs);
-    QCOMPARE(runtime.size(), 1);
-    QCOMPARE(runtime.first().ownerId(), ::getuid());
-    QCOMPARE(runtime.first().permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                               | QFile::WriteOther | QFile::ExeOther),
+    QCOMPARE(QDir(path("tmp")).entryList({"runtime-*", "corvane-[0-9]*"}, QDir::Dirs),
+             QStringList{"corvane-" + QString::number(::getuid())});
+    const QFileInfo runtime(path("tmp") + "/corvane-" + QString::number(::getuid()));
+    QCOMPARE(runtime.ownerId(), ::getuid());
+    QCOMPARE(runtime.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther),
              QFile::Permissions());
+    for (const char* file : {"/run-desktop.lock", "/singleton-{E9A7BB67-956F-492C-997D-0248ADA89E52}.lock"})
+        QVERIFY2(QFileInfo::exists(runtime.filePath() + file), file);
     QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
     // The run ends once everything it started has.
@@ -372,6 +425,191 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
     // No token reaches the request log: it holds paths only.
     for (const QByteArray& line : requests())
         QVERIFY2(!line.contains('?') && !line.contains("jump-secret"), line.constData());
+}
+
+void tst_RunDesktop::aRunIsLeftWhole()
+{
+    const QString build = layOutBuild("build-whole");
+    QVERIFY(!build.isEmpty());
+    const std::unique_ptr<Run> first = start(build);
+    QVERIFY2(waitUntilServing(*first), first->tail().constData());
+    const auto lines = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
+    };
+    // Logged in by itself: the main window has fetched its pictures from the stand-in.
+    QVERIFY2(QTest::qWaitFor([&] { return lines(first->runDir() + "/web-requests.log").contains("GET /static/adv/newyear.png"); },
+                             testwaits::kHangCapMs),
+             first->tail().constData());
+    const auto restores = [&] {
+        int count = 0;
+        for (const QByteArray& line : lines(first->runDir() + "/session-journal.jsonl"))
+            count += QJsonDocument::fromJson(line).object().value("member").toString() == "onRestoreWindow";
+        return count;
+    };
+    const auto contents = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    };
+    const auto rpcParam = [this] { return QSettings(settingsFile(), QSettings::IniFormat).value("Corvane/RPC_PARAM").toString(); };
+    const QString site = serviceSetting("Service/SiteUrl");
+    const QString port = rpcParam();
+    QVERIFY(!port.isEmpty());
+    const QByteArray backup = contents(backupFile());
+    QVERIFY(backup != "<none>");
+    QMap<QString, QByteArray> records;
+    for (const char* record : {"session-journal.jsonl", "web-requests.log", "opened.txt", "peers.jsonl"})
+        records.insert(record, contents(first->runDir() + '/' + record));
+    const auto program = [this] {
+        for (const QString& process : processesOfTheRun())
+            if (process.section(' ', 1, 1).endsWith("/bin/CorvaneSystemTrayIcon"))
+                return process.section(' ', 0, 0);
+        return QString();
+    };
+    const QString programPid = program();
+    QVERIFY(!programPid.isEmpty());
+    // The local socket is where the lock and the run's own lock are.
+    const QString runtime = path("tmp") + "/corvane-" + QString::number(::getuid());
+    QVERIFY(QFileInfo(runtime + "/{24111886-FC5C-4A54-BDD6-92B3B968C673}").exists());
+
+    // make run again, from another terminal: it says so, builds nothing, and the running window
+    // comes to the front, as on a second start of the program.
+    const QString note = path("make-saw-second");
+    QProcessEnvironment makeRun = m_env;
+    makeRun.insert("MAKE", failingMake(note));
+    const std::unique_ptr<Run> second = start(build, {"--build"}, makeRun);
+    QVERIFY2(second->finish(), second->tail().constData());
+    QVERIFY2(second->process.exitCode() == 0, second->tail().constData());
+    QCOMPARE(QString::fromLocal8Bit(second->output),
+             QStringLiteral("run-desktop: a run is already going (process %1); its window is brought to the front\n")
+                 .arg(first->process.processId()));
+    QVERIFY(!QFileInfo::exists(note));
+    QVERIFY2(QTest::qWaitFor([&] { return restores() == 1; }, testwaits::kHangCapMs), first->tail().constData());
+
+    // The program started by hand beside the run, in a terminal without a runtime folder either,
+    // hands over too, and leaves the plug-in the running copy's port.
+    QProcess direct;
+    direct.setProcessEnvironment(m_env);
+    direct.start(build + "/bin/CorvaneSystemTrayIcon", QStringList());
+    QVERIFY(direct.waitForFinished(testwaits::kHangCapMs));
+    const QByteArray said = direct.readAllStandardError();
+    QCOMPARE(direct.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(direct.exitCode() == 0, said.constData());
+    QVERIFY2(!said.contains("listen failed") && !said.contains(" E20"), said.constData());
+    QVERIFY2(QTest::qWaitFor([&] { return restores() == 2; }, testwaits::kHangCapMs), first->tail().constData());
+
+    // The first run is whole: its program, its addresses, the lines it keeps for the user, its records.
+    QVERIFY(first->running());
+    QCOMPARE(program(), programPid);
+    QCOMPARE(serviceSetting("Service/SiteUrl"), site);
+    QCOMPARE(rpcParam(), port);
+    QCOMPARE(contents(backupFile()), backup);
+    for (auto record = records.cbegin(); record != records.cend(); ++record)
+        QVERIFY2(contents(first->runDir() + '/' + record.key()).startsWith(record.value()), qPrintable(record.key()));
+
+    QVERIFY(::kill(-pid_t(first->process.processId()), SIGINT) == 0);
+    QVERIFY2(first->finish(), first->tail().constData());
+    QVERIFY2(first->process.exitCode() == 0, first->tail().constData());
+    QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
+    checkUserSettings();
+}
+
+void tst_RunDesktop::runBesideACopyStartedByHand()
+{
+    const QString build = layOutBuild("build-by-hand");
+    QVERIFY(!build.isEmpty());
+    // The program started by hand, on a fixture that logs nobody in.
+    QFile fixture(path("by-hand.json"));
+    QVERIFY(fixture.open(QIODevice::WriteOnly));
+    fixture.write(R"({"accounts": [{"account": "13800138000", "password": "corvane2026", "userId": 10086}]})");
+    fixture.close();
+    const QString journal = path("by-hand-journal.jsonl");
+    QProcessEnvironment byHand = m_env;
+    byHand.insert("CORVANE_SESSION_FIXTURE", fixture.fileName());
+    byHand.insert("CORVANE_SESSION_JOURNAL", journal);
+    byHand.insert("CORVANE_SESSION_CONTROL", path("by-hand-control"));
+    byHand.insert("CORVANE_PEER_RECORD", path("by-hand-peers.jsonl"));
+    QProcess copy;
+    copy.setProcessEnvironment(byHand);
+    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    copy.start(build + "/bin/CorvaneSystemTrayIcon", QStringList());
+    const auto published = [this] {
+        return !QSettings(settingsFile(), QSettings::IniFormat).value("Corvane/RPC_PARAM").toString().isEmpty();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return published() || copy.state() == QProcess::NotRunning; }, testwaits::kHangCapMs));
+    QVERIFY(copy.state() == QProcess::Running);
+    const auto restores = [&journal] {
+        QFile f(journal);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("\"onRestoreWindow\"") : 0;
+    };
+
+    // make run beside it: the copy is brought to the front, and the user's settings stay theirs.
+    const std::unique_ptr<Run> run = start(build);
+    QVERIFY2(run->finish(), run->tail().constData());
+    QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
+    QCOMPARE(QString::fromLocal8Bit(run->output),
+             QStringLiteral("run-desktop: Corvane already runs for this user, started outside a run; its window is "
+                            "brought to the front\n"));
+    QVERIFY(QTest::qWaitFor([&] { return restores() == 1; }, testwaits::kHangCapMs));
+    QVERIFY(!QFileInfo::exists(run->runDir()));
+    checkUserSettings();
+
+    // The end of the user's session ends the copy; the updater it started is not the copy's to
+    // end, and goes with the case's clean-up.
+    copy.terminate();
+    QVERIFY(copy.waitForFinished(testwaits::kHangCapMs));
+    QCOMPARE(copy.exitCode(), 0);
+}
+
+void tst_RunDesktop::userWithoutAName()
+{
+    // CI and containers run as root; a user id without a name is taken with setpriv.
+    if (::getuid() != 0)
+        QSKIP("only root can take another user id");
+    if (QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("setpriv is not installed");
+    uid_t nameless = 12345;
+    while (::getpwuid(nameless))
+        ++nameless;
+    const QString uid = QString::number(nameless);
+    // Folders that user can reach: not below the test's own, which only root may enter.
+    QTemporaryDir root(QStringLiteral("/tmp/corvane-nameless-XXXXXX"));
+    QVERIFY(root.isValid());
+    QVERIFY(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                   | QFile::ExeOther));
+    const QString build = root.filePath("build");
+    QVERIFY(desktop::layOutProgramFolder(build + "/bin"));
+    for (const char* sub : {"home", "config", "data", "tmp", "build"}) {
+        QVERIFY(QDir().mkpath(root.filePath(sub)));
+        QVERIFY(::chown(QFile::encodeName(root.filePath(sub)).constData(), nameless, nameless) == 0);
+    }
+    QVERIFY(QFile::setPermissions(root.filePath("tmp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The program tells who ran it and in which runtime folder.
+    const QString seen = root.filePath("tmp/seen");
+    {
+        QFile program(build + "/bin/CorvaneSystemTrayIcon");
+        QVERIFY(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        program.write("#!/bin/sh\necho \"$(id -u) $XDG_RUNTIME_DIR\" >'" + QFile::encodeName(seen) + "'\nexit 3\n");
+    }
+
+    QProcessEnvironment env = m_env;
+    env.insert("HOME", root.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+    env.insert("XDG_DATA_HOME", root.filePath("data"));
+    env.insert("TMPDIR", root.filePath("tmp"));
+    for (const char* name : {"USER", "LOGNAME", "XDG_RUNTIME_DIR"})
+        env.remove(name);
+    m_tmpdirs << root.filePath("tmp");
+    const std::unique_ptr<Run> run =
+        start(build, {}, env, {"setpriv", "--reuid", uid, "--regid", uid, "--clear-groups"});
+    QVERIFY2(run->finish(), run->tail().constData());
+    // The program ran, as that user, and its status is the run's.
+    QVERIFY2(run->process.exitCode() == 3, run->tail().constData());
+    QCOMPARE(run->lastLine(), QStringLiteral("run-desktop: CorvaneSystemTrayIcon ended with status 3"));
+    QFile said(seen);
+    QVERIFY(said.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLocal8Bit(said.readAll()).trimmed(), uid + ' ' + root.filePath("tmp/corvane-") + uid);
+    QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
 }
 
 void tst_RunDesktop::processStartedWhileEndingIsEnded()
@@ -432,10 +670,23 @@ void tst_RunDesktop::programEndsBeforeItsHelpers()
     checkUserSettings();
 }
 
+void tst_RunDesktop::killedRunIsPutRightByTheNext_data()
+{
+    QTest::addColumn<bool>("build");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("its program cannot start") << false << 127;
+    // make run builds only once the user's lines are back, so a failed build leaves them too.
+    QTest::newRow("its build fails") << true << 2;
+}
+
 void tst_RunDesktop::killedRunIsPutRightByTheNext()
 {
+    QFETCH(bool, build);
+    QFETCH(int, status);
+
     // A run ended by kill -9, everything of it at once, then `make clean`.
-    const std::unique_ptr<Run> killed = start(layOutBuild("build-killed"));
+    const std::unique_ptr<Run> killed = start(layOutBuild(QStringLiteral("build-killed-%1").arg(QTest::currentDataTag()).replace(' ', '-')));
     QVERIFY2(waitUntilServing(*killed), killed->tail().constData());
     const QString standIn = serviceSetting("Service/SiteUrl");
     QCOMPARE(QUrl(standIn).host(), QStringLiteral("127.0.0.1"));
@@ -453,12 +704,23 @@ void tst_RunDesktop::killedRunIsPutRightByTheNext()
 
     // The next run, from another build folder, gives the user's lines back and keeps them as the
     // user's, whatever becomes of it.
-    const QString next = layOutBuild("build-next");
+    const QString next = layOutBuild(QStringLiteral("build-next-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     QVERIFY(!next.isEmpty());
-    QVERIFY(QFile::remove(next + "/bin/libSession.so"));
-    const std::unique_ptr<Run> run = start(next);
+    const QString note = path("make-saw");
+    QProcessEnvironment env = m_env;
+    if (build)
+        env.insert("MAKE", failingMake(note));
+    else
+        QVERIFY(QFile::remove(next + "/bin/libSession.so"));
+    const std::unique_ptr<Run> run = start(next, build ? QStringList{"--build"} : QStringList(), env);
     QVERIFY2(run->finish(), run->tail().constData());
-    QVERIFY2(run->process.exitCode() == 127, run->tail().constData());
+    QVERIFY2(run->process.exitCode() == status, run->tail().constData());
+    if (build) {
+        // The build found the user's own line in place.
+        QFile saw(note);
+        QVERIFY(saw.open(QIODevice::ReadOnly));
+        QCOMPARE(saw.readAll().trimmed(), QByteArray("SiteUrl=") + kUserSite);
+    }
     checkUserSettings();
 }
 

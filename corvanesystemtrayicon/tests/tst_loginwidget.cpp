@@ -465,17 +465,20 @@ void tst_LoginWidget::showMainPage()
     Session::instance()->showMainPage();
     QCOMPARE(window.mainPage().isVisible(), loggedIn);
     QCOMPARE(window.isVisible(), !loggedIn);
-    // The failure page is left as it was either way.
-    QCOMPARE(pages.visible(), loggedIn ? QStringLiteral("failure") : QStringLiteral("account+failure"));
+    // A form shown again is whole, with no failure over it; a hidden one is left as it was.
+    QCOMPARE(pages.visible(), loggedIn ? QStringLiteral("failure") : QStringLiteral("account"));
 }
 
-// A login elsewhere (the stand-in's control channel) brings the main window up; a logout there
-// brings the form back.
+// After a wrong password, a login elsewhere (the stand-in's control channel) brings the main
+// window up; a logout there brings the form back whole, without the failure page over it.
 void tst_LoginWidget::loginThroughTheControlChannel()
 {
     LoginWidget window;
     window.show();
     Pages pages(window);
+    requestLogin(window, kUser, "wrong");
+    QTRY_COMPARE_WITH_TIMEOUT(pages.visible(), QStringLiteral("failure"), testwaits::kHangCapMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<LoginThread*>()->isRunning(), testwaits::kHangCapMs);
     SessionControl control(Session::instance(), nullptr);
     const auto set = [&control](const QJsonValue& who) {
         return control.handle({{"op", "set"}, {"state", QJsonObject{{"loggedInAccount", who}}}}).value("ok").toBool();
@@ -489,6 +492,9 @@ void tst_LoginWidget::loginThroughTheControlChannel()
     QTRY_VERIFY_WITH_TIMEOUT(window.mainPage().isHidden(), testwaits::kHangCapMs);
     QVERIFY(window.isVisible());
     QCOMPARE(pages.visible(), QStringLiteral("account"));
+    for (const char* field : {"txtPwd", "btnLogin"})
+        QVERIFY2(window.findChild<QWidget*>(field)->isVisible(), field);
+    QVERIFY(!pages.title->isVisible());
 }
 
 void tst_LoginWidget::updateNotice_data()

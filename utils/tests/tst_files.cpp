@@ -49,15 +49,19 @@ int modeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
-// Sets TMPDIR for the life of the object.
-class TmpdirScope final
+// Sets an environment variable (TMPDIR, XDG_RUNTIME_DIR) for the life of the object.
+class EnvScope final
 {
 public:
-    explicit TmpdirScope(const QString& path) : m_before(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(path)); }
-    ~TmpdirScope() { qputenv("TMPDIR", m_before); }
-    Q_DISABLE_COPY(TmpdirScope)
+    EnvScope(const char* name, const QString& path) : m_name(name), m_before(qgetenv(name))
+    {
+        qputenv(name, QFile::encodeName(path));
+    }
+    ~EnvScope() { qputenv(m_name, m_before); }
+    Q_DISABLE_COPY(EnvScope)
 
 private:
+    const char* m_name;
     QByteArray m_before;
 };
 
@@ -125,6 +129,8 @@ private slots:
     void userTempDirFollowsTmpdir();
     void tmpdirAsGiven_data();
     void tmpdirAsGiven();
+    void privateRuntimeDir_data();
+    void privateRuntimeDir();
     void tmpdirLineOncePerCauseInTheLog();
     void ensurePrivateDir_data();
     void ensurePrivateDir();
@@ -609,11 +615,11 @@ void TestFiles::userTempDirFollowsTmpdir()
     QString inShared;
     QString inOwn;
     {
-        const TmpdirScope scope(shared.path());
+        const EnvScope scope("TMPDIR", shared.path());
         QVERIFY(Utils::userTempDir(inShared));
     }
     {
-        const TmpdirScope scope(own.path());
+        const EnvScope scope("TMPDIR", own.path());
         QVERIFY(Utils::userTempDir(inOwn));
     }
     QCOMPARE(inShared, shared.path() + "/corvane-" + QString::number(::getuid()));
@@ -688,7 +694,7 @@ void TestFiles::tmpdirAsGiven()
 
     StderrCapture capture; // its file is made before TMPDIR changes
     const SystemTempScope system_(system);
-    const TmpdirScope scope(tmpdir == "link/" ? given + "/" : given);
+    const EnvScope scope("TMPDIR", tmpdir == "link/" ? given + "/" : given);
     QString path = QStringLiteral("untouched");
     const bool found = Utils::userTempDir(path);
     const QString log = capture.text();
@@ -716,6 +722,107 @@ void TestFiles::tmpdirAsGiven()
     QVERIFY(QDir(target).isEmpty());
     if (tmpdir == "other user's")
         QVERIFY(!QFileInfo::exists(ownName(given)));
+}
+
+void TestFiles::privateRuntimeDir_data()
+{
+    QTest::addColumn<QString>("runtime");   // what $XDG_RUNTIME_DIR names
+    QTest::addColumn<QString>("tmpdir");    // what $TMPDIR names
+    QTest::addColumn<QString>("expected");  // "runtime", "tmpdir's own", "system's own" or "none"
+
+    QTest::newRow("a runtime folder of this user alone") << "0700" << "shared" << "runtime";
+    QTest::newRow("a runtime folder others may enter") << "0755" << "shared" << "tmpdir's own";
+    QTest::newRow("a runtime folder others may pass through") << "0711" << "shared" << "tmpdir's own";
+    QTest::newRow("a runtime folder its user cannot write") << "0500" << "shared" << "tmpdir's own";
+    QTest::newRow("a link to a runtime folder") << "link" << "shared" << "tmpdir's own";
+    QTest::newRow("a relative runtime folder") << "relative" << "shared" << "tmpdir's own";
+    QTest::newRow("another user's runtime folder") << "other user's" << "shared" << "tmpdir's own";
+    QTest::newRow("no runtime folder, a shared TMPDIR") << "unset" << "shared" << "tmpdir's own";
+    QTest::newRow("no runtime folder, TMPDIR of this user alone") << "unset" << "private" << "tmpdir's own";
+    QTest::newRow("no runtime folder, no TMPDIR") << "unset" << "unset" << "system's own";
+    QTest::newRow("TMPDIR missing") << "unset" << "missing" << "system's own";
+    QTest::newRow("TMPDIR a link") << "unset" << "link" << "system's own";
+    QTest::newRow("TMPDIR another user's") << "unset" << "other user's" << "system's own";
+    QTest::newRow("TMPDIR holds a link in our name") << "unset" << "shared, own is a link" << "system's own";
+    QTest::newRow("both names taken by links") << "unset" << "shared, own is a link, system's too" << "none";
+}
+
+// One folder for the user's sockets and locks, whoever looks: the program (the single-instance
+// lock, the local socket) and the run script find the same one, without the user's name.
+void TestFiles::privateRuntimeDir()
+{
+    QFETCH(QString, runtime);
+    QFETCH(QString, tmpdir);
+    QFETCH(QString, expected);
+    if ((runtime == "other user's" || tmpdir == "other user's") && ::getuid() != 0)
+        QSKIP("only root can make another user's folder");
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString system = root.filePath("system");
+    const QString target = root.filePath("target");
+    QVERIFY(QDir().mkpath(system) && QDir().mkpath(target));
+    QVERIFY(::chmod(QFile::encodeName(system).constData(), 01777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0700) == 0);
+    const auto makeFolder = [](const QString& path, mode_t mode, uid_t owner) {
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0
+               && ::chown(QFile::encodeName(path).constData(), owner, owner) == 0;
+    };
+
+    QString run = root.filePath("run");
+    if (runtime == "link")
+        QVERIFY(QFile::link(target, run));
+    else if (runtime == "relative")
+        run = QStringLiteral("run");
+    else if (runtime == "other user's")
+        QVERIFY(makeFolder(run, 0700, 65534));
+    else if (runtime == "unset")
+        run.clear();
+    else
+        QVERIFY(makeFolder(run, mode_t(runtime.toInt(nullptr, 8)), ::getuid()));
+
+    QString given = root.filePath("given");
+    if (tmpdir == "private")
+        QVERIFY(makeFolder(given, 0700, ::getuid()));
+    else if (tmpdir.startsWith("shared"))
+        QVERIFY(makeFolder(given, 01777, ::getuid()));
+    else if (tmpdir == "other user's")
+        QVERIFY(makeFolder(given, 01777, 65534));
+    else if (tmpdir == "link")
+        QVERIFY(QFile::link(target, given));
+    else if (tmpdir == "unset")
+        given.clear();
+    if (tmpdir.contains("own is a link"))
+        QVERIFY(QFile::link(target, ownName(given)));
+    if (tmpdir.contains("system's too"))
+        QVERIFY(QFile::link(target, ownName(system)));
+
+    const EnvScope runtimeScope("XDG_RUNTIME_DIR", run);
+    const EnvScope tmpdirScope("TMPDIR", given);
+    const SystemTempScope systemScope(system);
+    QString found = QStringLiteral("untouched");
+    QCOMPARE(Utils::privateRuntimeDir(found), expected != "none");
+    if (expected == "runtime")
+        QCOMPARE(found, run);
+    else if (expected == "tmpdir's own")
+        QCOMPARE(found, ownName(given));
+    else if (expected == "system's own")
+        QCOMPARE(found, ownName(system));
+    else
+        QCOMPARE(found, QStringLiteral("untouched"));
+    if (expected.endsWith("own"))
+        QCOMPARE(modeOf(found), 0700);
+    // Nothing is made through a link.
+    QVERIFY(QDir(target).isEmpty());
+
+    // The run script finds the same folder by the same rule.
+    QProcess script;
+    script.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    script.start(QStringLiteral("bash"), {QStringLiteral(CORVANE_SOURCE_DIR "/scripts/private-runtime-dir"), system});
+    QVERIFY(script.waitForFinished(testwaits::kHangCapMs));
+    QCOMPARE(script.exitCode(), expected == "none" ? 1 : 0);
+    QCOMPARE(QString::fromLocal8Bit(script.readAllStandardOutput()).trimmed(), expected == "none" ? QString() : found);
+    QCOMPARE(script.readAllStandardError(), QByteArray());
 }
 
 // The desktop program finds its preview folder before logging is set up: that line goes to
@@ -881,7 +988,7 @@ void TestFiles::tempZipsInSharedTemp()
     QTemporaryDir shared;
     QVERIFY(shared.isValid());
     QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
-    const TmpdirScope scope(shared.path());
+    const EnvScope scope("TMPDIR", shared.path());
     const QString own = shared.path() + "/corvane-" + QString::number(::getuid());
 
     QString archive;
@@ -902,7 +1009,7 @@ void TestFiles::tempZipsUnderFallback()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const SystemTempScope system(root.path());
-    const TmpdirScope scope(root.filePath("gone"));
+    const EnvScope scope("TMPDIR", root.filePath("gone"));
 
     QString archive;
     Utils::newTempZipPath(archive);

@@ -519,7 +519,11 @@ void TestThreads::singletonRefusesASharedRuntimeFolder()
     endHolder(first);
     endHolder(second);
     QVERIFY(QDir(open.path()).isEmpty());
-    const QString fallback = QStringLiteral("/tmp/corvane-%1/singleton-%2").arg(getuid()).arg(name);
+    // corvane-<uid> in the temporary folder, as for every other look at the user's runtime folder.
+    const QString fallback = QStringLiteral("%1/corvane-%2/singleton-%3")
+                                 .arg(QDir::cleanPath(qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"))))
+                                 .arg(getuid())
+                                 .arg(name);
     QVERIFY(QFile::exists(fallback + QStringLiteral(".lock")));
     QFile::remove(fallback + QStringLiteral(".lock"));
     QFile::remove(fallback + QStringLiteral(".guard"));
