@@ -41,9 +41,18 @@ public:
     // Payloads up to this size are read ahead by their connection and take no room.
     static constexpr qint64 kReadAhead = 64 * 1024;
 
-    static std::shared_ptr<FrameRoom> create(const FrameRoomLimits &limits = FrameRoomLimits())
+    // Nanoseconds from any fixed point, so that no limit is reached a fraction of a millisecond
+    // early; a steady clock unless a test hands in its own.
+    using Clock = std::function<qint64()>;
+
+    static std::shared_ptr<FrameRoom> create(const FrameRoomLimits &limits = FrameRoomLimits(), Clock clock = Clock())
     {
-        return std::shared_ptr<FrameRoom>(new FrameRoom(limits));
+        if (!clock) {
+            auto timer = std::make_shared<QElapsedTimer>();
+            timer->start();
+            clock = [timer] { return timer->nsecsElapsed(); };
+        }
+        return std::shared_ptr<FrameRoom>(new FrameRoom(limits, std::move(clock)));
     }
     Q_DISABLE_COPY(FrameRoom)
 
@@ -53,27 +62,27 @@ public:
     const FrameRoomLimits &limits() const { return m_limits; }
     // Applies to the frames holding or waiting already.
     inline void setLimits(const FrameRoomLimits &limits);
+    // Ends what has reached its limit by now, in the order the limits were reached. The room's
+    // timer calls it when the earliest is due; a test that turns its own clock, after each turn.
+    inline void expireDue();
 
 private:
     friend class FrameRoomShare;
 
-    explicit FrameRoom(const FrameRoomLimits &limits)
+    FrameRoom(const FrameRoomLimits &limits, Clock clock) : m_clock(std::move(clock))
     {
-        m_clock.start();
         m_watch.setSingleShot(true);
-        QObject::connect(&m_watch, &QTimer::timeout, &m_watch, [this] { expire(); });
+        QObject::connect(&m_watch, &QTimer::timeout, &m_watch, [this] { expireDue(); });
         setLimits(limits);
     }
 
-    // Nanoseconds, so that no limit is reached a fraction of a millisecond early.
-    qint64 now() const { return m_clock.nsecsElapsed(); }
+    qint64 now() const { return m_clock(); }
     FrameRoomShare *find(quint64 id) const;
     inline FrameRoomShare *firstWaiter() const;
     inline void grant();
     inline void arm();
     inline void wake();
     inline void resumeWaiting();
-    inline void expire();
     // A callback may have dropped every other owner of the room. It then goes from the event
     // loop, once the timer that called is done with it, and not inside that timer's own call.
     static void keepUntilIdle(std::shared_ptr<FrameRoom> &&self)
@@ -89,7 +98,7 @@ private:
     quint64 m_nextId = 1;
     quint64 m_nextTicket = 1;
     bool m_wakeQueued = false;
-    QElapsedTimer m_clock;
+    const Clock m_clock;
     QTimer m_watch; // fires at the earliest limit any frame reaches
 };
 
@@ -358,7 +367,7 @@ void FrameRoom::resumeWaiting()
     keepUntilIdle(std::move(self));
 }
 
-void FrameRoom::expire()
+void FrameRoom::expireDue()
 {
     std::shared_ptr<FrameRoom> self = shared_from_this();
     const qint64 at = now();

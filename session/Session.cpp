@@ -394,6 +394,12 @@ void Session::releaseHeldLogins()
     m_heldRelease.notify_all();
 }
 
+int Session::heldLogins() const
+{
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    return m_heldLogins;
+}
+
 bool Session::onRelogin(const std::string& account, const std::string& password, bool remember,
                         bool autoLogin, protocol::ErrorCode& code, QString& message)
 {
@@ -418,7 +424,9 @@ bool Session::onRelogin(const std::string& account, const std::string& password,
     if (known && found.loginDelayMs < 0) {
         std::unique_lock<std::mutex> lock(m_heldMutex);
         const quint64 before = m_heldReleases;
+        ++m_heldLogins;
         m_heldRelease.wait(lock, [this, before] { return m_heldReleases != before; });
+        --m_heldLogins;
     }
 
     if (!known || found.password != qs(password)) {

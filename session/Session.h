@@ -57,6 +57,9 @@ public:
     // Lets every login of an account with a negative delay go on; such a login waits for this,
     // however long it takes, and a later one waits for the next call.
     void releaseHeldLogins();
+    // Logins waiting for releaseHeldLogins now. A login counts from the moment that call would
+    // let it go: a test that sees it here and then releases it cannot miss it.
+    int heldLogins() const;
 
     // ---- program ----
     void writeAppInfo2Regedit();
@@ -196,7 +199,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_resultStore;
     ResultServer* m_resultServer = nullptr;
     std::atomic<int> m_ownEmissions{0};
-    std::mutex m_heldMutex;
+    mutable std::mutex m_heldMutex;
     std::condition_variable m_heldRelease;
     quint64 m_heldReleases = 0; // calls of releaseHeldLogins so far
+    int m_heldLogins = 0;
 };

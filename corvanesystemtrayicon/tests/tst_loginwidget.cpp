@@ -18,7 +18,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
@@ -30,14 +29,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <chrono>
+#include <atomic>
 #include <memory>
-#include <thread>
-
-#include <unistd.h>
 
 using namespace logintest;
 
@@ -78,17 +75,38 @@ struct Pages
     QLabel* message;
 };
 
-// Whether the GUI thread, the process's first, sleeps: waits for a lock, a condition or a thread.
-bool guiThreadBlocked()
+// What the login window shows, noted as it changes: "shown" or "hidden", then the page. Noted at
+// every page and window that is shown or hidden, so that a page up only for a moment is seen too.
+// Moments within one switch, with no page up, are left out.
+class PageTrail final : public QObject
 {
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(::getpid()));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    // "tid (name) state ..."; the name may hold blanks.
-    const int close = line.lastIndexOf(')');
-    return close > 0 && close + 2 < line.size() && (line.at(close + 2) == 'S' || line.at(close + 2) == 'D');
-}
+public:
+    PageTrail(QWidget& window, const Pages& pages)
+        : m_window(window)
+        , m_pages(pages)
+    {
+        for (QWidget* watched : {&window, pages.account, pages.waiting, pages.failure})
+            watched->installEventFilter(this);
+    }
+
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+            const QString page = m_pages.visible();
+            const QString now = (m_window.isVisible() ? QStringLiteral("shown ") : QStringLiteral("hidden ")) + page;
+            if (!page.isEmpty() && (seen.isEmpty() || seen.last() != now))
+                seen << now;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget& m_window;
+    const Pages& m_pages;
+};
 
 void requestLogin(LoginWidget& window, const QString& user, const QString& password = QLatin1String(kPassword))
 {
@@ -324,13 +342,15 @@ void tst_LoginWidget::successOpensTheMainWindow()
     setSession({account(kUser, 0, {}, 300)}, {kUser, kPassword, true, true});
     m_journal->mark();
     LoginWidget window;
-    window.show();
     Pages pages(window);
+    PageTrail trail(window, pages);
+    window.show();
 
-    QTRY_COMPARE_WITH_TIMEOUT(pages.visible(), QStringLiteral("waiting"), testwaits::kHangCapMs);
-    QVERIFY(window.isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(window.isHidden(), testwaits::kHangCapMs);
-    QVERIFY(window.mainPage().isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainPage().isVisible(), testwaits::kHangCapMs);
+    // The form waited in sight while the login ran; the window went only with its success. The
+    // waiting page stays the page of the hidden window.
+    QCOMPARE(trail.seen, (QStringList{"shown account", "shown waiting", "hidden waiting"}));
+    QVERIFY(window.isHidden());
     QCOMPARE(mainWindow(), &window.mainPage());
     QVERIFY(Session::instance()->isLoggedIn());
 
@@ -346,8 +366,6 @@ void tst_LoginWidget::successOpensTheMainWindow()
     QCOMPARE(args.value("account").toString(), kUser);
     QCOMPARE(args.value("remember").toBool(), true);
     QCOMPARE(args.value("autoLogin").toBool(), true);
-    // The waiting page stays the page of the hidden window.
-    QCOMPARE(pages.visible(), QStringLiteral("waiting"));
 }
 
 void tst_LoginWidget::cancelThenResult_data()
@@ -403,20 +421,20 @@ void tst_LoginWidget::secondRequestWhileRunning()
 void tst_LoginWidget::windowGoesWhileLoginRuns()
 {
     auto window = std::make_unique<LoginWidget>();
+    // Whatever fails below, the window's end finds the login let go.
+    const auto release = qScopeGuard([] { Session::instance()->releaseHeldLogins(); });
     QPointer<MainPageWgt> main = &window->mainPage();
+    LoginThread* thread = window->findChild<LoginThread*>();
+    std::atomic<bool> loginEnded{false};
+    connect(thread, &QThread::finished, thread, [&loginEnded] { loginEnded = true; }, Qt::DirectConnection);
     requestLogin(*window, "held");
-    QTRY_COMPARE_WITH_TIMEOUT(m_journal->callsOf("onRelogin").size(), 1, testwaits::kHangCapMs);
-    QVERIFY(window->findChild<LoginThread*>()->isRunning());
-    // The login goes on once this thread blocks in the window's end, which can then only be
-    // waiting for it.
-    std::thread release([] {
-        const QDeadlineTimer cap(testwaits::kHangCapMs);
-        while (!guiThreadBlocked() && !cap.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Session::instance()->releaseHeldLogins();
-    });
+    QTRY_COMPARE_WITH_TIMEOUT(Session::instance()->heldLogins(), 1, testwaits::kHangCapMs);
+    QCOMPARE(m_journal->callsOf("onRelogin").size(), 1);
+    QVERIFY(thread->isRunning());
+    // The login goes on while the window goes.
+    Session::instance()->releaseHeldLogins();
     window.reset(); // waits for the login instead of aborting the process
-    release.join();
+    QVERIFY(loginEnded);
     QVERIFY(main.isNull());
     QVERIFY(Session::instance()->isLoggedIn());
     // The result that was on its way reaches nobody.

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -766,19 +767,40 @@ void tst_RenderWidget::sceneFromThePlugIn()
 
     RenderWidget page;
     page.show();
+    // What the live row and the first task row show, noted after every phase the session relays:
+    // a phase that passes between two looks of a wait is seen all the same.
+    QStringList transfer; // the live row's status, as it changed
+    QStringList service;  // the first task row's name, status and renderer while shown, as they changed
+    const auto note = [](QStringList& seen, const QString& now) {
+        if (seen.isEmpty() || seen.last() != now)
+            seen << now;
+    };
+    const auto look = [&] {
+        if (const QList<RenderTaskWgt*> live = liveRows(page); !live.isEmpty())
+            note(transfer, labelText(live.first(), "labStatus"));
+        const RenderTaskWgt* first = poolRows(page).first();
+        note(service, first->isHidden() ? QString()
+                                        : QStringList{labelText(first, "labTaskName"), labelText(first, "labStatus"),
+                                                      labelText(first, "labRanderWay")}.join('/'));
+    };
     // Wired as the main window wires it: phases relayed as they come, running tasks by value.
     Session* session = Session::instance();
     QObject relay;
-    connect(session, &Session::sglZipTask, &relay,
-            [&page](QString id, QString name, qlonglong time, int s, int p) { page.updateZipTask(id, name, time, s, p); });
-    connect(session, &Session::sglUploadTask, &relay,
-            [&page](QString id, qlonglong size, qlonglong time, int s, int p) { page.updateUploadTask(id, size, time, s, p); });
-    connect(session, &Session::sglTaskAsset, &relay, [&page](QVector<taskMessage>& pushed) {
+    connect(session, &Session::sglZipTask, &relay, [&](QString id, QString name, qlonglong time, int s, int p) {
+        page.updateZipTask(id, name, time, s, p);
+        look();
+    });
+    connect(session, &Session::sglUploadTask, &relay, [&](QString id, qlonglong size, qlonglong time, int s, int p) {
+        page.updateUploadTask(id, size, time, s, p);
+        look();
+    });
+    connect(session, &Session::sglTaskAsset, &relay, [&](QVector<taskMessage>& pushed) {
         QVector<taskMessage> running;
         for (const taskMessage& t : pushed)
             if (t.state < TaskState::Finished || t.state == TaskState::WalkthroughConverting)
                 running << t;
         page.setTaskList(running, false);
+        look();
     }, Qt::DirectConnection);
 
     QTemporaryDir scene;
@@ -788,15 +810,20 @@ void tst_RenderWidget::sceneFromThePlugIn()
     file.close();
     session->onMaxPluginPostTask("scene.max", scene.path().toStdString(), R"({"renderer":"corona","cameras":["Cam1"]})", "");
 
-    QTRY_COMPARE_WITH_TIMEOUT(liveRows(page).size(), 1, testwaits::kHangCapMs);
+    // The scene is packed and uploaded in its own row above the tasks, then runs among the task
+    // rows until it is finished and leaves them.
+    QTRY_VERIFY_WITH_TIMEOUT(service.size() > 1 && service.last().isEmpty(), testwaits::kHangCapMs);
+    const QRegularExpression speed(QStringLiteral("^上传中  \\d+\\.\\d\\d[KM]b/s$"));
+    QStringList phases;
+    for (const QString& status : qAsConst(transfer))
+        note(phases, speed.match(status).hasMatch() ? QStringLiteral("上传中  (speed)") : status);
+    QCOMPARE(phases, (QStringList{"打包中", "打包完成，上传排队中...", "上传中  (speed)", "上传完成，云端杀毒中..."}));
+    QCOMPARE(service, (QStringList{"", "scene.max/开始调度任务/Corona", "scene.max/渲染环境准备中/Corona",
+                                   "scene.max/开始校验用户文件/Corona", "scene.max/开始解压用户文件/Corona",
+                                   "scene.max/渲染中/Corona", "scene.max/渲染完成，开始保存结果/Corona",
+                                   "scene.max/渲染结果回传/Corona", ""}));
     RenderTaskWgt* row = liveRows(page).first();
     QCOMPARE(labelText(row, "labTaskName"), QString("scene.max"));
-    QTRY_VERIFY_WITH_TIMEOUT(labelText(row, "labStatus").startsWith("上传中  "), testwaits::kHangCapMs);
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(row, "labStatus"), QString("上传完成，云端杀毒中..."), testwaits::kHangCapMs);
-    // Then the task runs among the task rows, until it is finished and leaves the page.
-    QTRY_COMPARE_WITH_TIMEOUT(shownTaskNames(page), QStringList{"scene.max"}, testwaits::kHangCapMs);
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(poolRows(page).first(), "labStatus"), QString("渲染中"), testwaits::kHangCapMs);
-    QCOMPARE(labelText(poolRows(page).first(), "labRanderWay"), QString("Corona"));
     QTRY_VERIFY_WITH_TIMEOUT(row->isHidden(), testwaits::kHangCapMs);
     QTRY_VERIFY_WITH_TIMEOUT(placeholderShown(page), testwaits::kHangCapMs);
     session->reset(Session::instance()->state());

@@ -203,6 +203,59 @@ private slots:
         QCOMPARE(room->limits().minBytesPerSecond, qint64(1048576));
     }
 
+    // The servers' own limits on a clock the test turns: a frame may take 30 s to start, and must
+    // then have received 1 MiB for each further second. Steps "ms:KiB" turn the clock to ms and
+    // let KiB of the frame arrive; the frame must keep its room until the nanosecond before `due`
+    // and lose it at `due`.
+    void paceAndStall_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<qint64>("dueMs");
+        QTest::addColumn<QString>("expiry");
+
+        QTest::newRow("silent") << "" << qint64(30000) << "stalled";
+        QTest::newRow("a MiB for each second past 30") << "29000:5120" << qint64(35000) << "slow";
+        QTest::newRow("half a MiB is worth half a second") << "29999:512" << qint64(30500) << "slow";
+        // What came in the first 30 s counts after them; the bytes keep the frame from stalling.
+        QTest::newRow("early bytes count later") << "10000:20480 39000:15360" << qint64(65000) << "slow";
+        // Ahead of the pace, only silence ends the frame.
+        QTest::newRow("ahead of the pace") << "1000:102400 30000:1" << qint64(60000) << "stalled";
+    }
+
+    void paceAndStall()
+    {
+        QFETCH(QString, steps);
+        QFETCH(qint64, dueMs);
+        QFETCH(QString, expiry);
+
+        constexpr qint64 kNsPerMs = 1000 * 1000;
+        qint64 now = 0;
+        const std::shared_ptr<FrameRoom> room = FrameRoom::create(FrameRoomLimits(), [&now] { return now; });
+        FrameRoomShare share(room);
+        QStringList told;
+        share.setCallbacks({}, [&](FrameRoomShare::Expiry reached) {
+            const char *const names[] = {"stalled", "slow", "waited"};
+            told << QStringLiteral("%1 at %2 ns").arg(QLatin1String(names[int(reached)])).arg(now);
+        });
+        // As the room's timer would, once the clock has moved.
+        const auto turnTo = [&](qint64 ns) {
+            now = ns;
+            room->expireDue();
+        };
+        QCOMPARE(share.take(100 * kMiB), FrameRoomShare::Take::Held);
+        for (const QString &step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            turnTo(step.section(QLatin1Char(':'), 0, 0).toLongLong() * kNsPerMs);
+            share.progress(step.section(QLatin1Char(':'), 1, 1).toLongLong() * 1024);
+        }
+        turnTo(dueMs * kNsPerMs - 1);
+        QCOMPARE(told, QStringList());
+        QCOMPARE(room->held(), 100 * kMiB);
+        turnTo(dueMs * kNsPerMs);
+        QCOMPARE(told, QStringList{QStringLiteral("%1 at %2 ns").arg(expiry).arg(dueMs * kNsPerMs)});
+        QCOMPARE(share.held(), qint64(0));
+        QCOMPARE(room->held(), qint64(0));
+    }
+
     void sequences_data()
     {
         QTest::addColumn<int>("stallLimitMs");
