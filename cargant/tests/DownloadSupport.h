@@ -101,6 +101,12 @@ inline const HostileAnswer kCutOffOrUnmeasured[] = {
      "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},
     // A length after the body, in a chunked answer's trailer, is no length of that body.
     {"length_in_trailer", "chunked=1&send={half}&trailerlength={half}", "answer declares no length; [0-9]+ bytes arrived"},
+    // A line that looks like a status line begins no new answer in the middle of a header block, nor in
+    // a trailer: the lengths around it are the one answer's, and a trailer's is still none.
+    {"status_line_between_two_lengths", "length={length}&line=HTTP/x:%201&length={half}&send={half}",
+     "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},
+    {"status_line_in_trailer", "chunked=1&send={half}&trailer=HTTP/x:%201&trailer=Content-Length:%20{half}",
+     "answer declares no length; [0-9]+ bytes arrived"},
 };
 
 } // namespace testsupport

@@ -217,4 +217,37 @@ TEST_P(StoreDownload, FileSystemThatReportsNoSpaceStillTakesTheObject)
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
 
+// A store that offers HTTP/2 (as COS does over TLS) may leave the length out of its answers there, where
+// the frames say where a body ends. The program asks for HTTP/1.1, in which every answer of a store
+// declares its length: an honest store is downloaded from, and one that cuts its answers short still
+// fails the object and leaves the earlier file.
+TEST(StoreOverHttp2, HonestStoreIsDownloadedFromAndCutAnswersStillFail)
+{
+    const std::string root = testsupport::MakeTestDir("http2");
+    const testsupport::StorePeer peer(testsupport::StorePeer::Kind::Cos, root + "/peer", {testsupport::kCosBucket}, true);
+    const ProgramCopy program(root + "/program", peer.settings(5));
+    const std::string data = testsupport::RandomBytes(3 * MiB + 7, 670);
+    peer.putObject(testsupport::kCosBucket, "h2/object", data);
+    auto run = [&](const std::string &name) {
+        const std::string record = writeRecord(root + "/" + name + ".json", {testsupport::kCosBucket},
+                                               {{root + "/" + name + ".bin", "h2/object"}});
+        return program.RunRecord({{"Mode", "ossDownload"}, {"Platform", "Tx"}, {"Endpoint", ""},
+                                  {"Region", testsupport::StorePeer::kRegion}, {"RecordFile", record}});
+    };
+    const RunResult honest = run("honest");
+    ASSERT_EQ(honest.resultLines(), Results(kSuccessLine)) << honest.log;
+    EXPECT_TRUE(testsupport::ReadFile(root + "/honest.bin") == data);
+    EXPECT_EQ(peer.stats()["versions"], json::array({"1.1"}));
+
+    peer.control("/__control/cut?times=-1");
+    testsupport::WriteFile(root + "/cut.bin", "an earlier good file");
+    const RunResult cut = run("cut");
+    EXPECT_EQ(cut.resultLines(), Results(kNetworkErrorLine)) << cut.log;
+    EXPECT_THAT(cut.log, ContainsRegex("ERROR   .* Tx download error: .*transfer closed with [0-9]+ bytes remaining to "
+                                       "read\n"));
+    EXPECT_EQ(testsupport::ReadFile(root + "/cut.bin"), "an earlier good file");
+    EXPECT_EQ(listDir(root), (std::set<std::string> {"cut.bin", "cut.json", "honest.bin", "honest.json", "peer", "program"}));
+}
+
+
 } // namespace

@@ -309,7 +309,8 @@ namespace {
 const char *const kCosHost = "cos.ap-test.cos-test.localhost";
 }
 
-StorePeer::StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets) : m_kind(kind)
+StorePeer::StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets, bool http2)
+    : m_kind(kind)
 {
     ::mkdir(dir.c_str(), 0755);
     std::vector<std::string> args {"--ak", kAk, "--sk", kSk};
@@ -321,6 +322,8 @@ StorePeer::StorePeer(Kind kind, const std::string &dir, const std::vector<std::s
         MakeCertificates(dir, std::string("*.") + kCosHost);
         m_ca = dir + "/ca.pem";
         args.insert(args.end(), {"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
+        if (http2)
+            args.insert(args.end(), {"--http2", "1"});
         http::SetCaBundle(m_ca); // the test's own control requests
     }
     m_peer = std::make_unique<NodePeer>(kind == Kind::Oss ? "oss/server.js" : "cos/server.js", args);

@@ -89,7 +89,8 @@ public:
     static constexpr const char *kAk = "AKIDSTORETEST";
     static constexpr const char *kSk = "store-test-secret/+=";
     static constexpr const char *kRegion = "ap-test";
-    StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets);
+    // http2: the COS store offers HTTP/2 first (HTTP/1.1 besides), whose GET answers carry no length.
+    StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets, bool http2 = false);
 
     Kind kind() const { return m_kind; }
     // The record's Endpoint for OSS (empty for COS, which ignores it).

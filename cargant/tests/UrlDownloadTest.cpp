@@ -110,6 +110,14 @@ TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
         // A length in a chunked body's trailer says nothing of the body, which is read to its end.
         {"length_in_trailer", "/file?size=60&seed=12&chunked=1&trailerlength=999", "trailer.bin", kSuccessLine,
          pattern(60, 12), none, "Download success: "},
+        // A line that looks like a status line begins no new answer in the middle of the header block
+        // (both lengths are the answer's), nor in a trailer (which still says nothing of the body).
+        {"status_line_between_two_lengths", "/file?size=100000&seed=13&length=100000&line=HTTP/x:%201&length=50000",
+         "mid.bin", kNetworkErrorLine, none, pattern(50000, 13),
+         "ERROR   .* readerBuffer error:  answer declares content-length twice: 100000, then 50000; 50000 bytes "
+         "arrived\n"},
+        {"status_line_in_trailer", "/file?size=60&seed=14&chunked=1&trailer=HTTP/x:%201&trailer=Content-Length:%20999",
+         "trailer2.bin", kSuccessLine, pattern(60, 14), none, "Download success: "},
         // A long header line is taken; one beyond what the client holds fails the request and says why.
         {"long_header", "/file?size=10&seed=5&headerBytes=60000", "long.bin", kSuccessLine, pattern(10, 5), none,
          "Download success: "},

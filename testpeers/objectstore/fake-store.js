@@ -6,6 +6,9 @@
 //   fail?op=OP&times=N[&after=K][&status=S]   the next N requests of OP (after K good ones) fail; N=-1: always
 //   nosuchupload?times=N                      completions finish the object but answer "no such upload"
 //   stall?after=K                             the GET after K good ones sends half its body and stalls
+//   cut?times=N                               the next N GETs (-1: every one) send half their body, then
+//                                             end it abruptly: HTTP/2 resets the stream, HTTP/1.1 closes
+//                                             the connection
 //   headanswer?key=K[&length=L...][&etag=T][&crc=C...]
 //                                             every HEAD of key K answers as a hostile answer (below) of the
 //                                             object's size: Content-Length L (each given on a line of its
@@ -28,15 +31,18 @@
 //                                             empty leave the upload unfinished
 //   object?bucket=B&key=K[&mtime=SECONDS]     PUT: store the body; GET: the object's bytes (404 if none)
 //   stats                                     counts per operation, rejected requests, parts, completions,
-//                                             ranges ([first, last, key] of each ranged GET)
+//                                             ranges ([first, last, key] of each ranged GET), versions (the
+//                                             HTTP versions the object requests came in)
 //   reset                                     forgets counts and injections (objects stay)
 // OP is one of head, get, put, initiate, part, complete.
 //
 // Like the real stores, HEAD and GET answers state the whole object's CRC-64 (crc64.js) in the field
-// options.crcField, ranged GETs included.
+// options.crcField, ranged GETs included. Over HTTP/2 a GET's body carries no Content-Length: its frames
+// say where it ends, and the protocol leaves the field out.
 'use strict';
 
 const crypto = require('crypto');
+const http2 = require('http2');
 const { crc64 } = require('./crc64');
 const { rawAnswer, answerFromQuery } = require('./raw-answer');
 
@@ -65,7 +71,7 @@ function createStore(options) {
   const reset = () => {
     state = { counts: {}, rejected: [], parts: {}, completions: [], ranges: [], failures: new Map(),
               noSuchUpload: 0, stallAfter: -1, goodGets: 0, headAnswer: new Map(), complete200: new Map(),
-              getAnswer: new Map() };
+              getAnswer: new Map(), cuts: 0, versions: new Set() };
   };
   reset();
   const stalled = [];
@@ -115,6 +121,7 @@ function createStore(options) {
         break;
       case '/__control/nosuchupload': state.noSuchUpload = Number(q.get('times') || '1'); break;
       case '/__control/stall': state.stallAfter = Number(q.get('after') || '0'); state.goodGets = 0; break;
+      case '/__control/cut': state.cuts = Number(q.get('times') || '1'); break;
       case '/__control/headanswer': state.headAnswer.set(q.get('key'), hostileFrom(q)); break;
       case '/__control/getanswer':
         state.getAnswer.set(q.get('key'), { ...hostileFrom(q), after: Number(q.get('after') || '0'),
@@ -143,7 +150,7 @@ function createStore(options) {
       default: return error(res, 404, 'NoSuchControl', url.pathname);
     }
     const out = JSON.stringify({ counts: state.counts, rejected: state.rejected, parts: state.parts,
-                                 completions: state.completions, ranges: state.ranges });
+                                 completions: state.completions, ranges: state.ranges, versions: [...state.versions] });
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end(out);
   }
@@ -168,6 +175,7 @@ function createStore(options) {
       if (url.pathname.startsWith('/__control/')) return control(req, url, body, res);
       const op = classify(req.method, url.searchParams);
       state.counts[op] = (state.counts[op] || 0) + 1;
+      state.versions.add(req.httpVersion);
       // Keys may hold "." and ".." segments: the path as sent, never normalised.
       let rawPath;
       try {
@@ -218,7 +226,7 @@ function createStore(options) {
             headers['Content-Range'] = `bytes ${first}-${last}/${obj.data.length}`;
             state.ranges.push([first, last, key]);
           }
-          headers['Content-Length'] = data.length;
+          if (req.httpVersionMajor < 2) headers['Content-Length'] = data.length;
           const hostile = state.getAnswer.get(key);
           if (hostile && hostile.after > 0) {
             hostile.after -= 1;
@@ -237,6 +245,14 @@ function createStore(options) {
             // A client already gone has left no socket to cut.
             if (res.socket) stalled.push(res.socket);
             return undefined; // never ends
+          }
+          if (state.cuts !== 0) {
+            if (state.cuts > 0) state.cuts -= 1;
+            res.writeHead(status, headers);
+            return res.write(data.subarray(0, Math.floor(data.length / 2)), () => {
+              if (res.stream) res.stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR);
+              else res.socket.destroy();
+            });
           }
           state.goodGets += 1;
           res.writeHead(status, headers);
