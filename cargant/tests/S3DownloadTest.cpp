@@ -85,12 +85,19 @@ TEST_F(S3Download, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
 // The one answer must be a 200 that declares one readable length and delivers all of it: a body cut
 // off, one whose length is missing, overflows or is declared twice differently (which the transfer then
 // reads up to the connection's end or the last length), one whose length only a trailer names, or a part
-// of the object sent as a 206, is a failure, never a short file reported as a success.
+// of the object sent as a 206, or as a 200 whose Content-Range names less than the whole, is a failure,
+// never a short file reported as a success.
 TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
 {
     std::vector<HostileAnswer> cases(std::begin(kCutOffOrUnmeasured), std::end(kCutOffOrUnmeasured));
     cases.push_back({"first_half_as_partial_content", "status=206&contentrange=bytes%200-1499/3000&length=1500&send=1500",
                      "HTTP 206 to a request for the whole object"});
+    cases.push_back({"first_half_as_a_whole_object", "contentrange=bytes%200-1499/3000&length=1500&send=1500",
+                     "answer is bytes 0-1499 of an object of 3000 bytes, not the whole object"});
+    cases.push_back({"second_half_as_a_whole_object", "contentrange=bytes%201500-2999/3000&length=1500&send=1500",
+                     "answer is bytes 1500-2999 of an object of 3000 bytes, not the whole object"});
+    cases.push_back({"half_named_as_the_whole_object", "contentrange=bytes%200-2999/3000&length=1500&send=1500",
+                     "answer names an object of 3000 bytes and declares 1500"});
     const std::string source = m_dir + "/source";
     testsupport::WriteFile(source, testsupport::RandomBytes(3000, 560));
     std::vector<std::unique_ptr<ProgramCopy>> programs;

@@ -118,6 +118,15 @@ TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
          "arrived\n"},
         {"status_line_in_trailer", "/file?size=60&seed=14&chunked=1&trailer=HTTP/x:%201&trailer=Content-Length:%20999",
          "trailer2.bin", kSuccessLine, pattern(60, 14), none, "Download success: "},
+        // A 200 may name its bytes, but only as the whole of what it carries.
+        {"half_named_a_part", "/file?size=100000&seed=15&contentrange=bytes%200-49999/100000&length=50000&send=50000",
+         "part.bin", kNetworkErrorLine, none, pattern(50000, 15),
+         "ERROR   .* readerBuffer error:  answer is bytes 0-49999 of an object of 100000 bytes, not the whole object\n"},
+        {"half_named_the_whole", "/file?size=100000&seed=16&chunked=1&contentrange=bytes%200-99999/100000&send=50000",
+         "named.bin", kNetworkErrorLine, none, pattern(50000, 16),
+         "ERROR   .* readerBuffer error:  answer names an object of 100000 bytes and carries 50000\n"},
+        {"whole_named_the_whole", "/file?size=3000&seed=17&contentrange=bytes%200-2999/3000", "whole.bin", kSuccessLine,
+         pattern(3000, 17), none, "Download success: "},
         // A long header line is taken; one beyond what the client holds fails the request and says why.
         {"long_header", "/file?size=10&seed=5&headerBytes=60000", "long.bin", kSuccessLine, pattern(10, 5), none,
          "Download success: "},

@@ -246,13 +246,31 @@ Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t re
     }
 
     const int64_t expected = whole ? asked.size : asked.last - asked.first + 1;
-    if (!whole) {
+    const Length length = lengthOf(answer);
+    // A part must name its bytes; a whole object's answer has no need to, but when it does, it must
+    // name them all.
+    const bool named = !whole || answer.headers.count("content-range") != 0;
+    int64_t first = 0, last = 0, total = 0;
+    if (named) {
         const auto [range, rangeErr] = OneField(answer, "content-range");
         if (rangeErr)
             return {rangeErr, false};
-        int64_t first = 0, last = 0, total = 0;
         if (!parseContentRange(range, first, last, total))
             return {Error("answer has no readable Content-Range: \"" + clip(range) + "\""), false};
+    }
+    if (named && whole) {
+        const int64_t declared = length.present && !length.error ? length.value : received;
+        const bool otherSize = asked.size >= 0 && total != asked.size;
+        if (first != 0 || last != total - 1)
+            return {Error("answer is bytes " + std::to_string(first) + "-" + std::to_string(last) + " of an object of " +
+                          std::to_string(total) + " bytes, not the whole object"),
+                    otherSize};
+        if (total != declared)
+            return {Error("answer names an object of " + std::to_string(total) + " bytes and " +
+                          (length.present ? "declares " : "carries ") + std::to_string(declared)),
+                    otherSize};
+    }
+    if (!whole) {
         if (asked.size >= 0 && total != asked.size)
             return {Error("answer is part of an object of " + std::to_string(total) + " bytes, not " +
                           std::to_string(asked.size)),
@@ -262,7 +280,6 @@ Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t re
                     false};
     }
 
-    const Length length = lengthOf(answer);
     if (length.error && (length.present || asked.lengthRequired))
         return {Error(length.error.message() + "; " + arrived), false};
     if (asked.lengthRequired && length.value > kLargestObject)

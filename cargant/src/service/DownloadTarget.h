@@ -94,9 +94,10 @@ struct Verdict {
 };
 
 // The check every download answer passes before its bytes count: a whole object comes with 200 (a range
-// that is the whole object may too), a part with 206 and the very range asked, of an object of the
-// HEAD's size; one readable length (from the header block, never a trailer) that the bytes received
-// match; and, when the HEAD named a version, the same opaque tag and no other checksum.
+// that is the whole object may too) and, if it names its bytes, names them all; a part with 206 and the
+// very range asked, of an object of the HEAD's size; one readable length (from the header block, never a
+// trailer) that the bytes received match; and, when the HEAD named a version, the same opaque tag and no
+// other checksum.
 Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t received);
 
 // Fetches bytes first..last (inclusive) of the object, handing the body to sink in order; the answer's
