@@ -215,6 +215,45 @@ TEST_P(StoreDownload, FileSystemThatReportsNoSpaceStillTakesTheObject)
     }
 }
 
+// A temporary name that is a hard link of the earlier file shares that file's bytes: it is made anew,
+// never resized or written in place. Between two runs that each fail after one part (OSS keeps its
+// resume data from the first), the temporary name is made a link of the earlier file, an earlier version
+// of the object of the same size: the second run leaves the earlier file byte for byte, and a third
+// against a store that answers takes the object.
+TEST_P(StoreDownload, HardLinkAtTheTemporaryNameIsMadeAnew)
+{
+    const std::string data = testsupport::RandomBytes(isOss() ? 2 * 4 * MiB + 5 : 3005, 640);
+    const std::string earlier = testsupport::RandomBytes(data.size(), 641);
+    peer().putObject(bucket(), "linked/object", data);
+    const std::string local = m_dir + "/got.bin";
+    const std::string temp = local + ".cvntmp";
+    testsupport::WriteFile(local, earlier);
+    const std::string record = writeRecord(m_dir + "/record.json", {bucket()}, {{local, "linked/object"}});
+    peer().fail("get", -1, 1);
+    EXPECT_EQ(run(record).resultLines(), Results(kNetworkErrorLine));
+
+    ::unlink(temp.c_str());
+    ASSERT_EQ(::link(local.c_str(), temp.c_str()), 0);
+    peer().reset();
+    peer().fail("get", -1, 1);
+    const RunResult second = run(record);
+    EXPECT_EQ(second.resultLines(), Results(kNetworkErrorLine)) << second.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == earlier) << "the earlier file was written through the link";
+    struct stat st {};
+    ASSERT_EQ(::stat(local.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    std::set<std::string> left {"got.bin", "record.json"};
+    if (isOss())
+        left.insert({"got.bin.cp", "got.bin.cvntmp"});
+    EXPECT_EQ(listDir(m_dir), left);
+
+    peer().reset();
+    const RunResult third = run(record);
+    ASSERT_EQ(third.resultLines(), Results(kSuccessLine)) << third.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == data);
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"got.bin", "record.json"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
 
 // A store that offers HTTP/2 (as COS does over TLS) may leave the length out of its answers there, where

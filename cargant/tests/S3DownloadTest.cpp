@@ -82,6 +82,31 @@ TEST_F(S3Download, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target", "victim.txt"}));
 }
 
+// A temporary name that is a hard link of the earlier file shares that file's bytes: it is made anew,
+// never emptied or written in place, so a failed download leaves the earlier file byte for byte, and a
+// download that succeeds replaces it.
+TEST_F(S3Download, HardLinkAtTheTemporaryNameIsMadeAnew)
+{
+    const std::string source = m_dir + "/source";
+    testsupport::WriteFile(source, testsupport::RandomBytes(3000, 580));
+    ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/s3down/hardlinked.bin"}).exitCode, 0);
+    const std::string local = m_dir + "/target";
+    const std::string earlier = testsupport::RandomBytes(3000, 581);
+    testsupport::WriteFile(local, earlier);
+    ASSERT_EQ(::link(local.c_str(), (local + ".cvntmp").c_str()), 0);
+    s_peer->fail("get", 1, 503);
+    const RunResult failed = run({{local, "s3down/hardlinked.bin"}});
+    EXPECT_EQ(failed.resultLines(), Results(kNetworkErrorLine)) << failed.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == earlier) << "the earlier file was written through the link";
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target"}));
+
+    ASSERT_EQ(::link(local.c_str(), (local + ".cvntmp").c_str()), 0);
+    const RunResult r = run({{local, "s3down/hardlinked.bin"}});
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == testsupport::ReadFile(source));
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target"}));
+}
+
 // The one answer must be a 200 that declares one readable length and delivers all of it: a body cut
 // off, one whose length is missing, overflows or is declared twice differently (which the transfer then
 // reads up to the connection's end or the last length), one whose length only a trailer names, or a part

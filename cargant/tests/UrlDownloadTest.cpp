@@ -234,4 +234,32 @@ TEST_F(UrlDownload, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
     EXPECT_FALSE(exists(nowhere));
 }
 
+// A temporary name that is a hard link of the earlier file shares that file's bytes: it is made anew,
+// never emptied or written in place, so a failed download leaves the earlier file as it was.
+TEST_F(UrlDownload, HardLinkAtTheTemporaryNameIsMadeAnew)
+{
+    const std::string none = "-";
+    const std::vector<UrlCase> cases {
+        {"fails", "/file?status=500", "got.bin", kNetworkErrorLine, "an earlier good file", "", "Http status: 500"},
+        {"succeeds", "/file?size=4000&seed=18", "got.bin", kSuccessLine, pattern(4000, 18), none, "Download success: "},
+    };
+    for (const UrlCase &c : cases) {
+        ::mkdir((s_root + "/hardlink-" + c.name).c_str(), 0755);
+        testsupport::WriteFile(savePath(c, "hardlink"), "an earlier good file");
+        ASSERT_EQ(::link(savePath(c, "hardlink").c_str(), (savePath(c, "hardlink") + ".cvntmp").c_str()), 0);
+    }
+    const std::vector<RunResult> results = runAll(cases, "hardlink");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const UrlCase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(results[i].resultLines(), Results(c.result)) << results[i].log;
+        EXPECT_THAT(results[i].log, ContainsRegex(c.logged));
+        EXPECT_TRUE(testsupport::ReadFile(savePath(c, "hardlink")) == c.expected);
+        if (c.tempLeft == none)
+            EXPECT_FALSE(exists(savePath(c, "hardlink") + ".cvntmp"));
+        else
+            EXPECT_EQ(testsupport::ReadFile(savePath(c, "hardlink") + ".cvntmp"), c.tempLeft);
+    }
+}
+
 } // namespace

@@ -22,8 +22,8 @@ public:
     TempTarget(const TempTarget &) = delete;
     TempTarget &operator=(const TempTarget &) = delete;
 
-    // Opens the temporary file (0666 before the umask), emptied when truncate is set; a link planted
-    // at its name is removed, never written through.
+    // Opens the temporary file (0666 before the umask), made anew and empty when truncate is set; a
+    // link planted at its name, symbolic or hard, is removed, never written through.
     Error Open(bool truncate);
     std::pair<int64_t, Error> Size() const;
     // Whether the open file's file system can hold size bytes at all (see FitsFileSystem).
