@@ -1,13 +1,16 @@
 #pragma once
 // What the download tests share: folders and record files, a private tmpfs, and the hostile answers
 // that every store's download must refuse.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sched.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -79,6 +82,75 @@ inline std::string writeRecord(const std::string &path, const std::vector<std::s
     testsupport::WriteFile(path, nlohmann::json({{"Buckets", b}, {"Files", files}}).dump());
     return path;
 }
+
+// The environment that has the program's file operations recorded into file (see FsRecord.c), with the
+// bytes written to files whose names end in dataSuffix.
+inline std::map<std::string, std::string> fsRecording(const std::string &file, const std::string &dataSuffix = "")
+{
+    return {{"LD_PRELOAD", CARGANT_FSRECORD}, {"CARGANT_FSRECORD", file}, {"CARGANT_FSRECORD_DATA", dataSuffix}};
+}
+
+// One line of such a record (paths without blanks).
+struct FsEvent {
+    char op = 0;
+    std::string path; // a rename's source
+    std::string to;    // a rename's target
+    int64_t offset = 0;
+    int64_t length = 0;
+    std::string data; // the bytes of a D line
+};
+
+inline std::vector<FsEvent> readFsRecord(const std::string &file)
+{
+    std::vector<FsEvent> events;
+    for (const std::string &line : SplitLines(ReadFile(file))) {
+        std::istringstream in(line);
+        FsEvent e;
+        in >> e.op >> e.path;
+        if (e.op == 'W' || e.op == 'P') {
+            in >> e.offset >> e.length;
+        } else if (e.op == 'R') {
+            in >> e.to;
+        } else if (e.op == 'D') {
+            std::string hex;
+            in >> hex;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                e.data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        events.push_back(e);
+    }
+    return events;
+}
+
+// How many bytes of [first, last] the pieces written cover, each byte once.
+class Coverage {
+public:
+    Coverage(int64_t first, int64_t last) : m_first(first), m_last(last) {}
+    void add(int64_t offset, int64_t length)
+    {
+        int64_t from = std::max(offset, m_first), to = std::min(offset + length - 1, m_last);
+        if (from > to)
+            return;
+        // Merged with every piece it touches.
+        auto it = m_pieces.upper_bound(from);
+        if (it != m_pieces.begin() && std::prev(it)->second + 1 >= from)
+            --it;
+        while (it != m_pieces.end() && it->first <= to + 1) {
+            from = std::min(from, it->first);
+            to = std::max(to, it->second);
+            it = m_pieces.erase(it);
+        }
+        m_pieces[from] = to;
+    }
+    bool whole() const
+    {
+        return m_pieces.size() == 1 && m_pieces.begin()->first == m_first && m_pieces.begin()->second == m_last;
+    }
+
+private:
+    int64_t m_first, m_last;
+    std::map<int64_t, int64_t> m_pieces; // first -> last, inclusive
+};
 
 // Answers to a GET that must not end in a file (a store's getanswer query), and the reason logged.
 struct HostileAnswer {

@@ -254,6 +254,107 @@ TEST_P(StoreDownload, HardLinkAtTheTemporaryNameIsMadeAnew)
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"got.bin", "record.json"}));
 }
 
+// A folder where the checkpoint or the temporary file must go is no passing fault: the object fails on
+// its first attempt, with one ERROR naming the path and the file error as its result; no part is
+// fetched, and the earlier file, the folder and what it holds stay as they were, with nothing new
+// beside them. COS keeps no checkpoint: a folder of that name is none of its business.
+TEST_P(StoreDownload, FolderAtANameTheDownloadNeedsFailsTheFileAtOnce)
+{
+    struct Case {
+        const char *name;
+        const char *suffix;
+        const char *reason; // nullptr: the download succeeds
+    };
+    const Case cases[] = {
+        {"checkpoint", ".cp", isOss() ? "write .*/checkpoint/got.bin.cp: Is a directory" : nullptr},
+        {"temporary_file", ".cvntmp", "open .*/temporary_file/got.bin.cvntmp: Is a directory"},
+    };
+    const std::string data = testsupport::RandomBytes(isOss() ? 4 * MiB + 5 : 3005, 650);
+    std::vector<std::unique_ptr<ProgramCopy>> programs;
+    std::vector<std::pair<const ProgramCopy *, json>> runs;
+    for (const Case &c : cases) {
+        const std::string dir = m_dir + "/" + c.name;
+        const std::string key = std::string("folder/") + c.name;
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir + "/got.bin" + c.suffix).c_str(), 0755), 0);
+        testsupport::WriteFile(dir + "/got.bin" + c.suffix + "/inside.txt", "the folder's own");
+        testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
+        peer().putObject(bucket(), key, data);
+        programs.push_back(std::make_unique<ProgramCopy>(dir + "/program", peer().settings(5)));
+        runs.push_back({programs.back().get(),
+                        m_store->batch(writeRecord(dir + "/record.json", {bucket()}, {{dir + "/got.bin", key}}),
+                                       "ossDownload")});
+    }
+    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
+    const json ranges = peer().stats()["ranges"];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const RunResult &r = results[i];
+        const std::string dir = m_dir + "/" + c.name;
+        EXPECT_EQ(listDir(dir), (std::set<std::string> {"got.bin", std::string("got.bin") + c.suffix, "program", "record.json"}));
+        EXPECT_EQ(listDir(dir + "/got.bin" + c.suffix), (std::set<std::string> {"inside.txt"}));
+        const auto fetched = std::count_if(ranges.begin(), ranges.end(),
+                                           [&](const json &range) { return range[2] == std::string("folder/") + c.name; });
+        if (!c.reason) {
+            EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+            EXPECT_TRUE(testsupport::ReadFile(dir + "/got.bin") == data);
+            continue;
+        }
+        EXPECT_EQ(r.resultLines(), Results(testsupport::kFileErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* ") +
+                                         (isOss() ? "Ali oss download file error: " : "Tx download error: ") + c.reason +
+                                         "\n"));
+        const std::vector<std::string> lines = testsupport::SplitLines(r.log);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &line) { return line.rfind("ERROR", 0) == 0 || line.rfind("WARNING", 0) == 0; }),
+                  1)
+            << r.log;
+        EXPECT_EQ(fetched, 0);
+        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
+    }
+    EXPECT_EQ(Count(peer().stats(), "head"), static_cast<int>(std::size(cases)));
+}
+
+// When only the move into place fails (a folder holds the target's name), the file that passed its
+// checksum is neither fetched nor read again by the attempts that follow: each of them tries the move
+// alone. The reads are counted by a file layer preloaded into the program (FsRecord.c). After the last
+// attempt OSS keeps the finished file and a checkpoint naming all its parts, to resume; COS keeps nothing.
+TEST_P(StoreDownload, FileThatPassedIsNotReadAgainWhenOnlyItsMoveFails)
+{
+    const std::string data = testsupport::RandomBytes(isOss() ? 2 * 4 * MiB + 1005 : 2 * MiB + 7, 660);
+    peer().putObject(bucket(), "onto/folder", data);
+    const std::string local = m_dir + "/got.bin";
+    ASSERT_EQ(::mkdir(local.c_str(), 0755), 0);
+    testsupport::WriteFile(local + "/inside.txt", "the folder's own");
+    const std::string recording = m_dir + "/fs.record";
+    const ProgramCopy program(m_dir + "/program", peer().settings(5)); // a log of its own
+    const RunResult r = program.RunRecord(
+        m_store->batch(writeRecord(m_dir + "/record.json", {bucket()}, {{local, "onto/folder"}}), "ossDownload"),
+        "3172580", testsupport::fsRecording(recording));
+    EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+    const std::string label = isOss() ? "Ali oss download file error: " : "Tx download error: ";
+    EXPECT_THAT(r.log, ContainsRegex("ERROR   .* " + label + "rename .*/got.bin.cvntmp .*/got.bin: Is a directory\n"));
+    const std::vector<std::string> lines = testsupport::SplitLines(r.log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &line) { return line.rfind("WARNING", 0) == 0; }),
+              60);
+
+    int64_t read = 0;
+    for (const testsupport::FsEvent &e : testsupport::readFsRecord(recording))
+        read += e.op == 'P' && e.path == local + ".cvntmp" ? e.length : 0;
+    EXPECT_EQ(read, static_cast<int64_t>(data.size())) << "the finished file was read more than once";
+    EXPECT_EQ(peer().stats()["ranges"].size(), 3u);
+    EXPECT_EQ(listDir(local), (std::set<std::string> {"inside.txt"}));
+    if (isOss()) {
+        EXPECT_EQ(listDir(m_dir),
+                  (std::set<std::string> {"fs.record", "got.bin", "got.bin.cp", "got.bin.cvntmp", "program", "record.json"}));
+        EXPECT_TRUE(testsupport::ReadFile(local + ".cvntmp") == data);
+        EXPECT_EQ(json::parse(testsupport::ReadFile(local + ".cp"))["Done"], json::parse("[0,1,2]"));
+    } else {
+        EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"fs.record", "got.bin", "program", "record.json"}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
 
 // A store that offers HTTP/2 (as COS does over TLS) may leave the length out of its answers there, where
@@ -287,6 +388,5 @@ TEST(StoreOverHttp2, HonestStoreIsDownloadedFromAndCutAnswersStillFail)
     EXPECT_EQ(testsupport::ReadFile(root + "/cut.bin"), "an earlier good file");
     EXPECT_EQ(listDir(root), (std::set<std::string> {"cut.bin", "cut.json", "honest.bin", "honest.json", "peer", "program"}));
 }
-
 
 } // namespace

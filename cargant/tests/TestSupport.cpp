@@ -206,11 +206,11 @@ ProgramCopy::ProgramCopy(const std::string &dir, const std::string &settingsJson
         WriteFile(m_dir + "/cargant.json", settingsJson);
 }
 
-RunResult ProgramCopy::Run(const std::vector<std::string> &args) const
+RunResult ProgramCopy::Run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) const
 {
     std::vector<std::string> argv {m_dir + "/Cargant"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const ProcessResult p = RunProcess(argv);
+    const ProcessResult p = RunProcess(argv, env);
     RunResult r;
     r.exitCode = p.exitCode;
     r.out = p.out;
@@ -236,9 +236,10 @@ int ProgramCopy::Start(const nlohmann::json &record, const std::string &key) con
     return pid;
 }
 
-RunResult ProgramCopy::RunRecord(const nlohmann::json &record, const std::string &key) const
+RunResult ProgramCopy::RunRecord(const nlohmann::json &record, const std::string &key,
+                                 const std::map<std::string, std::string> &env) const
 {
-    return Run({EncodeCommandRecord(record.dump(), key), key});
+    return Run({EncodeCommandRecord(record.dump(), key), key}, env);
 }
 
 std::vector<RunResult> RunConcurrently(const std::vector<std::pair<const ProgramCopy *, nlohmann::json>> &runs)
