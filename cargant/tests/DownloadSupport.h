@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -120,6 +121,26 @@ inline std::vector<FsEvent> readFsRecord(const std::string &file)
         events.push_back(e);
     }
     return events;
+}
+
+// Whether the record shows `temp` synced after its last write and before it took the name `target`.
+inline ::testing::AssertionResult SyncedBeforeItTookItsName(const std::vector<FsEvent> &events, const std::string &temp,
+                                                            const std::string &target)
+{
+    bool written = false, synced = false;
+    for (const FsEvent &e : events) {
+        if (e.op == 'W' && e.path == temp) {
+            written = true;
+            synced = false;
+        } else if (e.op == 'S' && e.path == temp) {
+            synced = true;
+        } else if (e.op == 'R' && e.path == temp && e.to == target) {
+            if (written && synced)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << temp << (written ? " took its name unsynced" : " was never written");
+        }
+    }
+    return ::testing::AssertionFailure() << temp << " never took the name " << target;
 }
 
 // How many bytes of [first, last] the pieces written cover, each byte once.

@@ -254,6 +254,25 @@ TEST_P(StoreDownload, HardLinkAtTheTemporaryNameIsMadeAnew)
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"got.bin", "record.json"}));
 }
 
+// The finished file reaches the disk before it takes the target's name, so after a power cut the target
+// holds the earlier file or the whole object, never a name over lost bytes. Recorded by a file layer
+// preloaded into the program (FsRecord.c).
+TEST_P(StoreDownload, FileIsOnTheDiskBeforeItTakesItsName)
+{
+    const std::string data = testsupport::RandomBytes(isOss() ? 4 * MiB + 9 : 3009, 645);
+    peer().putObject(bucket(), "durable/object", data);
+    const std::string local = m_dir + "/got.bin";
+    testsupport::WriteFile(local, "an earlier good file");
+    const std::string recording = m_dir + "/fs.record";
+    const ProgramCopy program(m_dir + "/program", peer().settings(5));
+    const RunResult r = program.RunRecord(
+        m_store->batch(writeRecord(m_dir + "/record.json", {bucket()}, {{local, "durable/object"}}), "ossDownload"),
+        "3172580", testsupport::fsRecording(recording));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == data);
+    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(testsupport::readFsRecord(recording), local + ".cvntmp", local));
+}
+
 // A folder where the checkpoint or the temporary file must go is no passing fault: the object fails on
 // its first attempt, with one ERROR naming the path and the file error as its result; no part is
 // fetched, and the earlier file, the folder and what it holds stay as they were, with nothing new

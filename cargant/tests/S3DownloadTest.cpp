@@ -107,6 +107,25 @@ TEST_F(S3Download, HardLinkAtTheTemporaryNameIsMadeAnew)
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target"}));
 }
 
+// The file reaches the disk before it takes the target's name (recorded by FsRecord.c): after a power
+// cut the target holds the earlier file or the whole object.
+TEST_F(S3Download, FileIsOnTheDiskBeforeItTakesItsName)
+{
+    const std::string source = m_dir + "/source";
+    testsupport::WriteFile(source, testsupport::RandomBytes(3000, 585));
+    ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/s3down/durable.bin"}).exitCode, 0);
+    const std::string local = m_dir + "/target";
+    testsupport::WriteFile(local, "an earlier good file");
+    const std::string recording = m_dir + "/fs.record";
+    const std::string record = writeRecord(m_dir + "/record.json", {"bkt"}, {{local, "s3down/durable.bin"}});
+    const RunResult r = s_program->RunRecord({{"Mode", "ossDownload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()},
+                                              {"RecordFile", record}},
+                                             "3172580", testsupport::fsRecording(recording));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == testsupport::ReadFile(source));
+    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(testsupport::readFsRecord(recording), local + ".cvntmp", local));
+}
+
 // The one answer must be a 200 that declares one readable length and delivers all of it: a body cut
 // off, one whose length is missing, overflows or is declared twice differently (which the transfer then
 // reads up to the connection's end or the last length), one whose length only a trailer names, or a part

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "DownloadSupport.h"
 #include "TestSupport.h"
 #include "logic/Downloader.h"
 
@@ -260,6 +261,23 @@ TEST_F(UrlDownload, HardLinkAtTheTemporaryNameIsMadeAnew)
         else
             EXPECT_EQ(testsupport::ReadFile(savePath(c, "hardlink") + ".cvntmp"), c.tempLeft);
     }
+}
+
+// The file reaches the disk before it takes the target's name (recorded by FsRecord.c): after a power
+// cut the target holds the earlier file or the whole download.
+TEST_F(UrlDownload, FileIsOnTheDiskBeforeItTakesItsName)
+{
+    const std::string dir = s_root + "/durable";
+    ::mkdir(dir.c_str(), 0755);
+    const std::string local = dir + "/got.bin";
+    testsupport::WriteFile(local, "an earlier good file");
+    const std::string recording = dir + "/fs.record";
+    const ProgramCopy program(dir + "/program", "");
+    const RunResult r = program.RunRecord({{"Mode", "download"}, {"Url", base() + "/file?size=5000&seed=19"}, {"SavePath", local}},
+                                          "3172580", testsupport::fsRecording(recording));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == pattern(5000, 19));
+    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(testsupport::readFsRecord(recording), local + ".cvntmp", local));
 }
 
 } // namespace

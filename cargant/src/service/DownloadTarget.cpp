@@ -117,6 +117,13 @@ Error TempTarget::Close()
 
 Error TempTarget::Commit()
 {
+    // On the disk before it takes the target's name: after a power cut the target is the earlier file
+    // or the whole new one, never a name over bytes that were lost. A file its owner closed was synced
+    // by the owner.
+    if (m_fd >= 0) {
+        if (Error err = Sync())
+            return err;
+    }
     if (Error err = Close())
         return err;
     if (std::rename(m_path.c_str(), m_target.c_str()) != 0)
@@ -691,6 +698,9 @@ Error PartsDownload::Attempt(const Plan &plan, const RangeFetch &fetch)
     Error identityErr;
     if (!failure)
         std::tie(finished, identityErr) = temp.Identity();
+    // Synced and closed before it counts as finished: only a failed move may be tried again as it is.
+    if (!failure)
+        failure = temp.Sync();
     if (!failure)
         failure = temp.Close();
     if (!failure) {
