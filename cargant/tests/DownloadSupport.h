@@ -1,13 +1,17 @@
 #pragma once
 // What the download tests share: folders and record files, a private tmpfs, and the hostile answers
 // that every store's download must refuse.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sched.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -80,6 +84,95 @@ inline std::string writeRecord(const std::string &path, const std::vector<std::s
     return path;
 }
 
+// The environment that has the program's file operations recorded into file (see FsRecord.c), with the
+// bytes written to files whose names end in dataSuffix.
+inline std::map<std::string, std::string> fsRecording(const std::string &file, const std::string &dataSuffix = "")
+{
+    return {{"LD_PRELOAD", CARGANT_FSRECORD}, {"CARGANT_FSRECORD", file}, {"CARGANT_FSRECORD_DATA", dataSuffix}};
+}
+
+// One line of such a record (paths without blanks).
+struct FsEvent {
+    char op = 0;
+    std::string path; // a rename's source
+    std::string to;    // a rename's target
+    int64_t offset = 0;
+    int64_t length = 0;
+    std::string data; // the bytes of a D line
+};
+
+inline std::vector<FsEvent> readFsRecord(const std::string &file)
+{
+    std::vector<FsEvent> events;
+    for (const std::string &line : SplitLines(ReadFile(file))) {
+        std::istringstream in(line);
+        FsEvent e;
+        in >> e.op >> e.path;
+        if (e.op == 'W' || e.op == 'P') {
+            in >> e.offset >> e.length;
+        } else if (e.op == 'R') {
+            in >> e.to;
+        } else if (e.op == 'D') {
+            std::string hex;
+            in >> hex;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                e.data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        events.push_back(e);
+    }
+    return events;
+}
+
+// Whether the record shows `temp` synced after its last write and before it took the name `target`.
+inline ::testing::AssertionResult SyncedBeforeItTookItsName(const std::vector<FsEvent> &events, const std::string &temp,
+                                                            const std::string &target)
+{
+    bool written = false, synced = false;
+    for (const FsEvent &e : events) {
+        if (e.op == 'W' && e.path == temp) {
+            written = true;
+            synced = false;
+        } else if (e.op == 'S' && e.path == temp) {
+            synced = true;
+        } else if (e.op == 'R' && e.path == temp && e.to == target) {
+            if (written && synced)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << temp << (written ? " took its name unsynced" : " was never written");
+        }
+    }
+    return ::testing::AssertionFailure() << temp << " never took the name " << target;
+}
+
+// How many bytes of [first, last] the pieces written cover, each byte once.
+class Coverage {
+public:
+    Coverage(int64_t first, int64_t last) : m_first(first), m_last(last) {}
+    void add(int64_t offset, int64_t length)
+    {
+        int64_t from = std::max(offset, m_first), to = std::min(offset + length - 1, m_last);
+        if (from > to)
+            return;
+        // Merged with every piece it touches.
+        auto it = m_pieces.upper_bound(from);
+        if (it != m_pieces.begin() && std::prev(it)->second + 1 >= from)
+            --it;
+        while (it != m_pieces.end() && it->first <= to + 1) {
+            from = std::min(from, it->first);
+            to = std::max(to, it->second);
+            it = m_pieces.erase(it);
+        }
+        m_pieces[from] = to;
+    }
+    bool whole() const
+    {
+        return m_pieces.size() == 1 && m_pieces.begin()->first == m_first && m_pieces.begin()->second == m_last;
+    }
+
+private:
+    int64_t m_first, m_last;
+    std::map<int64_t, int64_t> m_pieces; // first -> last, inclusive
+};
+
 // Answers to a GET that must not end in a file (a store's getanswer query), and the reason logged.
 struct HostileAnswer {
     const char *name;
@@ -101,6 +194,12 @@ inline const HostileAnswer kCutOffOrUnmeasured[] = {
      "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},
     // A length after the body, in a chunked answer's trailer, is no length of that body.
     {"length_in_trailer", "chunked=1&send={half}&trailerlength={half}", "answer declares no length; [0-9]+ bytes arrived"},
+    // A line that looks like a status line begins no new answer in the middle of a header block, nor in
+    // a trailer: the lengths around it are the one answer's, and a trailer's is still none.
+    {"status_line_between_two_lengths", "length={length}&line=HTTP/x:%201&length={half}&send={half}",
+     "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},
+    {"status_line_in_trailer", "chunked=1&send={half}&trailer=HTTP/x:%201&trailer=Content-Length:%20{half}",
+     "answer declares no length; [0-9]+ bytes arrived"},
 };
 
 } // namespace testsupport

@@ -215,6 +215,197 @@ TEST_P(StoreDownload, FileSystemThatReportsNoSpaceStillTakesTheObject)
     }
 }
 
+// A temporary name that is a hard link of the earlier file shares that file's bytes: it is made anew,
+// never resized or written in place. Between two runs that each fail after one part (OSS keeps its
+// resume data from the first), the temporary name is made a link of the earlier file, an earlier version
+// of the object of the same size: the second run leaves the earlier file byte for byte, and a third
+// against a store that answers takes the object.
+TEST_P(StoreDownload, HardLinkAtTheTemporaryNameIsMadeAnew)
+{
+    const std::string data = testsupport::RandomBytes(isOss() ? 2 * 4 * MiB + 5 : 3005, 640);
+    const std::string earlier = testsupport::RandomBytes(data.size(), 641);
+    peer().putObject(bucket(), "linked/object", data);
+    const std::string local = m_dir + "/got.bin";
+    const std::string temp = local + ".cvntmp";
+    testsupport::WriteFile(local, earlier);
+    const std::string record = writeRecord(m_dir + "/record.json", {bucket()}, {{local, "linked/object"}});
+    peer().fail("get", -1, 1);
+    EXPECT_EQ(run(record).resultLines(), Results(kNetworkErrorLine));
+
+    ::unlink(temp.c_str());
+    ASSERT_EQ(::link(local.c_str(), temp.c_str()), 0);
+    peer().reset();
+    peer().fail("get", -1, 1);
+    const RunResult second = run(record);
+    EXPECT_EQ(second.resultLines(), Results(kNetworkErrorLine)) << second.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == earlier) << "the earlier file was written through the link";
+    struct stat st {};
+    ASSERT_EQ(::stat(local.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    std::set<std::string> left {"got.bin", "record.json"};
+    if (isOss())
+        left.insert({"got.bin.cp", "got.bin.cvntmp"});
+    EXPECT_EQ(listDir(m_dir), left);
+
+    peer().reset();
+    const RunResult third = run(record);
+    ASSERT_EQ(third.resultLines(), Results(kSuccessLine)) << third.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == data);
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"got.bin", "record.json"}));
+}
+
+// The finished file reaches the disk before it takes the target's name, so after a power cut the target
+// holds the earlier file or the whole object, never a name over lost bytes. Recorded by a file layer
+// preloaded into the program (FsRecord.c).
+TEST_P(StoreDownload, FileIsOnTheDiskBeforeItTakesItsName)
+{
+    const std::string data = testsupport::RandomBytes(isOss() ? 4 * MiB + 9 : 3009, 645);
+    peer().putObject(bucket(), "durable/object", data);
+    const std::string local = m_dir + "/got.bin";
+    testsupport::WriteFile(local, "an earlier good file");
+    const std::string recording = m_dir + "/fs.record";
+    const ProgramCopy program(m_dir + "/program", peer().settings(5));
+    const RunResult r = program.RunRecord(
+        m_store->batch(writeRecord(m_dir + "/record.json", {bucket()}, {{local, "durable/object"}}), "ossDownload"),
+        "3172580", testsupport::fsRecording(recording));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == data);
+    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(testsupport::readFsRecord(recording), local + ".cvntmp", local));
+}
+
+// A folder where the checkpoint or the temporary file must go is no passing fault: the object fails on
+// its first attempt, with one ERROR naming the path and the file error as its result; no part is
+// fetched, and the earlier file, the folder and what it holds stay as they were, with nothing new
+// beside them. COS keeps no checkpoint: a folder of that name is none of its business.
+TEST_P(StoreDownload, FolderAtANameTheDownloadNeedsFailsTheFileAtOnce)
+{
+    struct Case {
+        const char *name;
+        const char *suffix;
+        const char *reason; // nullptr: the download succeeds
+    };
+    const Case cases[] = {
+        {"checkpoint", ".cp", isOss() ? "write .*/checkpoint/got.bin.cp: Is a directory" : nullptr},
+        {"temporary_file", ".cvntmp", "open .*/temporary_file/got.bin.cvntmp: Is a directory"},
+    };
+    const std::string data = testsupport::RandomBytes(isOss() ? 4 * MiB + 5 : 3005, 650);
+    std::vector<std::unique_ptr<ProgramCopy>> programs;
+    std::vector<std::pair<const ProgramCopy *, json>> runs;
+    for (const Case &c : cases) {
+        const std::string dir = m_dir + "/" + c.name;
+        const std::string key = std::string("folder/") + c.name;
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir + "/got.bin" + c.suffix).c_str(), 0755), 0);
+        testsupport::WriteFile(dir + "/got.bin" + c.suffix + "/inside.txt", "the folder's own");
+        testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
+        peer().putObject(bucket(), key, data);
+        programs.push_back(std::make_unique<ProgramCopy>(dir + "/program", peer().settings(5)));
+        runs.push_back({programs.back().get(),
+                        m_store->batch(writeRecord(dir + "/record.json", {bucket()}, {{dir + "/got.bin", key}}),
+                                       "ossDownload")});
+    }
+    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
+    const json ranges = peer().stats()["ranges"];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const RunResult &r = results[i];
+        const std::string dir = m_dir + "/" + c.name;
+        EXPECT_EQ(listDir(dir), (std::set<std::string> {"got.bin", std::string("got.bin") + c.suffix, "program", "record.json"}));
+        EXPECT_EQ(listDir(dir + "/got.bin" + c.suffix), (std::set<std::string> {"inside.txt"}));
+        const auto fetched = std::count_if(ranges.begin(), ranges.end(),
+                                           [&](const json &range) { return range[2] == std::string("folder/") + c.name; });
+        if (!c.reason) {
+            EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+            EXPECT_TRUE(testsupport::ReadFile(dir + "/got.bin") == data);
+            continue;
+        }
+        EXPECT_EQ(r.resultLines(), Results(testsupport::kFileErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex(std::string("ERROR   .* ") +
+                                         (isOss() ? "Ali oss download file error: " : "Tx download error: ") + c.reason +
+                                         "\n"));
+        const std::vector<std::string> lines = testsupport::SplitLines(r.log);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &line) { return line.rfind("ERROR", 0) == 0 || line.rfind("WARNING", 0) == 0; }),
+                  1)
+            << r.log;
+        EXPECT_EQ(fetched, 0);
+        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
+    }
+    EXPECT_EQ(Count(peer().stats(), "head"), static_cast<int>(std::size(cases)));
+}
+
+// When only the move into place fails (a folder holds the target's name), the file that passed its
+// checksum is neither fetched nor read again by the attempts that follow: each of them tries the move
+// alone. The reads are counted by a file layer preloaded into the program (FsRecord.c). After the last
+// attempt OSS keeps the finished file and a checkpoint naming all its parts, to resume; COS keeps nothing.
+TEST_P(StoreDownload, FileThatPassedIsNotReadAgainWhenOnlyItsMoveFails)
+{
+    const std::string data = testsupport::RandomBytes(isOss() ? 2 * 4 * MiB + 1005 : 2 * MiB + 7, 660);
+    peer().putObject(bucket(), "onto/folder", data);
+    const std::string local = m_dir + "/got.bin";
+    ASSERT_EQ(::mkdir(local.c_str(), 0755), 0);
+    testsupport::WriteFile(local + "/inside.txt", "the folder's own");
+    const std::string recording = m_dir + "/fs.record";
+    const ProgramCopy program(m_dir + "/program", peer().settings(5)); // a log of its own
+    const RunResult r = program.RunRecord(
+        m_store->batch(writeRecord(m_dir + "/record.json", {bucket()}, {{local, "onto/folder"}}), "ossDownload"),
+        "3172580", testsupport::fsRecording(recording));
+    EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+    const std::string label = isOss() ? "Ali oss download file error: " : "Tx download error: ";
+    EXPECT_THAT(r.log, ContainsRegex("ERROR   .* " + label + "rename .*/got.bin.cvntmp .*/got.bin: Is a directory\n"));
+    const std::vector<std::string> lines = testsupport::SplitLines(r.log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &line) { return line.rfind("WARNING", 0) == 0; }),
+              60);
+
+    int64_t read = 0;
+    for (const testsupport::FsEvent &e : testsupport::readFsRecord(recording))
+        read += e.op == 'P' && e.path == local + ".cvntmp" ? e.length : 0;
+    EXPECT_EQ(read, static_cast<int64_t>(data.size())) << "the finished file was read more than once";
+    EXPECT_EQ(peer().stats()["ranges"].size(), 3u);
+    EXPECT_EQ(listDir(local), (std::set<std::string> {"inside.txt"}));
+    if (isOss()) {
+        EXPECT_EQ(listDir(m_dir),
+                  (std::set<std::string> {"fs.record", "got.bin", "got.bin.cp", "got.bin.cvntmp", "program", "record.json"}));
+        EXPECT_TRUE(testsupport::ReadFile(local + ".cvntmp") == data);
+        EXPECT_EQ(json::parse(testsupport::ReadFile(local + ".cp"))["Done"], json::parse("[0,1,2]"));
+    } else {
+        EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"fs.record", "got.bin", "program", "record.json"}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
+
+// A store that offers HTTP/2 (as COS does over TLS) may leave the length out of its answers there, where
+// the frames say where a body ends. The program asks for HTTP/1.1, in which every answer of a store
+// declares its length: an honest store is downloaded from, and one that cuts its answers short still
+// fails the object and leaves the earlier file.
+TEST(StoreOverHttp2, HonestStoreIsDownloadedFromAndCutAnswersStillFail)
+{
+    const std::string root = testsupport::MakeTestDir("http2");
+    const testsupport::StorePeer peer(testsupport::StorePeer::Kind::Cos, root + "/peer", {testsupport::kCosBucket}, true);
+    const ProgramCopy program(root + "/program", peer.settings(5));
+    const std::string data = testsupport::RandomBytes(3 * MiB + 7, 670);
+    peer.putObject(testsupport::kCosBucket, "h2/object", data);
+    auto run = [&](const std::string &name) {
+        const std::string record = writeRecord(root + "/" + name + ".json", {testsupport::kCosBucket},
+                                               {{root + "/" + name + ".bin", "h2/object"}});
+        return program.RunRecord({{"Mode", "ossDownload"}, {"Platform", "Tx"}, {"Endpoint", ""},
+                                  {"Region", testsupport::StorePeer::kRegion}, {"RecordFile", record}});
+    };
+    const RunResult honest = run("honest");
+    ASSERT_EQ(honest.resultLines(), Results(kSuccessLine)) << honest.log;
+    EXPECT_TRUE(testsupport::ReadFile(root + "/honest.bin") == data);
+    EXPECT_EQ(peer.stats()["versions"], json::array({"1.1"}));
+
+    peer.control("/__control/cut?times=-1");
+    testsupport::WriteFile(root + "/cut.bin", "an earlier good file");
+    const RunResult cut = run("cut");
+    EXPECT_EQ(cut.resultLines(), Results(kNetworkErrorLine)) << cut.log;
+    EXPECT_THAT(cut.log, ContainsRegex("ERROR   .* Tx download error: .*transfer closed with [0-9]+ bytes remaining to "
+                                       "read\n"));
+    EXPECT_EQ(testsupport::ReadFile(root + "/cut.bin"), "an earlier good file");
+    EXPECT_EQ(listDir(root), (std::set<std::string> {"cut.bin", "cut.json", "honest.bin", "honest.json", "peer", "program"}));
+}
 
 } // namespace

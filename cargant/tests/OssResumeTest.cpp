@@ -112,6 +112,61 @@ TEST_F(OssResume, KilledRunIsResumedByTheNextOne)
     EXPECT_FALSE(exists(m_local + ".cvntmp"));
 }
 
+// A checkpoint is what a later run trusts without looking: every part it names had its bytes on the disk
+// (written, then synced) before the checkpoint took its name, and the checkpoint itself was synced
+// before its rename. Recorded by a file layer preloaded into the program (FsRecord.c), over a download
+// whose first attempt fails after three parts and whose second resumes it.
+TEST_F(OssResume, CheckpointNamesOnlyPartsWhoseBytesAreOnTheDisk)
+{
+    m_store->peer.fail("get", 1, 3);
+    const std::string recording = m_dir + "/fs.record";
+    const RunResult r = m_store->program.RunRecord(m_store->batch(m_record, "ossDownload"), "3172580",
+                                                   testsupport::fsRecording(recording, ".cp.new"));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_local) == m_data);
+
+    const int64_t partSize = 4 * MiB;
+    const size_t parts = 6;
+    std::vector<testsupport::Coverage> written, synced;
+    for (size_t p = 0; p < parts; ++p)
+        written.emplace_back(p * partSize, std::min<int64_t>((p + 1) * partSize, m_data.size()) - 1);
+    synced = written;
+    const std::string temp = m_local + ".cvntmp", next = m_local + ".cp.new", checkpoint = m_local + ".cp";
+    std::string text;        // the next checkpoint's bytes as written
+    bool textSynced = false; // and synced since
+    int renames = 0;
+    std::set<int> named;
+    for (const testsupport::FsEvent &e : testsupport::readFsRecord(recording)) {
+        if (e.op == 'W' && e.path == temp) {
+            for (testsupport::Coverage &c : written)
+                c.add(e.offset, e.length);
+        } else if (e.op == 'S' && e.path == temp) {
+            synced = written;
+        } else if (e.op == 'D' && e.path == next) {
+            text += e.data;
+            textSynced = false;
+        } else if (e.op == 'S' && e.path == next) {
+            textSynced = true;
+        } else if (e.op == 'R' && e.path == next && e.to == checkpoint) {
+            ++renames;
+            EXPECT_TRUE(textSynced) << "renamed before it was synced: " << text;
+            const json doc = json::parse(text, nullptr, false);
+            ASSERT_TRUE(doc.is_object() && doc.contains("Done")) << text;
+            for (const json &part : doc["Done"]) {
+                const int p = part.get<int>();
+                named.insert(p);
+                EXPECT_TRUE(synced[static_cast<size_t>(p)].whole()) << "part " << p << " named before its bytes were synced";
+            }
+            text.clear();
+            textSynced = false;
+        }
+    }
+    // The first, empty checkpoint; those of the first attempt; and at least one that names every part.
+    EXPECT_GE(renames, 3);
+    EXPECT_EQ(named.size(), parts);
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"fs.record", "object.bin", "record.json"}));
+}
+
 // A checkpoint of another version of the object is not trusted: the download starts over.
 TEST_F(OssResume, CheckpointOfAnotherObjectVersionIsIgnored)
 {

@@ -82,15 +82,66 @@ TEST_F(S3Download, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target", "victim.txt"}));
 }
 
+// A temporary name that is a hard link of the earlier file shares that file's bytes: it is made anew,
+// never emptied or written in place, so a failed download leaves the earlier file byte for byte, and a
+// download that succeeds replaces it.
+TEST_F(S3Download, HardLinkAtTheTemporaryNameIsMadeAnew)
+{
+    const std::string source = m_dir + "/source";
+    testsupport::WriteFile(source, testsupport::RandomBytes(3000, 580));
+    ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/s3down/hardlinked.bin"}).exitCode, 0);
+    const std::string local = m_dir + "/target";
+    const std::string earlier = testsupport::RandomBytes(3000, 581);
+    testsupport::WriteFile(local, earlier);
+    ASSERT_EQ(::link(local.c_str(), (local + ".cvntmp").c_str()), 0);
+    s_peer->fail("get", 1, 503);
+    const RunResult failed = run({{local, "s3down/hardlinked.bin"}});
+    EXPECT_EQ(failed.resultLines(), Results(kNetworkErrorLine)) << failed.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == earlier) << "the earlier file was written through the link";
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target"}));
+
+    ASSERT_EQ(::link(local.c_str(), (local + ".cvntmp").c_str()), 0);
+    const RunResult r = run({{local, "s3down/hardlinked.bin"}});
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == testsupport::ReadFile(source));
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target"}));
+}
+
+// The file reaches the disk before it takes the target's name (recorded by FsRecord.c): after a power
+// cut the target holds the earlier file or the whole object.
+TEST_F(S3Download, FileIsOnTheDiskBeforeItTakesItsName)
+{
+    const std::string source = m_dir + "/source";
+    testsupport::WriteFile(source, testsupport::RandomBytes(3000, 585));
+    ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/s3down/durable.bin"}).exitCode, 0);
+    const std::string local = m_dir + "/target";
+    testsupport::WriteFile(local, "an earlier good file");
+    const std::string recording = m_dir + "/fs.record";
+    const std::string record = writeRecord(m_dir + "/record.json", {"bkt"}, {{local, "s3down/durable.bin"}});
+    const RunResult r = s_program->RunRecord({{"Mode", "ossDownload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()},
+                                              {"RecordFile", record}},
+                                             "3172580", testsupport::fsRecording(recording));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == testsupport::ReadFile(source));
+    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(testsupport::readFsRecord(recording), local + ".cvntmp", local));
+}
+
 // The one answer must be a 200 that declares one readable length and delivers all of it: a body cut
 // off, one whose length is missing, overflows or is declared twice differently (which the transfer then
 // reads up to the connection's end or the last length), one whose length only a trailer names, or a part
-// of the object sent as a 206, is a failure, never a short file reported as a success.
+// of the object sent as a 206, or as a 200 whose Content-Range names less than the whole, is a failure,
+// never a short file reported as a success.
 TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
 {
     std::vector<HostileAnswer> cases(std::begin(kCutOffOrUnmeasured), std::end(kCutOffOrUnmeasured));
     cases.push_back({"first_half_as_partial_content", "status=206&contentrange=bytes%200-1499/3000&length=1500&send=1500",
                      "HTTP 206 to a request for the whole object"});
+    cases.push_back({"first_half_as_a_whole_object", "contentrange=bytes%200-1499/3000&length=1500&send=1500",
+                     "answer is bytes 0-1499 of an object of 3000 bytes, not the whole object"});
+    cases.push_back({"second_half_as_a_whole_object", "contentrange=bytes%201500-2999/3000&length=1500&send=1500",
+                     "answer is bytes 1500-2999 of an object of 3000 bytes, not the whole object"});
+    cases.push_back({"half_named_as_the_whole_object", "contentrange=bytes%200-2999/3000&length=1500&send=1500",
+                     "answer names an object of 3000 bytes and declares 1500"});
     const std::string source = m_dir + "/source";
     testsupport::WriteFile(source, testsupport::RandomBytes(3000, 560));
     std::vector<std::unique_ptr<ProgramCopy>> programs;

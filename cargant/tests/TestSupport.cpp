@@ -206,11 +206,11 @@ ProgramCopy::ProgramCopy(const std::string &dir, const std::string &settingsJson
         WriteFile(m_dir + "/cargant.json", settingsJson);
 }
 
-RunResult ProgramCopy::Run(const std::vector<std::string> &args) const
+RunResult ProgramCopy::Run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) const
 {
     std::vector<std::string> argv {m_dir + "/Cargant"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const ProcessResult p = RunProcess(argv);
+    const ProcessResult p = RunProcess(argv, env);
     RunResult r;
     r.exitCode = p.exitCode;
     r.out = p.out;
@@ -236,9 +236,10 @@ int ProgramCopy::Start(const nlohmann::json &record, const std::string &key) con
     return pid;
 }
 
-RunResult ProgramCopy::RunRecord(const nlohmann::json &record, const std::string &key) const
+RunResult ProgramCopy::RunRecord(const nlohmann::json &record, const std::string &key,
+                                 const std::map<std::string, std::string> &env) const
 {
-    return Run({EncodeCommandRecord(record.dump(), key), key});
+    return Run({EncodeCommandRecord(record.dump(), key), key}, env);
 }
 
 std::vector<RunResult> RunConcurrently(const std::vector<std::pair<const ProgramCopy *, nlohmann::json>> &runs)
@@ -309,7 +310,8 @@ namespace {
 const char *const kCosHost = "cos.ap-test.cos-test.localhost";
 }
 
-StorePeer::StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets) : m_kind(kind)
+StorePeer::StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets, bool http2)
+    : m_kind(kind)
 {
     ::mkdir(dir.c_str(), 0755);
     std::vector<std::string> args {"--ak", kAk, "--sk", kSk};
@@ -321,6 +323,8 @@ StorePeer::StorePeer(Kind kind, const std::string &dir, const std::vector<std::s
         MakeCertificates(dir, std::string("*.") + kCosHost);
         m_ca = dir + "/ca.pem";
         args.insert(args.end(), {"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
+        if (http2)
+            args.insert(args.end(), {"--http2", "1"});
         http::SetCaBundle(m_ca); // the test's own control requests
     }
     m_peer = std::make_unique<NodePeer>(kind == Kind::Oss ? "oss/server.js" : "cos/server.js", args);

@@ -46,11 +46,12 @@ std::vector<std::string> Results(const std::string &line);
 class ProgramCopy {
 public:
     ProgramCopy(const std::string &dir, const std::string &settingsJson);
-    RunResult Run(const std::vector<std::string> &args) const;
+    RunResult Run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {}) const;
     // Starts the program on the command record without waiting for it; its output is discarded.
     int Start(const nlohmann::json &record, const std::string &key = "3172580") const;
-    // Runs the upload mode with a command record built from the JSON object.
-    RunResult RunRecord(const nlohmann::json &record, const std::string &key = "3172580") const;
+    // Runs the upload mode with a command record built from the JSON object, with extra environment.
+    RunResult RunRecord(const nlohmann::json &record, const std::string &key = "3172580",
+                        const std::map<std::string, std::string> &env = {}) const;
     const std::string &dir() const { return m_dir; }
 
 private:
@@ -89,7 +90,8 @@ public:
     static constexpr const char *kAk = "AKIDSTORETEST";
     static constexpr const char *kSk = "store-test-secret/+=";
     static constexpr const char *kRegion = "ap-test";
-    StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets);
+    // http2: the COS store offers HTTP/2 first (HTTP/1.1 besides), whose GET answers carry no length.
+    StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets, bool http2 = false);
 
     Kind kind() const { return m_kind; }
     // The record's Endpoint for OSS (empty for COS, which ignores it).

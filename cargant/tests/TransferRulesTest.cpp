@@ -349,6 +349,7 @@ TEST(DownloadChecks, AnswerCountsOnlyWhenItCarriesTheBytesAsked)
         int64_t received;
         const char *reason; // nullptr: taken
         bool otherVersion;
+        std::optional<uint64_t> stated {}; // the checksum a taken answer hands on
     };
     const download::Asked whole;           // a plain GET, no HEAD before it
     const download::Asked wholeOf100 {0, -1, 100, ""};
@@ -436,7 +437,7 @@ TEST(DownloadChecks, AnswerCountsOnlyWhenItCarriesTheBytesAsked)
         {"any_tag_when_none_known", {100, 199, 1000, ""}, 206, partWith("etag", "\"other\""), 100, nullptr, false},
         {"empty_tag_is_none", {100, 199, 1000, "\"\""}, 206, partWith("etag", ""), 100, nullptr, false},
 
-        {"same_checksum", partOfCrc42, 206, partWith("x-cos-hash-crc64ecma", "42"), 100, nullptr, false},
+        {"same_checksum", partOfCrc42, 206, partWith("x-cos-hash-crc64ecma", "42"), 100, nullptr, false, 42},
         {"no_checksum_on_a_part", partOfCrc42, 206, partFields, 100, nullptr, false},
         {"other_checksum", partOfCrc42, 206, partWith("x-cos-hash-crc64ecma", "43"), 100,
          "the object changed during the download (CRC-64 42, then 43)", true},
@@ -445,8 +446,33 @@ TEST(DownloadChecks, AnswerCountsOnlyWhenItCarriesTheBytesAsked)
         {"two_checksums", partOfCrc42, 206,
          plus(partWith("x-cos-hash-crc64ecma", "42"), "x-cos-hash-crc64ecma", "43"), 100, "answer declares x-cos-hash-crc64ecma twice: 42, then 43", false},
         {"other_store_field_is_no_checksum", partOfCrc42, 206, partWith("x-oss-hash-crc64ecma", "43"), 100, nullptr, false},
-        {"any_checksum_when_none_known", partOfNoCrc, 206, partWith("x-cos-hash-crc64ecma", "not a number"), 100,
-         nullptr, false},
+        // What a part states counts where the HEAD stated nothing: read, and handed on.
+        {"checksum_when_none_known", partOfNoCrc, 206, partWith("x-cos-hash-crc64ecma", "43"), 100, nullptr, false, 43},
+        {"unreadable_checksum_when_none_known", partOfNoCrc, 206, partWith("x-cos-hash-crc64ecma", "not a number"), 100,
+         "answer's x-cos-hash-crc64ecma unreadable: strconv.ParseUint: parsing \"not a number\": invalid syntax", false},
+
+        // A whole object's answer that names its bytes must name all it carries, never a part.
+        {"whole_named_a_part", whole, 200, {{"content-range", "bytes 0-49/100"}, {"content-length", "50"}}, 50,
+         "answer is bytes 0-49 of an object of 100 bytes, not the whole object", false},
+        {"whole_named_a_later_part", whole, 200, {{"content-range", "bytes 50-99/100"}, {"content-length", "50"}}, 50,
+         "answer is bytes 50-99 of an object of 100 bytes, not the whole object", false},
+        {"whole_named_a_larger_whole", whole, 200, {{"content-range", "bytes 0-99/100"}, {"content-length", "50"}}, 50,
+         "answer names an object of 100 bytes and declares 50", false},
+        {"whole_named_itself", whole, 200, {{"content-range", "bytes 0-99/100"}, {"content-length", "100"}}, 100, nullptr,
+         false},
+        {"whole_named_unreadably", whole, 200, {{"content-range", "bytes 0-99/*"}, {"content-length", "100"}}, 100,
+         "answer has no readable Content-Range: \"bytes 0-99/*\"", false},
+        {"web_whole_named_a_part", web, 200, {{"content-range", "bytes 0-49/100"}}, 50,
+         "answer is bytes 0-49 of an object of 100 bytes, not the whole object", false},
+        {"web_whole_named_more_than_came", web, 200, {{"content-range", "bytes 0-99/100"}}, 60,
+         "answer names an object of 100 bytes and carries 60", false},
+        {"web_whole_named_itself", web, 200, {{"content-range", "bytes 0-99/100"}}, 100, nullptr, false},
+        {"range_of_all_answered_with_a_part", {0, 999, 1000, "\"tag\""}, 200,
+         {{"content-range", "bytes 0-499/1000"}, {"content-length", "500"}, {"etag", "\"tag\""}}, 500,
+         "answer is bytes 0-499 of an object of 1000 bytes, not the whole object", false},
+        {"range_of_all_answered_with_another_object", {0, 999, 1000, "\"tag\""}, 200,
+         {{"content-range", "bytes 0-1199/1200"}, {"content-length", "1000"}, {"etag", "\"tag\""}}, 1000,
+         "answer names an object of 1200 bytes and declares 1000", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,6 +483,9 @@ TEST(DownloadChecks, AnswerCountsOnlyWhenItCarriesTheBytesAsked)
         const download::Verdict verdict = download::CheckAnswer(answer, c.asked, c.received);
         EXPECT_EQ(verdict.error, c.reason ? Error(c.reason) : Error());
         EXPECT_EQ(verdict.otherVersion, c.otherVersion);
+        if (!c.reason) {
+            EXPECT_EQ(verdict.crc, c.stated);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "DownloadSupport.h"
 #include "TestSupport.h"
 #include "logic/Downloader.h"
 
@@ -110,6 +111,23 @@ TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
         // A length in a chunked body's trailer says nothing of the body, which is read to its end.
         {"length_in_trailer", "/file?size=60&seed=12&chunked=1&trailerlength=999", "trailer.bin", kSuccessLine,
          pattern(60, 12), none, "Download success: "},
+        // A line that looks like a status line begins no new answer in the middle of the header block
+        // (both lengths are the answer's), nor in a trailer (which still says nothing of the body).
+        {"status_line_between_two_lengths", "/file?size=100000&seed=13&length=100000&line=HTTP/x:%201&length=50000",
+         "mid.bin", kNetworkErrorLine, none, pattern(50000, 13),
+         "ERROR   .* readerBuffer error:  answer declares content-length twice: 100000, then 50000; 50000 bytes "
+         "arrived\n"},
+        {"status_line_in_trailer", "/file?size=60&seed=14&chunked=1&trailer=HTTP/x:%201&trailer=Content-Length:%20999",
+         "trailer2.bin", kSuccessLine, pattern(60, 14), none, "Download success: "},
+        // A 200 may name its bytes, but only as the whole of what it carries.
+        {"half_named_a_part", "/file?size=100000&seed=15&contentrange=bytes%200-49999/100000&length=50000&send=50000",
+         "part.bin", kNetworkErrorLine, none, pattern(50000, 15),
+         "ERROR   .* readerBuffer error:  answer is bytes 0-49999 of an object of 100000 bytes, not the whole object\n"},
+        {"half_named_the_whole", "/file?size=100000&seed=16&chunked=1&contentrange=bytes%200-99999/100000&send=50000",
+         "named.bin", kNetworkErrorLine, none, pattern(50000, 16),
+         "ERROR   .* readerBuffer error:  answer names an object of 100000 bytes and carries 50000\n"},
+        {"whole_named_the_whole", "/file?size=3000&seed=17&contentrange=bytes%200-2999/3000", "whole.bin", kSuccessLine,
+         pattern(3000, 17), none, "Download success: "},
         // A long header line is taken; one beyond what the client holds fails the request and says why.
         {"long_header", "/file?size=10&seed=5&headerBytes=60000", "long.bin", kSuccessLine, pattern(10, 5), none,
          "Download success: "},
@@ -215,6 +233,51 @@ TEST_F(UrlDownload, LinkAtTheTemporaryNameIsRemovedNeverFollowed)
     }
     EXPECT_TRUE(testsupport::ReadFile(victim) == "not the download's") << "written through the link";
     EXPECT_FALSE(exists(nowhere));
+}
+
+// A temporary name that is a hard link of the earlier file shares that file's bytes: it is made anew,
+// never emptied or written in place, so a failed download leaves the earlier file as it was.
+TEST_F(UrlDownload, HardLinkAtTheTemporaryNameIsMadeAnew)
+{
+    const std::string none = "-";
+    const std::vector<UrlCase> cases {
+        {"fails", "/file?status=500", "got.bin", kNetworkErrorLine, "an earlier good file", "", "Http status: 500"},
+        {"succeeds", "/file?size=4000&seed=18", "got.bin", kSuccessLine, pattern(4000, 18), none, "Download success: "},
+    };
+    for (const UrlCase &c : cases) {
+        ::mkdir((s_root + "/hardlink-" + c.name).c_str(), 0755);
+        testsupport::WriteFile(savePath(c, "hardlink"), "an earlier good file");
+        ASSERT_EQ(::link(savePath(c, "hardlink").c_str(), (savePath(c, "hardlink") + ".cvntmp").c_str()), 0);
+    }
+    const std::vector<RunResult> results = runAll(cases, "hardlink");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const UrlCase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(results[i].resultLines(), Results(c.result)) << results[i].log;
+        EXPECT_THAT(results[i].log, ContainsRegex(c.logged));
+        EXPECT_TRUE(testsupport::ReadFile(savePath(c, "hardlink")) == c.expected);
+        if (c.tempLeft == none)
+            EXPECT_FALSE(exists(savePath(c, "hardlink") + ".cvntmp"));
+        else
+            EXPECT_EQ(testsupport::ReadFile(savePath(c, "hardlink") + ".cvntmp"), c.tempLeft);
+    }
+}
+
+// The file reaches the disk before it takes the target's name (recorded by FsRecord.c): after a power
+// cut the target holds the earlier file or the whole download.
+TEST_F(UrlDownload, FileIsOnTheDiskBeforeItTakesItsName)
+{
+    const std::string dir = s_root + "/durable";
+    ::mkdir(dir.c_str(), 0755);
+    const std::string local = dir + "/got.bin";
+    testsupport::WriteFile(local, "an earlier good file");
+    const std::string recording = dir + "/fs.record";
+    const ProgramCopy program(dir + "/program", "");
+    const RunResult r = program.RunRecord({{"Mode", "download"}, {"Url", base() + "/file?size=5000&seed=19"}, {"SavePath", local}},
+                                          "3172580", testsupport::fsRecording(recording));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(local) == pattern(5000, 19));
+    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(testsupport::readFsRecord(recording), local + ".cvntmp", local));
 }
 
 } // namespace

@@ -276,12 +276,13 @@ TEST_P(StoreDownload, PartsCountOnlyAsTheVersionTheHeadNamed)
 }
 
 // What no header of a part answer can show: every part named the very range asked, of the right object,
-// but carrying the object's first bytes. The CRC-64 the store states for the whole object shows that
-// the finished file is not the object; so does a checksum stated wrongly. Such a file is fetched afresh
-// once (a fault on the way or on disk may not come twice), then fails with the earlier file kept and
-// nothing left to resume. A part answer stating another checksum than the HEAD is another version of
-// the object; a checksum that cannot be read, or that an answer states twice differently, fails the
-// attempt like any answer that cannot be read. A store that states none leaves the file unchecked.
+// but carrying the object's first bytes. The CRC-64 the store states for the whole object, on its HEAD
+// or else on its parts, shows that the finished file is not the object; so does a checksum stated
+// wrongly. Such a file is fetched afresh once (a fault on the way or on disk may not come twice), then
+// fails with the earlier file kept and nothing left to resume. A part answer stating another checksum
+// than the HEAD, or than another part, is another version of the object; a checksum that cannot be
+// read, or that an answer states twice differently, fails the attempt like any answer that cannot be
+// read. A store that states none leaves the file unchecked.
 TEST_P(StoreDownload, FileCountsOnlyWithTheChecksumTheStoreStates)
 {
     struct Case {
@@ -313,6 +314,15 @@ TEST_P(StoreDownload, FileCountsOnlyWithTheChecksumTheStoreStates)
          part + "answer declares " + field + " twice: " + crc + ", then 12345", 60, "[]"},
         {"parts_state_none", "crc=none", "", "", 0},
         {"no_checksum_anywhere", "crc=none", "crc=none", "", 0},
+        {"lying_content_range_checksum_on_the_parts_only", "slice=0&contentrange=bytes%20{first}-{last}/{size}",
+         "crc=none", "CRC-64 of the downloaded file is [0-9]+, the store states " + crc, 1},
+        {"checksum_on_the_parts_only", "", "crc=none", "", 0},
+        // The first part states the object's, the others another: another version, then (every part
+        // stating the other) a file twice not the object it names.
+        {"parts_state_two_checksums_between_them", "after=1&crc=12345", "crc=none",
+         "CRC-64 of the downloaded file is " + crc + ", the store states 12345", 2},
+        {"part_checksum_unreadable_head_states_none", "crc=0x1F", "crc=none",
+         part + "answer's " + field + " unreadable: strconv.ParseUint: parsing \"0x1F\": invalid syntax", 60, "[]"},
     };
     const std::vector<RunResult> results = runAnswering(cases, data);
     const json ranges = peer().stats()["ranges"];
@@ -341,6 +351,11 @@ TEST_P(StoreDownload, FileCountsOnlyWithTheChecksumTheStoreStates)
         EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
         if (isOss() && c.done) {
             EXPECT_EQ(json::parse(testsupport::ReadFile(dir + "/got.bin.cp"))["Done"], json::parse(c.done));
+        }
+        if (std::string(c.name) == "parts_state_two_checksums_between_them") {
+            EXPECT_THAT(r.log, ContainsRegex("WARNING .* " + std::string(isOss() ? label : "Tx download error: 0 , Msg: ") +
+                                             part + "the object changed during the download \\(CRC-64 [0-9]+, then "
+                                                    "[0-9]+\\)"));
         }
         if (c.warnings == 1) {
             // Fetched afresh once: every part twice, the first failure only a warning.

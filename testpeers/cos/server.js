@@ -2,16 +2,18 @@
 // A local COS-protocol store for the tests, over HTTPS only. Buckets are virtual hosts
 // (bucket.cos.<region>.<domain>); every request's signature is recomputed with the official
 // cos-nodejs-sdk-v5 signer (getAuthorization) from the headers and parameters it lists.
-// Usage: node server.js --ak KEY --sk SECRET --cert PEM --key PEM [--bucket NAME ...]; prints {"port": N}.
+// Usage: node server.js --ak KEY --sk SECRET --cert PEM --key PEM [--http2 1] [--bucket NAME ...]; prints
+// {"port": N}. With --http2 it offers HTTP/2 first and HTTP/1.1 besides, as the real store does.
 // Control requests: see ../objectstore/fake-store.js.
 'use strict';
 
 const fs = require('fs');
+const http2 = require('http2');
 const https = require('https');
 const COS = require('cos-nodejs-sdk-v5');
 const { createStore, parseArgs, serve } = require('../objectstore/fake-store');
 
-const args = parseArgs(process.argv, ['ak', 'sk', 'cert', 'key']);
+const args = parseArgs(process.argv, ['ak', 'sk', 'cert', 'key', 'http2']);
 
 function bucketOf(req, path) {
   const m = /^([^.]+)\.cos\.[^.]+\./.exec(req.headers.host || '');
@@ -56,4 +58,10 @@ const store = createStore({
   etagOf: (data) => '"' + require('crypto').createHash('md5').update(data).digest('hex') + '"',
   noSuchUploadMessage: 'The specified multipart upload does not exist, the multipart upload might have been aborted or completed.',
 });
-serve(https.createServer({ cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key) }, store.handle));
+const tls = { cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key) };
+// HTTP/2 names the host in its :authority field; the signature covers it as host.
+const handle = (req, res) => {
+  if (req.headers.host === undefined && req.authority) req.headers.host = req.authority;
+  store.handle(req, res);
+};
+serve(args.http2 ? http2.createSecureServer({ ...tls, allowHTTP1: true }, handle) : https.createServer(tls, handle));

@@ -6,18 +6,22 @@
 //   fail?op=OP&times=N[&after=K][&status=S]   the next N requests of OP (after K good ones) fail; N=-1: always
 //   nosuchupload?times=N                      completions finish the object but answer "no such upload"
 //   stall?after=K                             the GET after K good ones sends half its body and stalls
+//   cut?times=N                               the next N GETs (-1: every one) send half their body, then
+//                                             end it abruptly: HTTP/2 resets the stream, HTTP/1.1 closes
+//                                             the connection
 //   headanswer?key=K[&length=L...][&etag=T][&crc=C...]
 //                                             every HEAD of key K answers as a hostile answer (below) of the
 //                                             object's size: Content-Length L (each given on a line of its
 //                                             own), ETag T (none: no ETag), checksum texts C (each on a line
 //                                             of its own; none: no checksum)
 //   getanswer?key=K[&after=A][&slice=F][&status=S][&length=L...][&send=N][&etag=T][&crc=C...]
-//            [&contentrange=R][&chunked=1][&trailerlength=L]
+//            [&contentrange=R][&chunked=1][&trailerlength=L][&trailer=T...][&line=T...]
 //                                             GETs of key K after the first A answer as raw-answer.js says:
 //                                             another status, Content-Length texts (none: no length), at most
 //                                             N body bytes and closing, another ETag (none: no ETag), other
 //                                             checksum texts, another Content-Range, a chunked body with a
-//                                             length in its trailer. slice=F sends the bytes asked for from
+//                                             length or other lines in its trailer, header lines as they
+//                                             stand after the first length. slice=F sends the bytes asked for from
 //                                             offset F instead, with a Content-Range that says so. Texts may
 //                                             name {first}, {last} (the range asked), {size} and {crc} (the
 //                                             object's), {length} and {half} (the body's length and half of it).
@@ -28,15 +32,18 @@
 //                                             empty leave the upload unfinished
 //   object?bucket=B&key=K[&mtime=SECONDS]     PUT: store the body; GET: the object's bytes (404 if none)
 //   stats                                     counts per operation, rejected requests, parts, completions,
-//                                             ranges ([first, last, key] of each ranged GET)
+//                                             ranges ([first, last, key] of each ranged GET), versions (the
+//                                             HTTP versions the object requests came in)
 //   reset                                     forgets counts and injections (objects stay)
 // OP is one of head, get, put, initiate, part, complete.
 //
 // Like the real stores, HEAD and GET answers state the whole object's CRC-64 (crc64.js) in the field
-// options.crcField, ranged GETs included.
+// options.crcField, ranged GETs included. Over HTTP/2 a GET's body carries no Content-Length: its frames
+// say where it ends, and the protocol leaves the field out.
 'use strict';
 
 const crypto = require('crypto');
+const http2 = require('http2');
 const { crc64 } = require('./crc64');
 const { rawAnswer, answerFromQuery } = require('./raw-answer');
 
@@ -65,7 +72,7 @@ function createStore(options) {
   const reset = () => {
     state = { counts: {}, rejected: [], parts: {}, completions: [], ranges: [], failures: new Map(),
               noSuchUpload: 0, stallAfter: -1, goodGets: 0, headAnswer: new Map(), complete200: new Map(),
-              getAnswer: new Map() };
+              getAnswer: new Map(), cuts: 0, versions: new Set() };
   };
   reset();
   const stalled = [];
@@ -115,6 +122,7 @@ function createStore(options) {
         break;
       case '/__control/nosuchupload': state.noSuchUpload = Number(q.get('times') || '1'); break;
       case '/__control/stall': state.stallAfter = Number(q.get('after') || '0'); state.goodGets = 0; break;
+      case '/__control/cut': state.cuts = Number(q.get('times') || '1'); break;
       case '/__control/headanswer': state.headAnswer.set(q.get('key'), hostileFrom(q)); break;
       case '/__control/getanswer':
         state.getAnswer.set(q.get('key'), { ...hostileFrom(q), after: Number(q.get('after') || '0'),
@@ -143,7 +151,7 @@ function createStore(options) {
       default: return error(res, 404, 'NoSuchControl', url.pathname);
     }
     const out = JSON.stringify({ counts: state.counts, rejected: state.rejected, parts: state.parts,
-                                 completions: state.completions, ranges: state.ranges });
+                                 completions: state.completions, ranges: state.ranges, versions: [...state.versions] });
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end(out);
   }
@@ -168,6 +176,7 @@ function createStore(options) {
       if (url.pathname.startsWith('/__control/')) return control(req, url, body, res);
       const op = classify(req.method, url.searchParams);
       state.counts[op] = (state.counts[op] || 0) + 1;
+      state.versions.add(req.httpVersion);
       // Keys may hold "." and ".." segments: the path as sent, never normalised.
       let rawPath;
       try {
@@ -218,7 +227,7 @@ function createStore(options) {
             headers['Content-Range'] = `bytes ${first}-${last}/${obj.data.length}`;
             state.ranges.push([first, last, key]);
           }
-          headers['Content-Length'] = data.length;
+          if (req.httpVersionMajor < 2) headers['Content-Length'] = data.length;
           const hostile = state.getAnswer.get(key);
           if (hostile && hostile.after > 0) {
             hostile.after -= 1;
@@ -237,6 +246,14 @@ function createStore(options) {
             // A client already gone has left no socket to cut.
             if (res.socket) stalled.push(res.socket);
             return undefined; // never ends
+          }
+          if (state.cuts !== 0) {
+            if (state.cuts > 0) state.cuts -= 1;
+            res.writeHead(status, headers);
+            return res.write(data.subarray(0, Math.floor(data.length / 2)), () => {
+              if (res.stream) res.stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR);
+              else res.socket.destroy();
+            });
           }
           state.goodGets += 1;
           res.writeHead(status, headers);

@@ -11,6 +11,9 @@
 //   contentRange  Content-Range text, 'none' or null (the server's own)
 //   chunked       the body in chunked encoding
 //   trailerLength a Content-Length text in the chunked body's trailer
+//   trailer       further lines of the chunked body's trailer, each as it stands
+//   lines         header lines written as they stand right after the first Content-Length line (a line
+//                 that looks like a status line, say)
 //   fields        { name: [texts] }: the field name's texts instead of the server's own, each on a line
 //                 of its own; ['none']: no such field
 'use strict';
@@ -30,6 +33,8 @@ function answerFromQuery(q, fieldNames = {}) {
     contentRange: q.get('contentrange'),
     chunked: q.has('chunked'),
     trailerLength: q.get('trailerlength'),
+    trailer: q.getAll('trailer'),
+    lines: q.getAll('line'),
     fields,
   };
 }
@@ -61,12 +66,15 @@ function rawAnswer(res, status, headers, data, hostile, vars = {}) {
   for (const [name, value] of Object.entries(out)) lines.push(`${name}: ${value}`);
   lines.push(...repeated);
   const lengths = answer.lengths && answer.lengths.length ? answer.lengths : (answer.chunked ? ['none'] : [String(data.length)]);
-  for (const length of lengths) if (length !== 'none') lines.push(`Content-Length: ${length}`);
+  const lengthLines = lengths.filter((length) => length !== 'none').map((length) => `Content-Length: ${length}`);
+  lines.push(...lengthLines.slice(0, 1), ...(answer.lines || []).map(fill), ...lengthLines.slice(1));
   if (answer.chunked) lines.push('Transfer-Encoding: chunked');
   lines.push('Connection: close', '', '');
   const head = Buffer.from(lines.join('\r\n'), 'latin1');
   if (!answer.chunked) return res.socket.end(Buffer.concat([head, body]));
-  const trailer = answer.trailerLength ? `Content-Length: ${answer.trailerLength}\r\n` : '';
+  const trailerLines = [...(answer.trailerLength ? [`Content-Length: ${answer.trailerLength}`] : []),
+                        ...(answer.trailer || []).map(fill)];
+  const trailer = trailerLines.map((line) => line + '\r\n').join('');
   const chunk = body.length ? [Buffer.from(body.length.toString(16) + '\r\n', 'latin1'), body, Buffer.from('\r\n')] : [];
   return res.socket.end(Buffer.concat([head, ...chunk, Buffer.from(`0\r\n${trailer}\r\n`, 'latin1')]));
 }

@@ -5,7 +5,10 @@
 //       stallAfter sends K bytes and then nothing more; noLength sends the body chunked;
 //       headerBytes=H adds one header line of H bytes; length=L declares Content-Length L (any text)
 //       and closes the connection after the body; length given twice declares both, each on a line of
-//       its own; chunked=1&trailerlength=L sends the body chunked with Content-Length L in its trailer.
+//       its own; chunked=1&trailerlength=L sends the body chunked with Content-Length L in its trailer;
+//       trailer=T (repeatable) adds the line T to that trailer; line=T (repeatable) writes the header
+//       line T right after the first Content-Length line; contentrange=R adds Content-Range R; send=N
+//       sends only the first N bytes of the body.
 //   GET /redirect?to=URL   answers 302 to URL.
 //   GET /silence?tag=T     for the /file request that carried tag=T: the milliseconds from its last
 //                          written byte to the client closing the connection, once it has closed.
@@ -57,7 +60,9 @@ const server = http.createServer((req, res) => {
     return res.end(text);
   }
   const data = pattern(Number(q.get('size') || '0'), Number(q.get('seed') || '0'));
-  if (q.getAll('length').length > 1 || q.has('trailerlength')) return rawAnswer(res, 200, {}, data, answerFromQuery(q));
+  if (q.getAll('length').length > 1 || ['trailerlength', 'trailer', 'line', 'contentrange', 'send'].some((n) => q.has(n))) {
+    return rawAnswer(res, 200, {}, data, answerFromQuery(q));
+  }
   const headers = q.has('noLength') ? {} : { 'Content-Length': data.length };
   if (q.has('headerBytes')) headers['X-Padding'] = 'p'.repeat(Number(q.get('headerBytes')));
   if (q.has('length')) Object.assign(headers, { 'Content-Length': q.get('length'), Connection: 'close' });

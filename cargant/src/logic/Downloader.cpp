@@ -131,6 +131,11 @@ Error Downloader::Execute()
         logger::Error("readerBuffer error: ", answerErr);
         return NetworkError();
     }
+    // On the disk before it takes the target's name, as every store's download (TempTarget::Commit).
+    if (::fdatasync(temp.fd) != 0) {
+        logger::Error("File write error: ", Error("sync " + tempPath + ": " + fileutils::SystemError(errno)));
+        return FileIOError();
+    }
     if (temp.close() != 0) {
         logger::Error("File write error: ", Error("close " + tempPath + ": " + fileutils::SystemError(errno)));
         return FileIOError();

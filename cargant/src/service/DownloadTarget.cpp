@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -78,12 +79,53 @@ std::pair<uint64_t, Error> TempTarget::Crc64() const
     return {crc, {}};
 }
 
-Error TempTarget::Commit()
+Error TempTarget::Sync() const
+{
+    if (::fdatasync(m_fd) != 0)
+        return Error("sync " + m_path + ": " + fileutils::SystemError(errno));
+    return {};
+}
+
+bool FileIdentity::operator==(const FileIdentity &other) const
+{
+    return std::tie(device, inode, size, modified, changed) ==
+        std::tie(other.device, other.inode, other.size, other.modified, other.changed);
+}
+
+std::pair<FileIdentity, Error> TempTarget::Identity() const
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return {{}, Error("stat " + m_path + ": " + fileutils::SystemError(errno))};
+    FileIdentity id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<int64_t>(st.st_size);
+    id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return {id, {}};
+}
+
+Error TempTarget::Close()
 {
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0)
+    if (fd >= 0 && ::close(fd) != 0)
         return Error("close " + m_path + ": " + fileutils::SystemError(errno));
+    return {};
+}
+
+Error TempTarget::Commit()
+{
+    // On the disk before it takes the target's name: after a power cut the target is the earlier file
+    // or the whole new one, never a name over bytes that were lost. A file its owner closed was synced
+    // by the owner.
+    if (m_fd >= 0) {
+        if (Error err = Sync())
+            return err;
+    }
+    if (Error err = Close())
+        return err;
     if (std::rename(m_path.c_str(), m_target.c_str()) != 0)
         return Error("rename " + m_path + " " + m_target + ": " + fileutils::SystemError(errno));
     return {};
@@ -235,24 +277,44 @@ Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t re
                           (tag.empty() ? std::string("none") : clip(tag)) + ")"),
                     true};
     }
-    if (asked.crc.value) {
-        const auto [crc, crcErr] = StatedCrc(answer, asked.crc.field);
+    std::optional<uint64_t> crc;
+    if (!asked.crc.field.empty()) {
+        Error crcErr;
+        std::tie(crc, crcErr) = StatedCrc(answer, asked.crc.field);
         if (crcErr)
             return {crcErr, false};
-        if (crc && *crc != *asked.crc.value)
+        if (crc && asked.crc.value && *crc != *asked.crc.value)
             return {Error("the object changed during the download (CRC-64 " + std::to_string(*asked.crc.value) +
                           ", then " + std::to_string(*crc) + ")"),
                     true};
     }
 
     const int64_t expected = whole ? asked.size : asked.last - asked.first + 1;
-    if (!whole) {
+    const Length length = lengthOf(answer);
+    // A part must name its bytes; a whole object's answer has no need to, but when it does, it must
+    // name them all.
+    const bool named = !whole || answer.headers.count("content-range") != 0;
+    int64_t first = 0, last = 0, total = 0;
+    if (named) {
         const auto [range, rangeErr] = OneField(answer, "content-range");
         if (rangeErr)
             return {rangeErr, false};
-        int64_t first = 0, last = 0, total = 0;
         if (!parseContentRange(range, first, last, total))
             return {Error("answer has no readable Content-Range: \"" + clip(range) + "\""), false};
+    }
+    if (named && whole) {
+        const int64_t declared = length.present && !length.error ? length.value : received;
+        const bool otherSize = asked.size >= 0 && total != asked.size;
+        if (first != 0 || last != total - 1)
+            return {Error("answer is bytes " + std::to_string(first) + "-" + std::to_string(last) + " of an object of " +
+                          std::to_string(total) + " bytes, not the whole object"),
+                    otherSize};
+        if (total != declared)
+            return {Error("answer names an object of " + std::to_string(total) + " bytes and " +
+                          (length.present ? "declares " : "carries ") + std::to_string(declared)),
+                    otherSize};
+    }
+    if (!whole) {
         if (asked.size >= 0 && total != asked.size)
             return {Error("answer is part of an object of " + std::to_string(total) + " bytes, not " +
                           std::to_string(asked.size)),
@@ -262,7 +324,6 @@ Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t re
                     false};
     }
 
-    const Length length = lengthOf(answer);
     if (length.error && (length.present || asked.lengthRequired))
         return {Error(length.error.message() + "; " + arrived), false};
     if (asked.lengthRequired && length.value > kLargestObject)
@@ -271,13 +332,13 @@ Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t re
         return {expected < 0 || received == expected
                     ? Error()
                     : Error(std::to_string(received) + " of " + std::to_string(expected) + " bytes arrived"),
-                false};
+                false, crc};
     if (received != length.value || (expected >= 0 && received != expected))
         return {Error(std::to_string(received) + " of " + std::to_string(expected >= 0 ? expected : length.value) +
                       " bytes arrived (answer declared " + std::to_string(length.value) + ")"),
                 // The whole object, but not of the size its HEAD gave.
                 whole && asked.size >= 0 && length.value != asked.size};
-    return {};
+    return {{}, false, crc};
 }
 
 namespace {
@@ -328,10 +389,27 @@ Error saveCheckpoint(const Plan &plan, const PartTable &done)
     text += tail;
     if (!err)
         err = fileutils::WriteAll(fd, text.data(), text.size());
+    // On the disk before it takes its name: a checkpoint is trusted by the next run as it stands.
+    if (!err && ::fsync(fd) != 0)
+        err = errno;
     ::close(fd);
     if (!err && std::rename(next.c_str(), plan.checkpoint.c_str()) != 0)
         err = errno;
+    if (err)
+        ::unlink(next.c_str());
     return err ? Error("write " + plan.checkpoint + ": " + fileutils::SystemError(err)) : Error();
+}
+
+// How long a download goes on fetching before the parts it finished are synced and named in its
+// checkpoint: a resume after a crash fetches at most this much again, and what was still in flight.
+// Syncing after every 4 MiB part instead waits for the disk 256 times a GiB; once a second costs no
+// time that shows (bench/cargant/run-bench oss).
+constexpr std::chrono::milliseconds kCheckpointEvery {1000};
+
+bool isFolder(const std::string &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Reads a checkpoint's members as they stream by: the Done indexes go straight into the part table,
@@ -444,16 +522,28 @@ bool loadCheckpoint(const Plan &plan, PartTable &done)
 
 } // namespace
 
-Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch, bool &corrupt)
+Error PartsDownload::Attempt(const Plan &plan, const RangeFetch &fetch)
 {
-    corrupt = false;
+    using Clock = std::chrono::steady_clock;
+    m_corrupt = m_stuck = false;
     if (plan.size < 0 || plan.size > kLargestObject || plan.partSize < 1)
         return Error("download plan: size " + std::to_string(plan.size) + ", part size " + std::to_string(plan.partSize));
     const bool resumable = !plan.checkpoint.empty() && !OpaqueTag(plan.etag).empty();
-    TempTarget temp(target);
+    TempTarget temp(m_target);
     Error failure = temp.Open(false);
-    if (failure)
+    if (failure) {
+        m_stuck = isFolder(temp.path());
         return failure;
+    }
+    if (m_finished) {
+        // Only its move into place failed: the same file of the same version goes in as it is.
+        const Finished &f = *m_finished;
+        const auto [now, idErr] = temp.Identity();
+        if (!idErr && now == f.file && f.size == plan.size && OpaqueTag(f.etag) == OpaqueTag(plan.etag) &&
+            (!plan.crc.value || plan.crc.value == f.crc))
+            return commit(temp, plan);
+        m_finished.reset();
+    }
     const auto [tempSize, sizeErr] = temp.Size();
     // A size the store declares is checked before anything is sized after it; a file to resume stays.
     if ((failure = temp.Fits(plan.size))) {
@@ -475,7 +565,9 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
             ::unlink(plan.checkpoint.c_str()); // an earlier one: what it records is of no version known now
     }
     if (failure) {
-        if (!resumable)
+        // A folder where the checkpoint goes stays there: no attempt can resume, so nothing is kept.
+        m_stuck = resumable && (isFolder(plan.checkpoint) || isFolder(plan.checkpoint + ".new"));
+        if (!resumable || m_stuck)
             temp.Discard();
         return failure;
     }
@@ -484,15 +576,42 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
     size_t next = 0;
     // A part came from another version, or the file is not the object: nothing of it may be resumed.
     bool untrusted = false;
+    // The whole object's checksum as the parts state it, where the HEAD stated none.
+    std::optional<uint64_t> partsCrc;
+    size_t unsaved = 0; // parts finished that no checkpoint names yet
+    bool saving = false;
+    Clock::time_point lastSave = Clock::now();
+    // Syncs the file, then names every part finished so far in the checkpoint: when due (a while after
+    // the last time) or forced (nothing may come later to do it). One routine saves at a time, outside
+    // the lock, and goes on while parts finished meanwhile.
+    auto save = [&](std::unique_lock<std::mutex> &lock, bool force) -> Error {
+        while (resumable && !untrusted && !saving && unsaved > 0 && (force || Clock::now() - lastSave >= kCheckpointEvery)) {
+            saving = true;
+            const PartTable named = done;
+            unsaved = 0;
+            lock.unlock();
+            Error err = temp.Sync();
+            if (!err)
+                err = saveCheckpoint(plan, named);
+            lock.lock();
+            saving = false;
+            lastSave = Clock::now();
+            if (err)
+                return err;
+        }
+        return {};
+    };
     auto work = [&]() -> Error {
         for (;;) {
             size_t index;
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                std::unique_lock<std::mutex> lock(mutex);
                 while (next < done.size() && done[next])
                     ++next;
-                if (failure || next >= done.size())
+                if (failure)
                     return {};
+                if (next >= done.size())
+                    return save(lock, true); // the last parts finish with no other to follow them
                 index = next++;
             }
             const int64_t first = static_cast<int64_t>(index) * plan.partSize;
@@ -509,23 +628,30 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
                 written += static_cast<int64_t>(size);
                 return !writeErr;
             }, answer);
-            bool otherVersion = false;
+            Verdict verdict;
             if (writeErr) {
                 err = writeErr;
             } else if (!err) {
-                const Verdict verdict = CheckAnswer(answer, {first, last, plan.size, plan.etag, true, plan.crc}, written);
-                otherVersion = verdict.otherVersion;
+                verdict = CheckAnswer(answer, {first, last, plan.size, plan.etag, true, plan.crc}, written);
                 if (verdict.error)
                     err = Error(range + verdict.error.message());
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            untrusted = untrusted || otherVersion;
-            if (!err) {
-                done[index] = true;
-                if (resumable)
-                    err = saveCheckpoint(plan, done);
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!err && verdict.crc && !plan.crc.value) {
+                // One object has one checksum: a part stating another is of another version.
+                if (partsCrc && *partsCrc != *verdict.crc) {
+                    err = Error(range + "the object changed during the download (CRC-64 " + std::to_string(*partsCrc) +
+                                ", then " + std::to_string(*verdict.crc) + ")");
+                    verdict.otherVersion = true;
+                }
+                partsCrc = partsCrc ? partsCrc : verdict.crc;
             }
+            untrusted = untrusted || verdict.otherVersion;
             if (err)
+                return err;
+            done[index] = true;
+            ++unsaved;
+            if ((err = save(lock, false)))
                 return err;
         }
     };
@@ -551,27 +677,61 @@ Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fe
         t.join();
     // Every part passed its answer's checks, but only the whole file's checksum shows that each holds
     // the bytes of its range, including parts resumed from disk.
-    if (!failure && plan.crc.value) {
-        const auto [crc, crcErr] = temp.Crc64();
+    const std::optional<uint64_t> crc = plan.crc.value ? plan.crc.value : partsCrc;
+    if (!failure && crc) {
+        const auto [fileCrc, crcErr] = temp.Crc64();
         failure = crcErr;
-        if (!crcErr && crc != *plan.crc.value) {
-            failure = Error("CRC-64 of the downloaded file is " + std::to_string(crc) + ", the store states " +
-                            std::to_string(*plan.crc.value));
-            corrupt = untrusted = true;
+        if (!crcErr && fileCrc != *crc) {
+            failure = Error("CRC-64 of the downloaded file is " + std::to_string(fileCrc) + ", the store states " +
+                            std::to_string(*crc));
+            m_corrupt = untrusted = true;
         }
     }
-    if (!failure)
-        failure = temp.Commit();
-    if (failure) {
-        if (!resumable || untrusted)
-            temp.Discard();
-        if (resumable && untrusted)
-            ::unlink(plan.checkpoint.c_str());
-        return failure;
+    {
+        // What finished is on the disk and named before the file takes the target's name, or before
+        // the next attempt resumes it.
+        std::unique_lock<std::mutex> lock(mutex);
+        const Error err = save(lock, true);
+        failure = failure ? failure : err;
     }
+    FileIdentity finished;
+    Error identityErr;
+    if (!failure)
+        std::tie(finished, identityErr) = temp.Identity();
+    // Synced and closed before it counts as finished: only a failed move may be tried again as it is.
+    if (!failure)
+        failure = temp.Sync();
+    if (!failure)
+        failure = temp.Close();
+    if (!failure) {
+        if (!identityErr)
+            m_finished = Finished {plan.size, plan.etag, crc, finished, resumable};
+        return commit(temp, plan);
+    }
+    m_stuck = resumable && isFolder(plan.checkpoint);
+    if (!resumable || untrusted || m_stuck)
+        temp.Discard();
+    if (resumable && untrusted)
+        ::unlink(plan.checkpoint.c_str());
+    return failure;
+}
+
+Error PartsDownload::commit(TempTarget &temp, const Plan &plan)
+{
+    // When only the move fails, the file stays for the next attempt (see m_finished).
+    if (Error err = temp.Commit())
+        return err;
+    m_finished.reset();
     if (!plan.checkpoint.empty())
         ::unlink(plan.checkpoint.c_str());
     return {};
+}
+
+void PartsDownload::GiveUp()
+{
+    if (m_finished && !m_finished->resumable)
+        ::unlink((m_target + kTempSuffix).c_str());
+    m_finished.reset();
 }
 
 } // namespace download

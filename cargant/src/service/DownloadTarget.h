@@ -15,6 +15,16 @@ namespace download {
 // Suffix of the file an object is written into before it replaces the target.
 constexpr const char *kTempSuffix = ".cvntmp";
 
+// What identifies a file's bytes on disk: a write or another file at the name changes it.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modified = 0; // nanoseconds
+    int64_t changed = 0;  // nanoseconds
+    bool operator==(const FileIdentity &other) const;
+};
+
 class TempTarget final {
 public:
     explicit TempTarget(std::string target);
@@ -22,8 +32,8 @@ public:
     TempTarget(const TempTarget &) = delete;
     TempTarget &operator=(const TempTarget &) = delete;
 
-    // Opens the temporary file (0666 before the umask), emptied when truncate is set; a link planted
-    // at its name is removed, never written through.
+    // Opens the temporary file (0666 before the umask), made anew and empty when truncate is set; a
+    // link planted at its name, symbolic or hard, is removed, never written through.
     Error Open(bool truncate);
     std::pair<int64_t, Error> Size() const;
     // Whether the open file's file system can hold size bytes at all (see FitsFileSystem).
@@ -32,6 +42,10 @@ public:
     Error WriteAt(const char *data, size_t size, int64_t offset) const;
     // The CRC-64 of what the file holds now (see utils/Crc64.h).
     std::pair<uint64_t, Error> Crc64() const;
+    // Waits until what was written reaches the disk.
+    Error Sync() const;
+    std::pair<FileIdentity, Error> Identity() const;
+    Error Close();
     // Closes and moves the temporary file over the target.
     Error Commit();
     // Closes and removes the temporary file.
@@ -91,12 +105,14 @@ struct Asked {
 struct Verdict {
     Error error;               // none: the answer carries exactly the bytes asked for
     bool otherVersion = false; // it shows another version of the object (another tag or total size)
+    std::optional<uint64_t> crc {}; // the whole object's checksum the answer states in asked.crc.field
 };
 
 // The check every download answer passes before its bytes count: a whole object comes with 200 (a range
-// that is the whole object may too), a part with 206 and the very range asked, of an object of the
-// HEAD's size; one readable length (from the header block, never a trailer) that the bytes received
-// match; and, when the HEAD named a version, the same opaque tag and no other checksum.
+// that is the whole object may too) and, if it names its bytes, names them all; a part with 206 and the
+// very range asked, of an object of the HEAD's size; one readable length (from the header block, never a
+// trailer) that the bytes received match; when the HEAD named a version, the same opaque tag and no
+// other checksum; and a checksum, when stated, that can be read.
 Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t received);
 
 // Fetches bytes first..last (inclusive) of the object, handing the body to sink in order; the answer's
@@ -117,12 +133,47 @@ struct Plan {
     Checksum crc {};
 };
 
-// Downloads the object's parts with plan.workers parallel fetches into target's temporary file and moves
-// it into place. Without a checkpoint a failure removes the temporary file; with one both stay for a resume,
+// The attempts of one object's download within a run, each fetching the object's parts with
+// plan.workers parallel fetches into the target's temporary file and moving it into place.
+//
+// Without a checkpoint a failed attempt removes the temporary file; with one both stay for a resume,
 // unless a part came from another version of the object than plan.etag: then neither is kept. Only a
 // version known by its tag can be resumed: a plan without one neither resumes nor keeps a checkpoint.
-// A finished file whose CRC-64 is not plan.crc's keeps nothing either (whatever bytes of it came from
-// the store or from an earlier run are not the object), and sets corrupt.
-Error Parallel(const Plan &plan, const std::string &target, const RangeFetch &fetch, bool &corrupt);
+// A checkpoint names only parts whose bytes were synced to the disk before it took its name; it is
+// brought up to date about once a second, when the last parts finish and when an attempt ends.
+//
+// The finished file must have the CRC-64 that the HEAD states, or else the one every part states;
+// one that has another keeps nothing (whatever bytes of it came from the store or from an earlier run
+// are not the object). A finished file whose only failure was its move into place is kept for the next
+// attempt, which moves it without fetching or reading it again while it is unchanged on disk.
+class PartsDownload final {
+public:
+    explicit PartsDownload(std::string target) : m_target(std::move(target)) {}
+
+    Error Attempt(const Plan &plan, const RangeFetch &fetch);
+    // The last attempt's file was not the object its checksum names.
+    bool corrupt() const { return m_corrupt; }
+    // The last attempt failed on a local name that no further attempt can mend: a folder stands
+    // where the temporary file or the checkpoint must go.
+    bool stuck() const { return m_stuck; }
+    // After the last attempt failed: a finished file kept only for the attempts of this run goes.
+    void GiveUp();
+    const std::string &target() const { return m_target; }
+
+private:
+    struct Finished {
+        int64_t size = 0;
+        std::string etag;
+        std::optional<uint64_t> crc; // what it was checked against
+        FileIdentity file;
+        bool resumable = false;
+    };
+    Error commit(TempTarget &temp, const Plan &plan);
+
+    std::string m_target;
+    bool m_corrupt = false;
+    bool m_stuck = false;
+    std::optional<Finished> m_finished;
+};
 
 } // namespace download

@@ -266,9 +266,8 @@ Error ObjectStore::UploadFile(const std::string &bucketName, const std::string &
 }
 
 Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string &objectName,
-                                const std::string &localFileName, bool &refused, bool &corrupt)
+                                download::PartsDownload &parts, bool &refused)
 {
-    corrupt = false;
     http::Response head;
     if (Error err = send({"HEAD", bucketName, objectName}, head))
         return err;
@@ -294,19 +293,17 @@ Error ObjectStore::downloadOnce(const std::string &bucketName, const std::string
     if (m_kind == Kind::Ali) {
         // Resumable: finished parts are recorded beside the target.
         plan.partSize = global::kPartSize;
-        plan.checkpoint = localFileName + ".cp";
+        plan.checkpoint = parts.target() + ".cp";
     } else {
         plan.partSize = std::max<int64_t>(1, plan.size / kDownloadWorkers + (plan.size % kDownloadWorkers != 0 ? 1 : 0));
     }
-    return download::Parallel(plan, localFileName,
-                              [&](int64_t first, int64_t last, const std::function<bool(const char *, size_t)> &sink,
-                                  http::Response &r) {
-                                  StoreCall call {"GET", bucketName, objectName};
-                                  call.range = "bytes=" + std::to_string(first) + "-" + std::to_string(last);
-                                  call.onBody = sink;
-                                  return send(call, r);
-                              },
-                              corrupt);
+    return parts.Attempt(plan, [&](int64_t first, int64_t last, const std::function<bool(const char *, size_t)> &sink,
+                                   http::Response &r) {
+        StoreCall call {"GET", bucketName, objectName};
+        call.range = "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+        call.onBody = sink;
+        return send(call, r);
+    });
 }
 
 Error ObjectStore::DownloadFile(const std::string &bucketName, const std::string &objectName,
@@ -323,27 +320,31 @@ Error ObjectStore::DownloadFile(const std::string &bucketName, const std::string
     if (Error err = handle(bucketName))
         return err;
     bool refused = false;
+    download::PartsDownload parts(localFileName);
     // A file that is not the object its store describes is fetched afresh once: that rules out bytes an
     // earlier run left on disk and a one-off fault on the way. A store that serves wrong bytes twice
     // would serve them on every attempt, so the second time ends the object.
     int corruptFiles = 0;
-    return global::Retry([&] {
-                             bool corrupt = false;
-                             const Error err = downloadOnce(bucketName, objectName, localFileName, refused, corrupt);
-                             corruptFiles += corrupt ? 1 : 0;
-                             return err;
-                         },
-                         [&](const Error &reason, int attempt) {
-                             if (m_kind == Kind::Ali)
-                                 logger::Warning("Ali oss download file error:", reason, ", time:", attempt);
-                             else
-                                 logger::Warning("Tx download error:", attempt, ", Msg:", reason);
-                         },
-                         [&](const Error &reason) {
-                             logger::Error(m_kind == Kind::Ali ? "Ali oss download file error:" : "Tx download error:",
-                                           reason);
-                         },
-                         // The COS download retries at once.
-                         m_kind == Kind::Ali ? global::RetryPause() : std::chrono::milliseconds(0),
-                         [&] { return refused || corruptFiles > 1; });
+    const Error err = global::Retry(
+        [&] {
+            const Error err = downloadOnce(bucketName, objectName, parts, refused);
+            corruptFiles += parts.corrupt() ? 1 : 0;
+            return err;
+        },
+        [&](const Error &reason, int attempt) {
+            if (m_kind == Kind::Ali)
+                logger::Warning("Ali oss download file error:", reason, ", time:", attempt);
+            else
+                logger::Warning("Tx download error:", attempt, ", Msg:", reason);
+        },
+        [&](const Error &reason) {
+            logger::Error(m_kind == Kind::Ali ? "Ali oss download file error:" : "Tx download error:", reason);
+        },
+        // The COS download retries at once.
+        m_kind == Kind::Ali ? global::RetryPause() : std::chrono::milliseconds(0),
+        [&] { return refused || corruptFiles > 1 || parts.stuck(); });
+    if (err)
+        parts.GiveUp();
+    // A local name no attempt can free is the file's failure, not the network's.
+    return err && parts.stuck() ? FileIOError() : err;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/DownloadTarget.h"
 #include "service/Global.h"
 #include "service/OssService.h"
 #include "service/StoreProtocol.h"
@@ -61,10 +62,9 @@ private:
     Error completedUpload(const std::string &bucketName, const std::string &objectName, const std::string &uploadId,
                           const std::vector<Part> &parts);
     // One attempt of the object's download: its size, tag and checksum, then the parts in parallel.
-    // refused is set when the object can never be downloaded (a size no store holds), corrupt when the
-    // finished file was not the object its checksum names.
-    Error downloadOnce(const std::string &bucketName, const std::string &objectName, const std::string &localFileName,
-                       bool &refused, bool &corrupt);
+    // refused is set when the object can never be downloaded (a size no store holds).
+    Error downloadOnce(const std::string &bucketName, const std::string &objectName, download::PartsDownload &parts,
+                       bool &refused);
 
     const Kind m_kind;
 };

@@ -92,26 +92,31 @@ Error ReadWholeFile(const std::string &fileName, std::string &data, bool *openFa
 
 std::pair<int, Error> OpenForWriting(const std::string &path, bool truncate)
 {
-    // Whoever may write in the folder could have left a link there, so that the download would
-    // overwrite the file it points to (or create one where it points).
-    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : 0);
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::open(path.c_str(), flags, 0666);
-        if (fd >= 0) {
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                ::close(fd);
-                return {-1, Error("open " + path + ": not a regular file")};
-            }
+    // Whoever may write in the folder could have left a link there, so that the download would write
+    // into the file it points to or shares its bytes with (an earlier download's, say), or create one
+    // where it points. Only a regular file of one link is ever written in place; anything else at the
+    // name is removed and the file made anew.
+    auto failed = [&](int err) { return std::pair<int, Error> {-1, Error("open " + path + ": " + SystemError(err))}; };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
             return {fd, {}};
+        if (errno != EEXIST)
+            return failed(errno);
+        struct stat named {};
+        if (!truncate && ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink == 1) {
+            fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat opened {};
+            if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+                opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+                return {fd, {}};
+            if (fd >= 0)
+                ::close(fd);
         }
-        const int err = errno;
-        struct stat st {};
-        if (err == ELOOP && attempt < 3 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-            ::unlink(path.c_str()) == 0)
-            continue;
-        return {-1, Error("open " + path + ": " + SystemError(err))};
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return failed(errno);
     }
+    return {-1, Error("open " + path + ": replaced while it was opened")};
 }
 
 Error ReadAt(int fd, int64_t offset, int64_t size, std::string &data)

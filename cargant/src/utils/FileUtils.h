@@ -15,9 +15,10 @@ Error MakePath(const std::string &path);
 std::pair<int64_t, Error> GetFileSize(const std::string &fileName);
 // Reads a whole file; the error names the failing step ("open" or "read") in its message.
 Error ReadWholeFile(const std::string &fileName, std::string &data, bool *openFailed = nullptr);
-// Opens a file for writing and reading back, created when missing (0666 before the umask) and emptied
-// when truncate is set. A symbolic link found at the name is removed first and never written through;
-// anything else but a regular file is refused. Answers the descriptor.
+// Opens a file for writing and reading back, created when missing (0666 before the umask) and made
+// anew, empty, when truncate is set. Without truncate a regular file of one link at the name is kept as
+// it is; anything else there (a symbolic or hard link, a pipe) is removed and the file made anew, never
+// written through. A folder at the name is an error. Answers the descriptor.
 std::pair<int, Error> OpenForWriting(const std::string &path, bool truncate);
 // Writes all size bytes, at offset when it is not negative, else at the file's position; answers 0, or
 // the reason (an errno value) of the write that failed, ENOSPC for one that took nothing.

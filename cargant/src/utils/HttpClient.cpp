@@ -124,11 +124,19 @@ CURLcode runTransfer(CURL *curl, Silence &silence)
     return rc;
 }
 
+// Where the header lines stand: which answer's block they belong to.
+struct HeaderBlock {
+    bool awaitingStatus = true; // the next line begins an answer
+    long status = 0;            // of the answer whose block is being read
+    bool location = false;      // that block names a place to go next
+};
+
 struct BodyTarget {
     CURL *curl;
     const Request *request;
     Response *response;
     Silence *silence;
+    HeaderBlock *block;
 };
 
 size_t writeBody(char *ptr, size_t size, size_t nmemb, void *userdata)
@@ -149,32 +157,62 @@ size_t writeBody(char *ptr, size_t size, size_t nmemb, void *userdata)
     return n;
 }
 
+// The status code of a status line ("HTTP/1.1 200 OK"), or 0 when the line is none.
+long statusOf(const std::string &line)
+{
+    const size_t space = line.find(' ');
+    if (line.rfind("HTTP/", 0) != 0 || space == std::string::npos || line.size() < space + 4)
+        return 0;
+    long code = 0;
+    for (size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+// The header lines of every answer libcurl reads pass here: interim (1xx) answers, redirects it
+// follows, the final answer, then a chunked body's trailer. A line is a status line only where an
+// answer can begin: first of all, or right after a whole interim or followed redirect block.
 size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
 {
     auto *t = static_cast<BodyTarget *>(userdata);
     t->silence->lastByte = Silence::Clock::now();
     Response *response = t->response;
-    std::string line(buffer, size * nitems);
-    if (line.rfind("HTTP/", 0) == 0) {
-        response->headers.clear(); // a new answer (after 100 Continue or a redirect)
-        response->headersDone = false;
-        return size * nitems;
+    HeaderBlock &block = *t->block;
+    const size_t taken = size * nitems;
+    if (response->headersDone)
+        return taken; // the trailer: it never describes the body
+    std::string line(buffer, taken);
+    if (block.awaitingStatus) {
+        block.awaitingStatus = false;
+        block.status = statusOf(line);
+        block.location = false;
+        response->headers.clear();
+        return taken;
     }
     if (line == "\r\n" || line == "\n") {
-        response->headersDone = true;
-        return size * nitems;
+        const bool interim = block.status >= 100 && block.status <= 199;
+        const bool followed = t->request->followRedirects && block.location && block.status >= 300 && block.status <= 399;
+        if (interim || followed)
+            block.awaitingStatus = true;
+        else
+            response->headersDone = true;
+        return taken;
     }
     const size_t colon = line.find(':');
-    if (colon == std::string::npos || response->headersDone)
-        return size * nitems;
+    if (colon == std::string::npos)
+        return taken;
     std::string name = line.substr(0, colon);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     std::string value = line.substr(colon + 1);
     const size_t first = value.find_first_not_of(" \t");
     const size_t last = value.find_last_not_of(" \t\r\n");
     value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    block.location = block.location || name == "location";
     response->headers.emplace(std::move(name), std::move(value));
-    return size * nitems;
+    return taken;
 }
 } // namespace
 
@@ -200,6 +238,11 @@ Error Perform(const Request &request, Response &response)
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Keys may hold "." and ".." segments: the path goes out as signed, never normalised.
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    // HTTP/1.1 everywhere: an answer's length is what the checks of a download rest on, and HTTP/2 may
+    // leave it out. Each thread keeps its own connection, so HTTP/2 would multiplex nothing here.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // A proxy's answer to CONNECT is no answer of the request.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.followRedirects) {
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -250,7 +293,8 @@ Error Perform(const Request &request, Response &response)
         headers = curl_slist_append(headers, "Content-Type:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    BodyTarget target {curl, &request, &response, &silence};
+    HeaderBlock block;
+    BodyTarget target {curl, &request, &response, &silence, &block};
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &target);

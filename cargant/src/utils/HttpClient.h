@@ -1,5 +1,5 @@
 #pragma once
-// HTTP requests through libcurl, one reused connection cache per thread; TLS is always verified.
+// HTTP/1.1 requests through libcurl, one reused connection cache per thread; TLS is always verified.
 #include <functional>
 #include <map>
 #include <string>
@@ -26,13 +26,14 @@ struct Request {
 
 struct Response {
     long status = 0;
-    // The answer's header block, names in lower case; a repeated field keeps every value, in order.
-    // Fields after the body (a chunked answer's trailer) are not among them: they never describe it.
+    // The final answer's header block, names in lower case; a repeated field keeps every value, in
+    // order. Interim answers, redirects followed and fields after the body (a chunked answer's trailer)
+    // are not among them: they never describe it.
     std::multimap<std::string, std::string> headers;
     std::string body;
     bool stalled = false; // the transfer ended because the peer went silent (or the overall limit passed)
     bool sinkFailed = false; // onBody refused a piece
-    bool headersDone = false; // the answer's header block arrived whole (what follows is a trailer)
+    bool headersDone = false; // the final answer's header block arrived whole (what follows is a trailer)
 };
 
 void GlobalInit();
