@@ -28,10 +28,10 @@ public:
 
     // "a@1000": a is accepted at 1000 ms; "a@0~1500": it sends a byte at 1500; "a@0!": something is
     // in flight on it. Steps run in the order of their times.
-    void add(const QString &spec)
+    void add(const QString &script)
     {
         std::multimap<qint64, std::function<void()>> steps;
-        for (const QString &one : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        for (const QString &one : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             const QString name = one.left(1);
             const QStringList times = one.mid(2).remove(QLatin1Char('!')).split(QLatin1Char('~'));
             const bool inFlight = one.endsWith(QLatin1Char('!'));
