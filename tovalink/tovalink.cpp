@@ -44,6 +44,7 @@ struct Tovalink::Connection
     qint64 malformed = 0;    // requests that were no JSON, over the connection's life
     int malformedInARow = 0;
     bool restricted = false; // owner unknown: only the restore-window request is honoured
+    bool refusalLogged = false;
     bool serving = false;    // a pass is running; a receiver may spin the event loop
     bool passQueued = false;
     bool closed = false;
@@ -208,13 +209,8 @@ void Tovalink::onNewConnection()
             socket->deleteLater();
             continue;
         }
-        if (owner == PeerOwner::Result::Unknown) {
-            // A peer that sends and closes at once (as a second copy does) leaves no owner to read.
-            if (mayLogPeerFault())
-                LOG(WARNING) << "Tovalink could not tell who owns the connection from " << connection->peer
-                             << "; only a restore-window request is served on it";
-            connection->restricted = true;
-        }
+        // A peer that sends and closes at once (as a second copy does) leaves no owner to read.
+        connection->restricted = owner == PeerOwner::Result::Unknown;
         // The connection makes way for a newcomer only with nothing in flight on it.
         const std::weak_ptr<Connection> weak = connection;
         const QPointer<QTcpSocket> guarded(socket);
@@ -435,8 +431,14 @@ QJsonObject Tovalink::handleFrame(QTcpSocket *socket, Connection &c, const QByte
     c.malformedInARow = 0;
     // An array at the top counts as an object without `cmd`.
     const int cmd = commandOf(document.object().value(QLatin1String("cmd")));
-    if (c.restricted && cmd != RestoreWindow)
+    if (c.restricted && cmd != RestoreWindow) {
+        // Said only here: a second copy asking for the window is no fault, and should leave no line.
+        if (!c.refusalLogged && mayLogPeerFault())
+            LOG(WARNING) << "Tovalink could not tell who owns the connection from " << c.peer
+                         << "; only a restore-window request is served on it, not command " << cmd;
+        c.refusalLogged = true;
         return {};
+    }
     // Callbacks and receivers run here, and may spin an event loop: nothing touches the socket
     // until the caller has seen that it is still there.
     switch (cmd) {

@@ -930,6 +930,15 @@ private slots:
     void unknownOwnerMayOnlyRestore()
     {
         server()->setPeerOwner(std::make_shared<FixedPeerOwner>(PeerOwner::Result::Unknown));
+        // A second copy's hand-over: the window comes up, and the running copy's log says nothing.
+        {
+            Peer secondCopy(port());
+            secondCopy.send(frame("{\"cmd\":100}"));
+            QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, kHangCapMs));
+        }
+        QCOMPARE(m_log.count(QStringLiteral("could not tell who owns")), 0);
+        m_restores = 0;
+
         Peer peer(port());
         peer.send(frame("{\"cmd\":1}") + frame("{\"cmd\":2,\"max_name\":\"YQ==\"}") + frame("{\"cmd\":3}") +
                   frame("{") + frame("{\"cmd\":100}"));
@@ -940,6 +949,9 @@ private slots:
         QCOMPARE(m_loggedInCalls, 0);
         QVERIFY(m_tasks.isEmpty());
         QCOMPARE(peer.socket.state(), QAbstractSocket::ConnectedState);
+        // One line for the connection, at its first refused request.
+        QCOMPARE(m_log.count(QStringLiteral("could not tell who owns the connection")), 1);
+        QVERIFY(m_log.contains(QStringLiteral("not command 1")));
     }
 
     // A connection that may only ask for the window has no use for a large frame.
