@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -210,9 +211,10 @@ void tst_RunDesktop::checkUserSettings() const
 void tst_RunDesktop::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    for (const char* sub : {"home", "config", "data", "tmp", "downloads"})
+    for (const char* sub : {"home", "config", "data", "tmp", "run", "downloads"})
         QVERIFY(QDir().mkpath(path(sub)));
-    QVERIFY(QFile::setPermissions(path("tmp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    for (const char* sub : {"tmp", "run"})
+        QVERIFY(QFile::setPermissions(path(sub), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     // A user's own settings survive every run untouched, beside the keys a run sets and takes back.
     {
@@ -243,8 +245,8 @@ void tst_RunDesktop::initTestCase()
     m_env.insert("CORVANE_SESSION_FIXTURE", path("fixture.json"));
     m_env.remove("DISPLAY");
     m_env.remove("WAYLAND_DISPLAY");
-    // A terminal outside a login session has no runtime folder either.
-    m_env.remove("XDG_RUNTIME_DIR");
+    // The user's runtime folder; without one the runs would meet the real user's in /tmp.
+    m_env.insert("XDG_RUNTIME_DIR", path("run"));
     m_env.remove("CORVANE_SCREENSHOT");
     m_env.remove("CORVANE_SCREENSHOT_DIR");
 }
@@ -399,18 +401,12 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
 
     QVERIFY2(run->finish(), run->tail().constData());
     QVERIFY2(!run->output.contains("X11 connection broke"), run->tail().constData());
-    // The run and the program found one runtime folder of the user's own, by the user's number,
+    // The run and the program found the user's runtime folder, none of their own below TMPDIR,
     // and nothing warned of a missing one.
     QVERIFY2(!run->output.contains("XDG_RUNTIME_DIR"), run->output.constData());
-    QCOMPARE(QDir(path("tmp")).entryList({"runtime-*", "corvane-[0-9]*"}, QDir::Dirs),
-             QStringList{"corvane-" + QString::number(::getuid())});
-    const QFileInfo runtime(path("tmp") + "/corvane-" + QString::number(::getuid()));
-    QCOMPARE(runtime.ownerId(), ::getuid());
-    QCOMPARE(runtime.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::WriteOther | QFile::ExeOther),
-             QFile::Permissions());
+    QCOMPARE(QDir(path("tmp")).entryList({"runtime-*", "corvane-[0-9]*"}, QDir::Dirs), QStringList());
     for (const char* file : {"/run-desktop.lock", "/singleton-{E9A7BB67-956F-492C-997D-0248ADA89E52}.lock"})
-        QVERIFY2(QFileInfo::exists(runtime.filePath() + file), file);
+        QVERIFY2(QFileInfo::exists(path("run") + file), file);
     QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
     // The run ends once everything it started has.
@@ -469,8 +465,7 @@ void tst_RunDesktop::aRunIsLeftWhole()
     const QString programPid = program();
     QVERIFY(!programPid.isEmpty());
     // The local socket is where the lock and the run's own lock are.
-    const QString runtime = path("tmp") + "/corvane-" + QString::number(::getuid());
-    QVERIFY(QFileInfo(runtime + "/{24111886-FC5C-4A54-BDD6-92B3B968C673}").exists());
+    QVERIFY(QFileInfo(path("run") + "/{24111886-FC5C-4A54-BDD6-92B3B968C673}").exists());
 
     // make run again, from another terminal: it says so, builds nothing, and the running window
     // comes to the front, as on a second start of the program.
@@ -568,10 +563,14 @@ void tst_RunDesktop::userWithoutAName()
         QSKIP("only root can take another user id");
     if (QStandardPaths::findExecutable("setpriv").isEmpty())
         QSKIP("setpriv is not installed");
-    uid_t nameless = 12345;
-    while (::getpwuid(nameless))
+    // Without a runtime folder, that user's is corvane-<uid> in /tmp: a number no other test
+    // process takes at the same time, and no folder of that name there yet.
+    uid_t nameless = 1000000000u + uid_t(::getpid());
+    while (::getpwuid(nameless) || QFileInfo::exists(QStringLiteral("/tmp/corvane-%1").arg(nameless)))
         ++nameless;
     const QString uid = QString::number(nameless);
+    const QString runtime = "/tmp/corvane-" + uid;
+    const auto removeRuntime = qScopeGuard([&runtime] { QDir(runtime).removeRecursively(); });
     // Folders that user can reach: not below the test's own, which only root may enter.
     QTemporaryDir root(QStringLiteral("/tmp/corvane-nameless-XXXXXX"));
     QVERIFY(root.isValid());
@@ -608,7 +607,8 @@ void tst_RunDesktop::userWithoutAName()
     QCOMPARE(run->lastLine(), QStringLiteral("run-desktop: CorvaneSystemTrayIcon ended with status 3"));
     QFile said(seen);
     QVERIFY(said.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromLocal8Bit(said.readAll()).trimmed(), uid + ' ' + root.filePath("tmp/corvane-") + uid);
+    QCOMPARE(QString::fromLocal8Bit(said.readAll()).trimmed(), uid + ' ' + runtime);
+    QCOMPARE(QFileInfo(runtime).ownerId(), nameless);
     QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
 }
 
