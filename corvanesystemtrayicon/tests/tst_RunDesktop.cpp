@@ -91,9 +91,11 @@ private:
     // A build folder of the test's own: the program folder as the build lays it out.
     QString layOutBuild(const QString& name) const;
     // `scripts/run-desktop [options] build` in the user's environment (env, else the test's own),
-    // run by asUser (a command that runs another as some user) when given.
+    // run by asUser (a command that runs another as some user) when given, from the checkout or
+    // from the copy of its scripts folder in sourceDir.
     std::unique_ptr<Run> start(const QString& build, const QStringList& options = {},
-                               const QProcessEnvironment& env = {}, const QStringList& asUser = {});
+                               const QProcessEnvironment& env = {}, const QStringList& asUser = {},
+                               const QString& sourceDir = QStringLiteral(CORVANE_SOURCE_DIR));
     // A stand-in for make that notes the user's Service/SiteUrl line as it finds it, and fails.
     QString failingMake(const QString& note) const;
     // Until the session stand-in in the program answers, or the run has ended.
@@ -120,7 +122,8 @@ QString tst_RunDesktop::layOutBuild(const QString& name) const
 }
 
 std::unique_ptr<Run> tst_RunDesktop::start(const QString& build, const QStringList& options,
-                                           const QProcessEnvironment& env, const QStringList& asUser)
+                                           const QProcessEnvironment& env, const QStringList& asUser,
+                                           const QString& sourceDir)
 {
     auto run = std::make_unique<Run>();
     run->build = build;
@@ -128,7 +131,7 @@ std::unique_ptr<Run> tst_RunDesktop::start(const QString& build, const QStringLi
     run->process.setProcessChannelMode(QProcess::MergedChannels);
     Run* r = run.get();
     connect(&run->process, &QProcess::readyRead, this, [r] { r->output += r->process.readAll(); });
-    run->process.start("setsid", asUser + QStringList{"bash", CORVANE_SOURCE_DIR "/scripts/run-desktop"} + options
+    run->process.start("setsid", asUser + QStringList{"bash", sourceDir + "/scripts/run-desktop"} + options
                                      + QStringList{build});
     return run;
 }
@@ -571,11 +574,17 @@ void tst_RunDesktop::userWithoutAName()
     const QString uid = QString::number(nameless);
     const QString runtime = "/tmp/corvane-" + uid;
     const auto removeRuntime = qScopeGuard([&runtime] { QDir(runtime).removeRecursively(); });
-    // Folders that user can reach: not below the test's own, which only root may enter.
+    // Folders that user can reach: not below the test's own, which only root may enter, nor the
+    // checkout, which may lie in a folder of root's alone; the scripts it runs are copied.
     QTemporaryDir root(QStringLiteral("/tmp/corvane-nameless-XXXXXX"));
     QVERIFY(root.isValid());
     QVERIFY(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                                    | QFile::ExeOther));
+    const QString source = root.filePath("source");
+    QVERIFY(QDir().mkpath(source + "/scripts"));
+    const QDir scripts(QStringLiteral(CORVANE_SOURCE_DIR "/scripts"));
+    for (const QString& script : scripts.entryList(QDir::Files))
+        QVERIFY2(QFile::copy(scripts.filePath(script), source + "/scripts/" + script), qPrintable(script));
     const QString build = root.filePath("build");
     QVERIFY(desktop::layOutProgramFolder(build + "/bin"));
     for (const char* sub : {"home", "config", "data", "tmp", "build"}) {
@@ -600,7 +609,7 @@ void tst_RunDesktop::userWithoutAName()
         env.remove(name);
     m_tmpdirs << root.filePath("tmp");
     const std::unique_ptr<Run> run =
-        start(build, {}, env, {"setpriv", "--reuid", uid, "--regid", uid, "--clear-groups"});
+        start(build, {}, env, {"setpriv", "--reuid", uid, "--regid", uid, "--clear-groups"}, source);
     QVERIFY2(run->finish(), run->tail().constData());
     // The program ran, as that user, and its status is the run's.
     QVERIFY2(run->process.exitCode() == 3, run->tail().constData());
