@@ -24,8 +24,9 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The script builds (deps, configure, run-programs) once it holds the user's run lock: a second
-# `make run` while one runs builds nothing and only brings the running window to the front.
+# The script builds (deps, configure, run-programs) once it holds the user's and the build
+# folder's run locks: a second `make run` while one runs or builds builds nothing and only brings
+# the running window to the front.
 # No shell between make and the script: after a Ctrl+C the run ends in order and make reports no
 # error.
 run: export JOBS := $(JOBS)

@@ -3,6 +3,7 @@
 #include "CorvaneSystemTrayIcon.h"
 #include "CorvaneWebSocketRPC.h"
 #include "FirewallAuthorizer.h"
+#include "InheritedDescriptors.h"
 #include "InstanceHandOff.h"
 #include "LogSetup.h"
 #include "Mnemora.h"
@@ -128,10 +129,14 @@ std::vector<char*> ClientStartup::speakChinese(int argc, char** argv)
 
 int ClientStartup::runClient(int argc, char** argv)
 {
+    // What this process was given stays its own: a lock whoever started it shares with it (the
+    // run script's) must end with this process, not live on in the updater or a browser.
+    InheritedDescriptors::closeOnExec();
     shareRuntimeDir();
     // Held to the very end, so a copy started while this one shuts down still hands off to it.
     SingletionMode singleInstance(kInstanceName);
     if (singleInstance.inSingletionMode()) {
+        LogSetup::toStandardErrorOnly(argc > 0 ? argv[0] : nullptr);
         InstanceHandOff::restoreWindow(singleInstance.lockPath());
         return -1;
     }

@@ -3,7 +3,8 @@
 // helpers it starts, but any other program started from this process would inherit them. The
 // engine's helper processes wait for the far end of those sockets to close, so a program holding
 // them (the updater, a browser opened from a page) would keep the helpers alive after this
-// process has ended.
+// process has ended. The same holds for what the program itself inherited: the run script's lock,
+// held on in an orphaned updater, would keep every later run from starting.
 
 class InheritedDescriptors final
 {

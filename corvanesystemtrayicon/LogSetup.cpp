@@ -95,6 +95,14 @@ LogSetup::~LogSetup()
     google::ShutdownGoogleLogging();
 }
 
+void LogSetup::toStandardErrorOnly(const char* program)
+{
+    FLAGS_logtostderr = true;
+    FLAGS_minloglevel = google::GLOG_WARNING;
+    // Set up, so glog does not first warn that it is not.
+    google::InitGoogleLogging(program ? program : kPrefix);
+}
+
 void LogSetup::rotateFolder(const QString& logDir)
 {
     QDir dir(logDir);

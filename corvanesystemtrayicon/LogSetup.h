@@ -28,4 +28,9 @@ public:
     static void rotateFolder(const QString& logDir);
     // The executable's folder followed by "/log", as glog wants it.
     static std::string folder();
+
+    // For a copy that only hands over to the running one and ends: no log files, its warnings and
+    // errors on standard error, its information lines nowhere, so a second start leaves the
+    // terminal quiet unless it fails. In place of the object, never beside it.
+    static void toStandardErrorOnly(const char* program);
 };

@@ -65,6 +65,8 @@ LoginWidget::LoginWidget(Utils::ProcessWalk processWalk, QWidget* parent)
 LoginWidget::~LoginWidget()
 {
     // The program may end while a login runs; its thread object must not go before the thread.
+    if (m_loginThread->isRunning())
+        LOG(INFO) << "~LoginWidget waits for the running login to end";
     m_loginThread->wait();
 }
 

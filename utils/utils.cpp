@@ -1605,22 +1605,13 @@ bool Utils::privateRuntimeDir(QString& path)
         path = QFile::decodeName(runtime);
         return true;
     }
-    // Never $TMPDIR itself, even when it is the user's own: it may be open to others' eyes.
-    QStringList bases;
-    const QString given = QDir::cleanPath(QFile::decodeName(qgetenv("TMPDIR")));
-    if (!given.isEmpty() && tmpdirRefusal(given).isEmpty())
-        bases << given;
-    const QString system = systemTempDir();
-    if (!bases.contains(system))
-        bases << system;
-    for (const QString& base : bases) {
-        const QString own = ownTempName(base);
-        if (makePrivateDir(own).isEmpty()) {
-            path = own;
-            return true;
-        }
-    }
-    return false;
+    // Not below $TMPDIR: two terminals of one user with different ones would each find a folder
+    // of their own, and so two copies of the program that both start in full.
+    const QString own = ownTempName(systemTempDir());
+    if (!makePrivateDir(own).isEmpty())
+        return false;
+    path = own;
+    return true;
 }
 
 bool Utils::userTempDir(const QString& systemTemp, QString& path)

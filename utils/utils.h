@@ -353,9 +353,9 @@ struct UTILS_EXPORT Utils
     static void setSystemTempDir(const QString& path);
     // This user's folder for sockets and locks, one for every copy of the program and for
     // scripts/run-desktop alike: $XDG_RUNTIME_DIR when it names (by an absolute path) a real folder
-    // of this user with mode 0700; else "corvane-<uid>" in the temporary folder ($TMPDIR
-    // when userTempDir would take it, else the system's), made 0700. The user's name plays no
-    // part: a user id without one has a folder too. False, with path untouched, when there is none.
+    // of this user with mode 0700; else "corvane-<uid>" in the system's temporary folder, made
+    // 0700, whatever $TMPDIR says. The user's name plays no part: a user id without one has a
+    // folder too. False, with path untouched, when there is none.
     static bool privateRuntimeDir(QString& path);
 
     // Configuration and temporary archives

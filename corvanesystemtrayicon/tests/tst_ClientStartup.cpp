@@ -455,7 +455,8 @@ void tst_ClientStartup::secondCopy()
     const QString otherData = m.path("otherData");
     const int restoresBefore = m.journalMembers().count("onRestoreWindow");
 
-    const auto second = m.start(otherInstall, otherData);
+    const QString terminal = m.path(QStringLiteral("second-terminal.txt"));
+    const auto second = m.start(otherInstall, otherData, terminal);
     QVERIFY(second->waitForFinished(testwaits::kHangCapMs));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
@@ -470,6 +471,8 @@ void tst_ClientStartup::secondCopy()
     QVERIFY(Machine::logsOf(m.programDir() + "/log", second->processId()).isEmpty());
     QVERIFY(!QDir(m.programDir() + "/logBak").exists());
     QCOMPARE(m_client->state(), QProcess::Running);
+    // Nor did it say anything in the user's terminal: handing over is what a second start does.
+    QCOMPARE(QString::fromUtf8(readAll(terminal)), QString());
 }
 
 void tst_ClientStartup::secondCopyThatCannotHandOff_data()
@@ -519,6 +522,8 @@ void tst_ClientStartup::secondCopyThatCannotHandOff()
                                             "single-instance lock at %1) but %2, so this copy ends without opening a "
                                             "window.\n").arg(lock, reason)),
              qPrintable(errors));
+    // That line alone: neither the port it read nor glog's own warning about its set-up.
+    QVERIFY2(errors.count(QLatin1Char('\n')) == 1, qPrintable(errors));
     QVERIFY(!QDir(m.programDir() + "/log").exists());
     QCOMPARE(m.updaterStarts(), 0);
 

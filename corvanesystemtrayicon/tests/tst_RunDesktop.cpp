@@ -2,11 +2,13 @@
 // terminal sends SIGINT to its whole foreground process group), by kill -9, or by a program that
 // cannot start. The program and every process it started end first, then the stand-ins, then the
 // X server; nothing of the run stays behind: no process, no result store, no X socket, no service
-// addresses in the user's settings. While it runs, every service address points at the local web
-// stand-in, which gets the pictures the main window fetches, and the lines they replaced are kept
-// beside the settings, where the next run finds them whatever its build folder, and puts them back
-// before it builds. A second run, or the program started by hand, while one runs touches nothing
-// of it and brings its window to the front; a user id without a name runs too.
+// addresses in the user's settings, no lock held by what the program started. While it runs, every
+// service address points at the local web stand-in, which gets the pictures the main window
+// fetches, and the lines they replaced are kept beside the settings, where the next run finds them
+// whatever its build folder, and puts them back before it builds. A second run (whatever its
+// TMPDIR, or from another runtime folder on the same build folder), or the program started by
+// hand, while one runs or builds touches nothing of it and brings its window to the front; a user
+// id without a name runs too.
 
 #include "DesktopUnderX.h"
 #include "TestWaits.h"
@@ -16,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,6 +32,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -76,12 +80,16 @@ private slots:
     void startThatFailsSaysWhy();
     void interruptEndsTheRunInOrder();
     void aRunIsLeftWhole();
+    void secondRunWhileTheFirstBuilds_data();
+    void secondRunWhileTheFirstBuilds();
+    void runsStartedAtOnce();
     void runBesideACopyStartedByHand();
     void userWithoutAName();
     void processStartedWhileEndingIsEnded();
     void programEndsBeforeItsHelpers();
     void killedRunIsPutRightByTheNext_data();
     void killedRunIsPutRightByTheNext();
+    void killedRunEndsWithIt();
 
 private:
     QString path(const QString& sub) const { return m_root.filePath(sub); }
@@ -90,17 +98,29 @@ private:
     // A build folder of the test's own: the program folder as the build lays it out.
     QString layOutBuild(const QString& name) const;
     // `scripts/run-desktop [options] build` in the user's environment (env, else the test's own),
-    // run by asUser (a command that runs another as some user) when given.
+    // run by asUser (a command that runs another as some user) when given, from the checkout or
+    // from the copy of its scripts folder in sourceDir.
     std::unique_ptr<Run> start(const QString& build, const QStringList& options = {},
-                               const QProcessEnvironment& env = {}, const QStringList& asUser = {});
+                               const QProcessEnvironment& env = {}, const QStringList& asUser = {},
+                               const QString& sourceDir = QStringLiteral(CORVANE_SOURCE_DIR));
     // A stand-in for make that notes the user's Service/SiteUrl line as it finds it, and fails.
     QString failingMake(const QString& note) const;
+    // A program at path that notes it has started in the file started, then waits until
+    // release(fifo) and fails; ignoring TERM when told.
+    bool heldProgram(const QString& path, const QString& started, const QString& fifo, bool ignoreTerm = false) const;
+    // Lets the programs that wait on fifo go.
+    static bool release(const QString& fifo);
+    // The environment of another terminal of the same user, with a TMPDIR of its own and, when
+    // told, a runtime folder of its own too.
+    QProcessEnvironment otherTerminal(const QString& name, bool ownRuntime);
     // Until the session stand-in in the program answers, or the run has ended.
     bool waitUntilServing(Run& run) const;
     QStringList resultStores() const;
-    // Processes whose environment names one of the test's temporary folders: everything the runs
-    // started.
-    QStringList processesOfTheRun() const;
+    // Processes whose environment names one of the test's temporary folders (or one of tmpdirs):
+    // everything the runs started, as "PID COMMAND LINE".
+    QStringList processesOfTheRun(const QStringList& tmpdirs = {}) const;
+    // The processes that hold file open, as processesOfTheRun gives them.
+    QStringList holdersOf(const QString& file) const;
     bool runs(const QString& commandPart) const;
     QString serviceSetting(const QString& key) const;
     // The user's own settings, as before any run.
@@ -119,7 +139,8 @@ QString tst_RunDesktop::layOutBuild(const QString& name) const
 }
 
 std::unique_ptr<Run> tst_RunDesktop::start(const QString& build, const QStringList& options,
-                                           const QProcessEnvironment& env, const QStringList& asUser)
+                                           const QProcessEnvironment& env, const QStringList& asUser,
+                                           const QString& sourceDir)
 {
     auto run = std::make_unique<Run>();
     run->build = build;
@@ -127,7 +148,7 @@ std::unique_ptr<Run> tst_RunDesktop::start(const QString& build, const QStringLi
     run->process.setProcessChannelMode(QProcess::MergedChannels);
     Run* r = run.get();
     connect(&run->process, &QProcess::readyRead, this, [r] { r->output += r->process.readAll(); });
-    run->process.start("setsid", asUser + QStringList{"bash", CORVANE_SOURCE_DIR "/scripts/run-desktop"} + options
+    run->process.start("setsid", asUser + QStringList{"bash", sourceDir + "/scripts/run-desktop"} + options
                                      + QStringList{build});
     return run;
 }
@@ -142,6 +163,46 @@ QString tst_RunDesktop::failingMake(const QString& note) const
                  + "'\nexit 2\n");
     script.close();
     return script.setPermissions(script.permissions() | QFile::ExeOwner) ? make : QString();
+}
+
+bool tst_RunDesktop::heldProgram(const QString& path, const QString& started, const QString& fifo, bool ignoreTerm) const
+{
+    if (!QFileInfo::exists(fifo) && ::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+        return false;
+    QFile program(path);
+    program.remove();
+    if (!program.open(QIODevice::WriteOnly))
+        return false;
+    // The fifo is open before the note, so that a release after the note always finds a reader.
+    program.write("#!/bin/bash\n" + QByteArray(ignoreTerm ? "trap '' TERM INT HUP\n" : "") + "exec 3<>'"
+                  + QFile::encodeName(fifo) + "'\n: >'" + QFile::encodeName(started) + "'\nread -r _ <&3\nexit 2\n");
+    program.close();
+    return program.setPermissions(program.permissions() | QFile::ExeOwner);
+}
+
+bool tst_RunDesktop::release(const QString& fifo)
+{
+    const int end = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    const bool written = end >= 0 && ::write(end, "\n", 1) == 1;
+    if (end >= 0)
+        ::close(end);
+    return written;
+}
+
+QProcessEnvironment tst_RunDesktop::otherTerminal(const QString& name, bool ownRuntime)
+{
+    QProcessEnvironment env = m_env;
+    const QString tmpdir = path(name + "-tmp");
+    QDir().mkpath(tmpdir);
+    env.insert("TMPDIR", tmpdir);
+    m_tmpdirs << tmpdir;
+    if (ownRuntime) {
+        const QString runtime = path(name + "-run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+    }
+    return env;
 }
 
 bool tst_RunDesktop::waitUntilServing(Run& run) const
@@ -162,21 +223,36 @@ QStringList tst_RunDesktop::resultStores() const
     return found;
 }
 
-QStringList tst_RunDesktop::processesOfTheRun() const
+QStringList tst_RunDesktop::processesOfTheRun(const QStringList& tmpdirs) const
 {
+    const QStringList& wanted = tmpdirs.isEmpty() ? m_tmpdirs : tmpdirs;
     QStringList found;
     for (const QString& pid : QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs)) {
         QFile environ("/proc/" + pid + "/environ");
         if (!environ.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> variables = environ.readAll().split('\0');
-        if (std::any_of(m_tmpdirs.begin(), m_tmpdirs.end(), [&variables](const QString& tmpdir) {
+        if (std::any_of(wanted.begin(), wanted.end(), [&variables](const QString& tmpdir) {
                 return variables.contains("TMPDIR=" + QFile::encodeName(tmpdir));
             })) {
             QFile cmdline("/proc/" + pid + "/cmdline");
             cmdline.open(QIODevice::ReadOnly);
             found << pid + ' ' + QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '));
         }
+    }
+    return found;
+}
+
+QStringList tst_RunDesktop::holdersOf(const QString& file) const
+{
+    QStringList found;
+    for (const QString& process : processesOfTheRun()) {
+        const QString fds = "/proc/" + process.section(' ', 0, 0) + "/fd";
+        for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (QFile::symLinkTarget(fds + '/' + fd) == file) {
+                found << process;
+                break;
+            }
     }
     return found;
 }
@@ -210,9 +286,10 @@ void tst_RunDesktop::checkUserSettings() const
 void tst_RunDesktop::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    for (const char* sub : {"home", "config", "data", "tmp", "downloads"})
+    for (const char* sub : {"home", "config", "data", "tmp", "run", "downloads"})
         QVERIFY(QDir().mkpath(path(sub)));
-    QVERIFY(QFile::setPermissions(path("tmp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    for (const char* sub : {"tmp", "run"})
+        QVERIFY(QFile::setPermissions(path(sub), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     // A user's own settings survive every run untouched, beside the keys a run sets and takes back.
     {
@@ -243,8 +320,8 @@ void tst_RunDesktop::initTestCase()
     m_env.insert("CORVANE_SESSION_FIXTURE", path("fixture.json"));
     m_env.remove("DISPLAY");
     m_env.remove("WAYLAND_DISPLAY");
-    // A terminal outside a login session has no runtime folder either.
-    m_env.remove("XDG_RUNTIME_DIR");
+    // The user's runtime folder; without one the runs would meet the real user's in /tmp.
+    m_env.insert("XDG_RUNTIME_DIR", path("run"));
     m_env.remove("CORVANE_SCREENSHOT");
     m_env.remove("CORVANE_SCREENSHOT_DIR");
 }
@@ -316,16 +393,8 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
     const QString build = layOutBuild("build");
     QVERIFY(!build.isEmpty());
     // An updater that outlasts the program, in its process group, until this test lets it go.
-    const QString release = path("release-updater");
-    QVERIFY(::mkfifo(QFile::encodeName(release).constData(), 0600) == 0);
-    {
-        QFile updater(build + "/bin/CorvaneClient.exe");
-        QVERIFY(updater.remove());
-        QVERIFY(updater.open(QIODevice::WriteOnly));
-        updater.write("#!/bin/bash\ntrap '' TERM INT HUP\nread -r _ <'" + QFile::encodeName(release) + "'\n");
-        updater.close();
-        QVERIFY(updater.setPermissions(updater.permissions() | QFile::ExeOwner));
-    }
+    const QString releaseUpdater = path("release-updater");
+    QVERIFY(heldProgram(build + "/bin/CorvaneClient.exe", path("updater-started"), releaseUpdater, true));
     // The settings file is replaced whole, never rewritten in place: this second name of it keeps
     // what it held before the run.
     QFile before(settingsFile());
@@ -392,25 +461,17 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
     QVERIFY(runs("CorvaneClient.exe"));
     for (const char* standIn : {"testpeers/web/site.js", "testpeers/s3/server.js", "Xvfb"})
         QVERIFY2(runs(standIn), standIn);
-    const int releaseEnd = ::open(QFile::encodeName(release).constData(), O_WRONLY | O_NONBLOCK);
-    QVERIFY(releaseEnd >= 0);
-    QVERIFY(::write(releaseEnd, "\n", 1) == 1);
-    ::close(releaseEnd);
+    QVERIFY(release(releaseUpdater));
 
     QVERIFY2(run->finish(), run->tail().constData());
     QVERIFY2(!run->output.contains("X11 connection broke"), run->tail().constData());
-    // The run and the program found one runtime folder of the user's own, by the user's number,
+    // The run and the program found the user's runtime folder, none of their own below TMPDIR,
     // and nothing warned of a missing one.
     QVERIFY2(!run->output.contains("XDG_RUNTIME_DIR"), run->output.constData());
-    QCOMPARE(QDir(path("tmp")).entryList({"runtime-*", "corvane-[0-9]*"}, QDir::Dirs),
-             QStringList{"corvane-" + QString::number(::getuid())});
-    const QFileInfo runtime(path("tmp") + "/corvane-" + QString::number(::getuid()));
-    QCOMPARE(runtime.ownerId(), ::getuid());
-    QCOMPARE(runtime.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::WriteOther | QFile::ExeOther),
-             QFile::Permissions());
+    QCOMPARE(QDir(path("tmp")).entryList({"runtime-*", "corvane-[0-9]*"}, QDir::Dirs), QStringList());
     for (const char* file : {"/run-desktop.lock", "/singleton-{E9A7BB67-956F-492C-997D-0248ADA89E52}.lock"})
-        QVERIFY2(QFileInfo::exists(runtime.filePath() + file), file);
+        QVERIFY2(QFileInfo::exists(path("run") + file), file);
+    QVERIFY(QFileInfo::exists(build + "/run-desktop.lock"));
     QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
     // The run ends once everything it started has.
@@ -469,34 +530,42 @@ void tst_RunDesktop::aRunIsLeftWhole()
     const QString programPid = program();
     QVERIFY(!programPid.isEmpty());
     // The local socket is where the lock and the run's own lock are.
-    const QString runtime = path("tmp") + "/corvane-" + QString::number(::getuid());
-    QVERIFY(QFileInfo(runtime + "/{24111886-FC5C-4A54-BDD6-92B3B968C673}").exists());
+    QVERIFY(QFileInfo(path("run") + "/{24111886-FC5C-4A54-BDD6-92B3B968C673}").exists());
 
-    // make run again, from another terminal: it says so, builds nothing, and the running window
-    // comes to the front, as on a second start of the program.
-    const QString note = path("make-saw-second");
-    QProcessEnvironment makeRun = m_env;
-    makeRun.insert("MAKE", failingMake(note));
-    const std::unique_ptr<Run> second = start(build, {"--build"}, makeRun);
-    QVERIFY2(second->finish(), second->tail().constData());
-    QVERIFY2(second->process.exitCode() == 0, second->tail().constData());
-    QCOMPARE(QString::fromLocal8Bit(second->output),
-             QStringLiteral("run-desktop: a run is already going (process %1); its window is brought to the front\n")
-                 .arg(first->process.processId()));
-    QVERIFY(!QFileInfo::exists(note));
-    QVERIFY2(QTest::qWaitFor([&] { return restores() == 1; }, testwaits::kHangCapMs), first->tail().constData());
+    // make run again, from other terminals: one with another TMPDIR, one that has a runtime folder
+    // of its own as well. Each says so, builds nothing, and the running window comes to the front,
+    // as on a second start of the program.
+    int restoresAsked = 0;
+    for (const bool ownRuntime : {false, true}) {
+        const QString name = ownRuntime ? "second-own-runtime" : "second-own-tmpdir";
+        const QString note = path(name + "-make-saw");
+        QProcessEnvironment makeRun = otherTerminal(name, ownRuntime);
+        makeRun.insert("MAKE", failingMake(note));
+        const std::unique_ptr<Run> second = start(build, {"--build"}, makeRun);
+        QVERIFY2(second->finish(), second->tail().constData());
+        QVERIFY2(second->process.exitCode() == 0, second->tail().constData());
+        QCOMPARE(QString::fromLocal8Bit(second->output),
+                 QStringLiteral("run-desktop: a run is already going (process %1); its window is brought to the front\n")
+                     .arg(first->process.processId()));
+        QVERIFY(!QFileInfo::exists(note));
+        ++restoresAsked;
+        QVERIFY2(QTest::qWaitFor([&] { return restores() == restoresAsked; }, testwaits::kHangCapMs),
+                 first->tail().constData());
+    }
 
-    // The program started by hand beside the run, in a terminal without a runtime folder either,
-    // hands over too, and leaves the plug-in the running copy's port.
+    // The program started by hand beside the run, in a terminal with another TMPDIR, hands over
+    // too, without a word in that terminal, and leaves the plug-in the running copy's port.
     QProcess direct;
-    direct.setProcessEnvironment(m_env);
+    direct.setProcessEnvironment(otherTerminal("direct", false));
     direct.start(build + "/bin/CorvaneSystemTrayIcon", QStringList());
     QVERIFY(direct.waitForFinished(testwaits::kHangCapMs));
-    const QByteArray said = direct.readAllStandardError();
+    const QByteArray said = direct.readAllStandardError() + direct.readAllStandardOutput();
     QCOMPARE(direct.exitStatus(), QProcess::NormalExit);
     QVERIFY2(direct.exitCode() == 0, said.constData());
-    QVERIFY2(!said.contains("listen failed") && !said.contains(" E20"), said.constData());
-    QVERIFY2(QTest::qWaitFor([&] { return restores() == 2; }, testwaits::kHangCapMs), first->tail().constData());
+    QCOMPARE(QString::fromLocal8Bit(said), QString());
+    ++restoresAsked;
+    QVERIFY2(QTest::qWaitFor([&] { return restores() == restoresAsked; }, testwaits::kHangCapMs),
+             first->tail().constData());
 
     // The first run is whole: its program, its addresses, the lines it keeps for the user, its records.
     QVERIFY(first->running());
@@ -510,6 +579,132 @@ void tst_RunDesktop::aRunIsLeftWhole()
     QVERIFY(::kill(-pid_t(first->process.processId()), SIGINT) == 0);
     QVERIFY2(first->finish(), first->tail().constData());
     QVERIFY2(first->process.exitCode() == 0, first->tail().constData());
+    QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
+    checkUserSettings();
+}
+
+void tst_RunDesktop::secondRunWhileTheFirstBuilds_data()
+{
+    QTest::addColumn<QString>("phase");   // what the first run's build is doing: "configure" or "build"
+    QTest::addColumn<bool>("ownRuntime"); // whether the second run's terminal has a runtime folder of its own
+    QTest::addColumn<bool>("ownBuild");   // whether the second run builds in a folder of its own
+
+    // The user's lock and the build folder's stop it.
+    QTest::newRow("configuring; another TMPDIR") << "configure" << false << false;
+    // The user's lock alone.
+    QTest::newRow("configuring; another build folder") << "configure" << false << true;
+    QTest::newRow("building; another build folder") << "build" << false << true;
+    // The build folder's lock alone.
+    QTest::newRow("building; another runtime folder") << "build" << true << false;
+}
+
+void tst_RunDesktop::secondRunWhileTheFirstBuilds()
+{
+    QFETCH(QString, phase);
+    QFETCH(bool, ownRuntime);
+    QFETCH(bool, ownBuild);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[ ;]+"), "-");
+
+    // The first make run's configure step, or its build, goes on until the test lets it go.
+    const QString build = layOutBuild("build-first-" + tag);
+    QVERIFY(!build.isEmpty());
+    const QString started = path(tag + "-building");
+    const QString fifo = path(tag + "-release-build");
+    const QString tools = path(tag + "-tools");
+    QVERIFY(QDir().mkpath(tools));
+    QProcessEnvironment firstEnv = m_env;
+    if (phase == "configure") {
+        QVERIFY(heldProgram(tools + "/make", started, fifo));
+    } else {
+        QFile make(tools + "/make");
+        QVERIFY(make.open(QIODevice::WriteOnly));
+        make.write("#!/bin/sh\nexit 0\n");
+        make.close();
+        QVERIFY(make.setPermissions(make.permissions() | QFile::ExeOwner));
+        QVERIFY(heldProgram(tools + "/cmake", started, fifo));
+        firstEnv.insert("PATH", tools + ':' + m_env.value("PATH"));
+    }
+    firstEnv.insert("MAKE", tools + "/make");
+    const std::unique_ptr<Run> first = start(build, {"--build"}, firstEnv);
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(started) || !first->running(); }, testwaits::kHangCapMs),
+             first->tail().constData());
+    QVERIFY2(first->running(), first->tail().constData());
+
+    // make run from another terminal: it says so, and neither builds, nor starts anything, nor
+    // touches the first run's folder or the user's settings.
+    const QString note = path(tag + "-make-saw-second");
+    QProcessEnvironment secondEnv = otherTerminal("second-" + tag, ownRuntime);
+    secondEnv.insert("MAKE", failingMake(note));
+    const std::unique_ptr<Run> second = start(ownBuild ? layOutBuild("build-second-" + tag) : build, {"--build"}, secondEnv);
+    QVERIFY2(second->finish(), second->tail().constData());
+    QVERIFY2(second->process.exitCode() == 0, second->tail().constData());
+    QCOMPARE(QString::fromLocal8Bit(second->output),
+             QStringLiteral("run-desktop: a run is already going (process %1); its window comes up once it has "
+                            "started\n")
+                 .arg(first->process.processId()));
+    QVERIFY(!QFileInfo::exists(note));
+    QVERIFY(!QFileInfo::exists(first->runDir()));
+    QVERIFY(!QFileInfo::exists(second->runDir()));
+    QVERIFY2(processesOfTheRun({secondEnv.value("TMPDIR")}).isEmpty(),
+             qPrintable(processesOfTheRun({secondEnv.value("TMPDIR")}).join('\n')));
+    QVERIFY(first->running());
+    checkUserSettings();
+
+    // The first run goes on where it was: its build fails, and it ends with the build's status.
+    QVERIFY(release(fifo));
+    QVERIFY2(first->finish(), first->tail().constData());
+    QVERIFY2(first->process.exitCode() == 2, first->tail().constData());
+    QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
+    checkUserSettings();
+}
+
+void tst_RunDesktop::runsStartedAtOnce()
+{
+    // Three runs at once, after a run that has ended and left its record beside the lock: one
+    // runs, and the others name it, not the run before.
+    const QString build = layOutBuild("build-at-once");
+    QVERIFY(!build.isEmpty());
+    const QString program = build + "/bin/CorvaneSystemTrayIcon";
+    // A display the stand-in programs never open: no X server is started.
+    QProcessEnvironment env = m_env;
+    env.insert("DISPLAY", ":999");
+    {
+        QFile quick(program);
+        QVERIFY(quick.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        quick.write("#!/bin/sh\nexit 0\n");
+    }
+    const std::unique_ptr<Run> before = start(build, {}, env);
+    QVERIFY2(before->finish(), before->tail().constData());
+    QVERIFY2(before->process.exitCode() == 0, before->tail().constData());
+
+    const QString started = path("at-once-started");
+    const QString fifo = path("at-once-release");
+    QVERIFY(heldProgram(program, started, fifo));
+    std::vector<std::unique_ptr<Run>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(start(build, {}, env));
+    const auto ended = [&runs] {
+        return std::count_if(runs.begin(), runs.end(), [](const std::unique_ptr<Run>& run) { return !run->running(); });
+    };
+    QVERIFY(QTest::qWaitFor([&] { return ended() == 3 || (ended() == 2 && QFileInfo::exists(started)); },
+                            testwaits::kHangCapMs));
+    const auto winner = std::find_if(runs.begin(), runs.end(), [](const std::unique_ptr<Run>& run) { return run->running(); });
+    QVERIFY(winner != runs.end());
+    const qint64 winnerPid = (*winner)->process.processId();
+    for (const std::unique_ptr<Run>& run : runs) {
+        if (run == *winner)
+            continue;
+        QVERIFY2(run->finish(), run->tail().constData());
+        QVERIFY2(run->process.exitCode() == 0, run->tail().constData());
+        QCOMPARE(QString::fromLocal8Bit(run->output),
+                 QStringLiteral("run-desktop: a run is already going (process %1); its window comes up once it has "
+                                "started\n")
+                     .arg(winnerPid));
+    }
+
+    QVERIFY(release(fifo));
+    QVERIFY2((*winner)->finish(), (*winner)->tail().constData());
+    QVERIFY2((*winner)->process.exitCode() == 2, (*winner)->tail().constData());
     QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
     checkUserSettings();
 }
@@ -568,15 +763,25 @@ void tst_RunDesktop::userWithoutAName()
         QSKIP("only root can take another user id");
     if (QStandardPaths::findExecutable("setpriv").isEmpty())
         QSKIP("setpriv is not installed");
-    uid_t nameless = 12345;
-    while (::getpwuid(nameless))
+    // Without a runtime folder, that user's is corvane-<uid> in /tmp: a number no other test
+    // process takes at the same time, and no folder of that name there yet.
+    uid_t nameless = 1000000000u + uid_t(::getpid());
+    while (::getpwuid(nameless) || QFileInfo::exists(QStringLiteral("/tmp/corvane-%1").arg(nameless)))
         ++nameless;
     const QString uid = QString::number(nameless);
-    // Folders that user can reach: not below the test's own, which only root may enter.
+    const QString runtime = "/tmp/corvane-" + uid;
+    const auto removeRuntime = qScopeGuard([&runtime] { QDir(runtime).removeRecursively(); });
+    // Folders that user can reach: not below the test's own, which only root may enter, nor the
+    // checkout, which may lie in a folder of root's alone; the scripts it runs are copied.
     QTemporaryDir root(QStringLiteral("/tmp/corvane-nameless-XXXXXX"));
     QVERIFY(root.isValid());
     QVERIFY(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                                    | QFile::ExeOther));
+    const QString source = root.filePath("source");
+    QVERIFY(QDir().mkpath(source + "/scripts"));
+    const QDir scripts(QStringLiteral(CORVANE_SOURCE_DIR "/scripts"));
+    for (const QString& script : scripts.entryList(QDir::Files))
+        QVERIFY2(QFile::copy(scripts.filePath(script), source + "/scripts/" + script), qPrintable(script));
     const QString build = root.filePath("build");
     QVERIFY(desktop::layOutProgramFolder(build + "/bin"));
     for (const char* sub : {"home", "config", "data", "tmp", "build"}) {
@@ -601,14 +806,15 @@ void tst_RunDesktop::userWithoutAName()
         env.remove(name);
     m_tmpdirs << root.filePath("tmp");
     const std::unique_ptr<Run> run =
-        start(build, {}, env, {"setpriv", "--reuid", uid, "--regid", uid, "--clear-groups"});
+        start(build, {}, env, {"setpriv", "--reuid", uid, "--regid", uid, "--clear-groups"}, source);
     QVERIFY2(run->finish(), run->tail().constData());
     // The program ran, as that user, and its status is the run's.
     QVERIFY2(run->process.exitCode() == 3, run->tail().constData());
     QCOMPARE(run->lastLine(), QStringLiteral("run-desktop: CorvaneSystemTrayIcon ended with status 3"));
     QFile said(seen);
     QVERIFY(said.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromLocal8Bit(said.readAll()).trimmed(), uid + ' ' + root.filePath("tmp/corvane-") + uid);
+    QCOMPARE(QString::fromLocal8Bit(said.readAll()).trimmed(), uid + ' ' + runtime);
+    QCOMPARE(QFileInfo(runtime).ownerId(), nameless);
     QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
 }
 
@@ -721,6 +927,74 @@ void tst_RunDesktop::killedRunIsPutRightByTheNext()
         QVERIFY(saw.open(QIODevice::ReadOnly));
         QCOMPARE(saw.readAll().trimmed(), QByteArray("SiteUrl=") + kUserSite);
     }
+    checkUserSettings();
+}
+
+void tst_RunDesktop::killedRunEndsWithIt()
+{
+    // The run's script (make and it, the terminal's foreground group) is killed with -9 while the
+    // program runs; its updater outlasts the program until the test lets it go.
+    const QString build = layOutBuild("build-kill9");
+    QVERIFY(!build.isEmpty());
+    const QString releaseUpdater = path("kill9-release-updater");
+    QVERIFY(heldProgram(build + "/bin/CorvaneClient.exe", path("kill9-updater-started"), releaseUpdater, true));
+    const QProcessEnvironment firstEnv = otherTerminal("kill9-first", false);
+    const std::unique_ptr<Run> killed = start(build, {}, firstEnv);
+    QVERIFY2(waitUntilServing(*killed), killed->tail().constData());
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(path("kill9-updater-started")); }, testwaits::kHangCapMs),
+             killed->tail().constData());
+    const QString standIn = serviceSetting("Service/SiteUrl");
+    QCOMPARE(QUrl(standIn).host(), QStringLiteral("127.0.0.1"));
+
+    // The run's locks are held by the run alone: its script, the watcher that ends what it
+    // started should it be killed, and the program; nothing the program started holds them.
+    for (const QString& lock : {path("run") + "/run-desktop.lock", build + "/run-desktop.lock"}) {
+        const QStringList holders = holdersOf(lock);
+        QVERIFY2(!holders.isEmpty(), qPrintable(lock));
+        for (const QString& holder : holders)
+            QVERIFY2(holder.contains("/scripts/run-desktop ") || holder.contains("/scripts/end-with-run")
+                         || holder.section(' ', 1, 1).endsWith("/bin/CorvaneSystemTrayIcon"),
+                     qPrintable(lock + ": " + holders.join('\n')));
+    }
+
+    const qint64 killedPid = killed->process.processId();
+    QVERIFY(::kill(-pid_t(killedPid), SIGKILL) == 0);
+    QVERIFY(killed->finish());
+
+    // make run at once: it waits until what the killed run started has ended, and touches
+    // nothing meanwhile.
+    const QProcessEnvironment nextEnv = otherTerminal("kill9-next", false);
+    const std::unique_ptr<Run> next = start(build, {}, nextEnv);
+    QVERIFY2(QTest::qWaitFor([&] { return next->output.contains("waiting until what it started has ended too") || !next->running(); },
+                             testwaits::kHangCapMs),
+             next->tail().constData());
+    QCOMPARE(QString::fromLocal8Bit(next->output),
+             QStringLiteral("run-desktop: the run before (process %1) has gone; waiting until what it started has "
+                            "ended too\n")
+                 .arg(killedPid));
+    QCOMPARE(serviceSetting("Service/SiteUrl"), standIn);
+    QVERIFY(runs("CorvaneClient.exe"));
+    QVERIFY(release(releaseUpdater));
+
+    // Nothing the killed run started is left once the next run goes on (its last word before it
+    // starts the program): it starts whole.
+    QVERIFY2(QTest::qWaitFor([&] { return next->output.contains("Ctrl+C ends the run") || !next->running(); },
+                             testwaits::kHangCapMs),
+             next->tail().constData());
+    QVERIFY2(processesOfTheRun({firstEnv.value("TMPDIR")}).isEmpty(),
+             qPrintable(processesOfTheRun({firstEnv.value("TMPDIR")}).join('\n')));
+    QVERIFY2(waitUntilServing(*next), next->tail().constData());
+    // It found the user's own lines in place when it set its own.
+    QFile backup(backupFile());
+    QVERIFY(backup.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(backup.readAll()).object().value("SiteUrl").toString(),
+             QStringLiteral("SiteUrl=") + kUserSite);
+
+    // And it puts the user's settings back when it ends.
+    QVERIFY(::kill(-pid_t(next->process.processId()), SIGINT) == 0);
+    QVERIFY2(next->finish(), next->tail().constData());
+    QVERIFY2(next->process.exitCode() == 0, next->tail().constData());
+    QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
     checkUserSettings();
 }
 

@@ -33,8 +33,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <glog/logging.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace logintest;
 
@@ -106,6 +111,63 @@ protected:
 private:
     QWidget& m_window;
     const Pages& m_pages;
+};
+
+// Lets the stand-in's held login go when the window's end says it waits for the login, noting
+// how many logins were held at that moment. After the hang cap it lets the login go all the same,
+// so that a window that goes without waiting, or without saying so, fails the test instead of
+// hanging it.
+class ReleaseOnWait final : public google::LogSink
+{
+public:
+    ReleaseOnWait() { google::AddLogSink(this); }
+    ~ReleaseOnWait() override
+    {
+        google::RemoveLogSink(this);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_backstop.join();
+    }
+    ReleaseOnWait(const ReleaseOnWait&) = delete;
+    ReleaseOnWait& operator=(const ReleaseOnWait&) = delete;
+
+    void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
+              size_t length) override
+    {
+        if (QByteArray(message, int(length)) != "~LoginWidget waits for the running login to end")
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_heldWhenSaid = Session::instance()->heldLogins();
+        m_said = true;
+        Session::instance()->releaseHeldLogins();
+        m_changed.notify_all();
+    }
+
+    bool said()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_said;
+    }
+    int heldWhenSaid()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_heldWhenSaid;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_said = false;
+    bool m_done = false;
+    int m_heldWhenSaid = 0;
+    std::thread m_backstop{[this] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, testwaits::kHangCap, [this] { return m_said || m_done; }))
+            Session::instance()->releaseHeldLogins();
+    }};
 };
 
 void requestLogin(LoginWidget& window, const QString& user, const QString& password = QLatin1String(kPassword))
@@ -431,9 +493,14 @@ void tst_LoginWidget::windowGoesWhileLoginRuns()
     QTRY_COMPARE_WITH_TIMEOUT(Session::instance()->heldLogins(), 1, testwaits::kHangCapMs);
     QCOMPARE(m_journal->callsOf("onRelogin").size(), 1);
     QVERIFY(thread->isRunning());
-    // The login goes on while the window goes.
-    Session::instance()->releaseHeldLogins();
-    window.reset(); // waits for the login instead of aborting the process
+    // The window goes while the login is held; the login is let go only once the window's end
+    // waits for it.
+    {
+        ReleaseOnWait release;
+        window.reset(); // waits for the login instead of aborting the process
+        QVERIFY2(release.said(), "the window went without waiting for the running login");
+        QCOMPARE(release.heldWhenSaid(), 1);
+    }
     QVERIFY(loginEnded);
     QVERIFY(main.isNull());
     QVERIFY(Session::instance()->isLoggedIn());

@@ -728,23 +728,21 @@ void TestFiles::privateRuntimeDir_data()
 {
     QTest::addColumn<QString>("runtime");   // what $XDG_RUNTIME_DIR names
     QTest::addColumn<QString>("tmpdir");    // what $TMPDIR names
-    QTest::addColumn<QString>("expected");  // "runtime", "tmpdir's own", "system's own" or "none"
+    QTest::addColumn<QString>("expected");  // "runtime", "system's own" or "none"
 
     QTest::newRow("a runtime folder of this user alone") << "0700" << "shared" << "runtime";
-    QTest::newRow("a runtime folder others may enter") << "0755" << "shared" << "tmpdir's own";
-    QTest::newRow("a runtime folder others may pass through") << "0711" << "shared" << "tmpdir's own";
-    QTest::newRow("a runtime folder its user cannot write") << "0500" << "shared" << "tmpdir's own";
-    QTest::newRow("a link to a runtime folder") << "link" << "shared" << "tmpdir's own";
-    QTest::newRow("a relative runtime folder") << "relative" << "shared" << "tmpdir's own";
-    QTest::newRow("another user's runtime folder") << "other user's" << "shared" << "tmpdir's own";
-    QTest::newRow("no runtime folder, a shared TMPDIR") << "unset" << "shared" << "tmpdir's own";
-    QTest::newRow("no runtime folder, TMPDIR of this user alone") << "unset" << "private" << "tmpdir's own";
+    QTest::newRow("a runtime folder others may enter") << "0755" << "shared" << "system's own";
+    QTest::newRow("a runtime folder others may pass through") << "0711" << "shared" << "system's own";
+    QTest::newRow("a runtime folder its user cannot write") << "0500" << "shared" << "system's own";
+    QTest::newRow("a link to a runtime folder") << "link" << "shared" << "system's own";
+    QTest::newRow("a relative runtime folder") << "relative" << "shared" << "system's own";
+    QTest::newRow("another user's runtime folder") << "other user's" << "shared" << "system's own";
+    // Whatever TMPDIR a terminal has, the user's copies meet in one folder.
+    QTest::newRow("no runtime folder, a shared TMPDIR") << "unset" << "shared" << "system's own";
+    QTest::newRow("no runtime folder, TMPDIR of this user alone") << "unset" << "private" << "system's own";
+    QTest::newRow("no runtime folder, TMPDIR holds a folder in our name") << "unset" << "holds ours" << "system's own";
     QTest::newRow("no runtime folder, no TMPDIR") << "unset" << "unset" << "system's own";
-    QTest::newRow("TMPDIR missing") << "unset" << "missing" << "system's own";
-    QTest::newRow("TMPDIR a link") << "unset" << "link" << "system's own";
-    QTest::newRow("TMPDIR another user's") << "unset" << "other user's" << "system's own";
-    QTest::newRow("TMPDIR holds a link in our name") << "unset" << "shared, own is a link" << "system's own";
-    QTest::newRow("both names taken by links") << "unset" << "shared, own is a link, system's too" << "none";
+    QTest::newRow("the system's name taken by a link") << "unset" << "shared, system's own is a link" << "none";
 }
 
 // One folder for the user's sockets and locks, whoever looks: the program (the single-instance
@@ -754,7 +752,7 @@ void TestFiles::privateRuntimeDir()
     QFETCH(QString, runtime);
     QFETCH(QString, tmpdir);
     QFETCH(QString, expected);
-    if ((runtime == "other user's" || tmpdir == "other user's") && ::getuid() != 0)
+    if (runtime == "other user's" && ::getuid() != 0)
         QSKIP("only root can make another user's folder");
 
     QTemporaryDir root;
@@ -782,19 +780,15 @@ void TestFiles::privateRuntimeDir()
         QVERIFY(makeFolder(run, mode_t(runtime.toInt(nullptr, 8)), ::getuid()));
 
     QString given = root.filePath("given");
-    if (tmpdir == "private")
+    if (tmpdir == "private" || tmpdir == "holds ours")
         QVERIFY(makeFolder(given, 0700, ::getuid()));
     else if (tmpdir.startsWith("shared"))
         QVERIFY(makeFolder(given, 01777, ::getuid()));
-    else if (tmpdir == "other user's")
-        QVERIFY(makeFolder(given, 01777, 65534));
-    else if (tmpdir == "link")
-        QVERIFY(QFile::link(target, given));
     else if (tmpdir == "unset")
         given.clear();
-    if (tmpdir.contains("own is a link"))
-        QVERIFY(QFile::link(target, ownName(given)));
-    if (tmpdir.contains("system's too"))
+    if (tmpdir == "holds ours")
+        QVERIFY(makeFolder(ownName(given), 0700, ::getuid()));
+    if (tmpdir.contains("system's own is a link"))
         QVERIFY(QFile::link(target, ownName(system)));
 
     const EnvScope runtimeScope("XDG_RUNTIME_DIR", run);
@@ -804,16 +798,16 @@ void TestFiles::privateRuntimeDir()
     QCOMPARE(Utils::privateRuntimeDir(found), expected != "none");
     if (expected == "runtime")
         QCOMPARE(found, run);
-    else if (expected == "tmpdir's own")
-        QCOMPARE(found, ownName(given));
     else if (expected == "system's own")
         QCOMPARE(found, ownName(system));
     else
         QCOMPARE(found, QStringLiteral("untouched"));
     if (expected.endsWith("own"))
         QCOMPARE(modeOf(found), 0700);
-    // Nothing is made through a link.
+    // Nothing is made through a link, nor below TMPDIR.
     QVERIFY(QDir(target).isEmpty());
+    if (!given.isEmpty() && tmpdir != "holds ours")
+        QVERIFY(!QFileInfo::exists(ownName(given)));
 
     // The run script finds the same folder by the same rule.
     QProcess script;

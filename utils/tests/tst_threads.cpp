@@ -446,10 +446,10 @@ QString holderProgram()
 }
 
 // Starts a holder of name and returns what it saw ("free" or "taken").
-QString startHolder(QProcess& holder, const QString& name)
+QString startHolder(QProcess& holder, const QString& name, const QString& systemTemp = QString())
 {
     holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    holder.start(holderProgram(), {name});
+    holder.start(holderProgram(), systemTemp.isEmpty() ? QStringList{name} : QStringList{name, systemTemp});
     if (!holder.waitForStarted() || !holder.waitForReadyRead())
         return QStringLiteral("no answer");
     return QString::fromUtf8(holder.readLine()).trimmed();
@@ -504,8 +504,10 @@ void TestThreads::singletonNameStaysInItsFolder()
 
 void TestThreads::singletonRefusesASharedRuntimeFolder()
 {
-    // A runtime folder others can enter is not used; the guard still works.
+    // A runtime folder others can enter is not used; the guard still works, in corvane-<uid> of
+    // the system's temporary folder, as for every other look at the user's runtime folder.
     QTemporaryDir open;
+    QTemporaryDir system;
     QFile::setPermissions(open.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                            | QFileDevice::ReadOther | QFileDevice::ExeOther);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -513,20 +515,16 @@ void TestThreads::singletonRefusesASharedRuntimeFolder()
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QProcess first, second;
     first.setProcessEnvironment(environment);
+    // A terminal with another TMPDIR meets the first one's guard all the same.
+    environment.insert(QStringLiteral("TMPDIR"), open.path());
     second.setProcessEnvironment(environment);
-    QCOMPARE(startHolder(first, name), QStringLiteral("free"));
-    QCOMPARE(startHolder(second, name), QStringLiteral("taken"));
+    QCOMPARE(startHolder(first, name, system.path()), QStringLiteral("free"));
+    QCOMPARE(startHolder(second, name, system.path()), QStringLiteral("taken"));
     endHolder(first);
     endHolder(second);
     QVERIFY(QDir(open.path()).isEmpty());
-    // corvane-<uid> in the temporary folder, as for every other look at the user's runtime folder.
-    const QString fallback = QStringLiteral("%1/corvane-%2/singleton-%3")
-                                 .arg(QDir::cleanPath(qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"))))
-                                 .arg(getuid())
-                                 .arg(name);
+    const QString fallback = QStringLiteral("%1/corvane-%2/singleton-%3").arg(system.path()).arg(getuid()).arg(name);
     QVERIFY(QFile::exists(fallback + QStringLiteral(".lock")));
-    QFile::remove(fallback + QStringLiteral(".lock"));
-    QFile::remove(fallback + QStringLiteral(".guard"));
 }
 
 namespace {
