@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 // The rules of the table. The defaults are the servers' own; tests and fuzzing change them.
 struct ConnectionTableLimits
@@ -82,8 +83,8 @@ public:
     int size() const { return int(m_places.size()); }
     // Connections a newcomer could displace now.
     inline int idle() const;
-    // Whether a newcomer would get a place: one is free, or a connection is idle.
-    bool canAdmit() const { return size() < m_limits.places || idlest(); }
+    // Every place is taken: a newcomer gets one only by displacing an idle connection.
+    bool full() const { return size() >= m_limits.places; }
     // Frees a place for a newcomer from `peer` (empty when unknown) by closing the connection
     // idle longest, if none is free: true once a place is free. False when no connection is idle:
     // the caller refuses the newcomer, and the line is logged.
@@ -104,6 +105,16 @@ public:
         const qintptr descriptor = socket.socketDescriptor();
         int unread = 0;
         return descriptor < 0 || ::ioctl(int(descriptor), FIONREAD, &unread) != 0 || unread == 0;
+    }
+
+    // Connections the kernel keeps for the server until it takes them. Qt asks for 50: a crowd
+    // that comes while the server is busy has the rest of its connects dropped and tried again
+    // only seconds later. The kernel caps it at net.core.somaxconn.
+    static constexpr int kListenQueue = 1024;
+    static void widenListenQueue(qintptr listeningDescriptor)
+    {
+        if (listeningDescriptor >= 0)
+            ::listen(int(listeningDescriptor), kListenQueue);
     }
 
 private:

@@ -97,6 +97,7 @@ bool PipewickServer::listen(const QString& name)
     }
     if (!listening)
         return false;
+    ConnectionTable::widenListenQueue(d->server.socketDescriptor());
     d->fullServerName = d->server.fullServerName();
     // Connecting needs write access to the socket file: owner only keeps other users out.
     QFile::setPermissions(d->fullServerName, QFile::ReadOwner | QFile::WriteOwner);

@@ -178,6 +178,7 @@ void Tovalink::start()
         emit startError(server.serverError(), server.errorString());
         return;
     }
+    ConnectionTable::widenListenQueue(server.socketDescriptor());
     LOG(INFO) << "corvane Tovalink listen at:" << server.serverPort();
     if (!RpcParam::publish(server.serverPort()))
         LOG(ERROR) << "Tovalink could not write RPC_PARAM into the user's settings";
@@ -198,13 +199,16 @@ void Tovalink::onNewConnection()
         connection->peer = describe(socket);
         const QString peer = QString::fromStdString(connection->peer);
         // Only the user this program runs as may submit scenes, learn who is logged in, or take the
-        // place of an idle connection. The kernel's tables cost more to read than ours: a newcomer
-        // that would find no place is refused for that first, by makeRoom.
-        const PeerOwner::Result owner = table.canAdmit() ? m_context->peerOwner->check(socket->socketDescriptor())
-                                                         : PeerOwner::Result::SameUser;
+        // place of an idle connection; a connection of an owner not known takes a free place or none.
+        const PeerOwner::Result owner = m_context->peerOwner->check(socket->socketDescriptor());
+        bool admitted = false;
         if (owner == PeerOwner::Result::OtherUser)
             table.refuse(peer, QStringLiteral("it belongs to another user"));
-        if (owner == PeerOwner::Result::OtherUser || !table.makeRoom(peer)) {
+        else if (owner == PeerOwner::Result::Unknown && table.full())
+            table.refuse(peer, QStringLiteral("its owner could not be read, and no place is free"));
+        else
+            admitted = table.makeRoom(peer);
+        if (!admitted) {
             socket->abort();
             socket->deleteLater();
             continue;

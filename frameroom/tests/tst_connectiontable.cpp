@@ -114,7 +114,7 @@ private slots:
         t.setNow(at);
         const int before = t.table().size();
         QCOMPARE(t.table().idle(), idle);
-        QCOMPARE(t.table().canAdmit(), closed != QLatin1String("-"));
+        QCOMPARE(t.table().full(), closed != QLatin1String(""));
         const bool admitted = t.table().makeRoom(QStringLiteral("n"));
         QCOMPARE(admitted, closed != QLatin1String("-"));
         if (!admitted) {

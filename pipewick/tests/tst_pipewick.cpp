@@ -234,6 +234,7 @@ private slots:
     void idleConnectionMakesWay();
     void connectionsInFlightKeepTheirPlaces_data();
     void connectionsInFlightKeepTheirPlaces();
+    void crowdOfNewcomers_data();
     void crowdOfNewcomers();
     void ownerDeletedWhileAnIdleConnectionMakesWay();
 };
@@ -1033,36 +1034,37 @@ void tst_Pipewick::connectionsInFlightKeepTheirPlaces()
     QCOMPARE(responder.chunks, rest.isEmpty() ? 64 : 128);
 }
 
-// A crowd of 500 silent connections, a peer among them that asks only once the crowd is in: the
-// peer keeps its place and is answered, the crowd beyond the table is refused, and the log has two
-// lines about it and one that says how many more there were.
+// A crowd of 500 silent connections on the server's own limits, a peer among the first that asks
+// only once the crowd is in: the peer keeps its place and is answered, the crowd beyond the table
+// is refused, and the log has two lines about it and one that says how many more there were. A
+// crowd that comes while the server is busy waits in the kernel's queue.
+void tst_Pipewick::crowdOfNewcomers_data()
+{
+    QTest::addColumn<bool>("serverBusy");
+    QTest::newRow("while the server serves") << false;
+    QTest::newRow("while the server is busy") << true;
+}
+
 void tst_Pipewick::crowdOfNewcomers()
 {
+    QFETCH(bool, serverBusy);
+
     PipewickServer server;
     QVERIFY(server.listen(uniqueName()));
     Responder responder(server);
-    // The crowd comes well within the time a silent newcomer has, on a loaded machine too.
-    ConnectionTableLimits limits;
-    limits.idleMs = 60000;
-    server.setConnectionLimits(limits);
     WarningLines warnings;
     Crowd crowd(Crowd::local(server.fullServerName()));
     QByteArray answer;
-    crowd.run([&answer](Crowd& c) {
-        for (int i = 0; i < 30; ++i)
-            c.open();
-        const int peer = c.open();
-        for (int i = 0; i < 469; ++i)
-            c.open();
-        if (c.send(peer, frame("RESTORE_WINDOW")))
-            answer = c.receive(peer, 6);
-    });
+    crowd.runThenAsk(500, 30, frame("RESTORE_WINDOW"), 6, answer);
+    QVERIFY2(crowd.allIn(!serverBusy), "the crowd could not connect");
+    crowd.askNow();
     QVERIFY(crowd.finish());
+    QCOMPARE(crowd.size(), 500);
     QCOMPARE(answer, frame("OK"));
     QVERIFY(HostilePeer::waitUntil([&] { return crowd.closed() == 500 - 64; }));
     QCOMPARE(server.connectionCount(), 64);
     const QString refused = QStringLiteral("PipewickServer refused a connection: 64 connections are open and none has been "
-                                           "idle for 60000 ms");
+                                           "idle for 2000 ms");
     QCOMPARE(warnings.lines, (QStringList{refused, refused}));
     QVERIFY(HostilePeer::waitUntil([&] { return warnings.lines.size() == 3; }));
     QCOMPARE(warnings.lines.last(), QStringLiteral("PipewickServer did not log 434 more refused connections"));
