@@ -95,12 +95,12 @@ public:
         log(m_heldRefused, QStringLiteral("%1 refused a connection%2: %3").arg(m_server, from(peer), why));
     }
 
-    // Whether nothing is in flight at the socket: no byte unread, in its buffer or the kernel's,
-    // and none unwritten. A socket the kernel can say nothing about any more is at rest.
+    // Whether the peer has sent nothing the server has yet to read, in the socket's buffer or the
+    // kernel's. A socket the kernel can say nothing about any more has nothing unread.
     template<typename Socket>
-    static bool atRest(const Socket &socket)
+    static bool nothingUnread(const Socket &socket)
     {
-        if (socket.bytesAvailable() > 0 || socket.bytesToWrite() > 0)
+        if (socket.bytesAvailable() > 0)
             return false;
         const qintptr descriptor = socket.socketDescriptor();
         int unread = 0;
@@ -190,8 +190,8 @@ private:
 class ConnectionPlace final
 {
 public:
-    // Whether nothing is in flight on the connection: no frame begun, no reply owed, no room held
-    // or waited for, and the socket at rest.
+    // Whether nothing is in flight on the connection: no frame begun or being handled, no reply
+    // the socket has yet to write, and nothing unread.
     using Spare = std::function<bool()>;
     // Closes the connection, which leaves its place; one that does not is left out anyway.
     using Close = std::function<void()>;

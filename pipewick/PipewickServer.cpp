@@ -203,8 +203,9 @@ void PipewickServer::onNewConnection()
                 const auto it = self->d->connections.find(key);
                 if (it == self->d->connections.end() || !it->second->socket)
                     return true;
+                // A queued pass finds work only in bytes not yet read.
                 SocketContext& c = *it->second;
-                return !c.passQueued && c.channel.nothingInFlight() && ConnectionTable::atRest(*c.socket);
+                return c.channel.nothingInFlight() && ConnectionTable::nothingUnread(*c.socket);
             },
             [self, key] {
                 if (self)

@@ -215,7 +215,10 @@ void Tovalink::onNewConnection()
         }
         // A peer that sends and closes at once (as a second copy does) leaves no owner to read.
         connection->restricted = owner == PeerOwner::Result::Unknown;
-        // The connection makes way for a newcomer only with nothing in flight on it.
+        // The connection makes way for a newcomer only with nothing in flight on it. The rest follows:
+        // a frame holding or waiting for room has its header in `received` until it is handled,
+        // replies wait in `pending` only behind unconfirmed ones, and a queued pass finds work only
+        // in bytes not yet read.
         const std::weak_ptr<Connection> weak = connection;
         const QPointer<QTcpSocket> guarded(socket);
         connection->place.take(
@@ -223,9 +226,8 @@ void Tovalink::onNewConnection()
             [weak, guarded] {
                 const std::shared_ptr<Connection> c = weak.lock();
                 return !c || !guarded || c->closed ||
-                       (!c->serving && !c->passQueued && c->received.isEmpty() && c->pending.isEmpty() &&
-                        c->unconfirmed == 0 && c->share.held() == 0 && !c->share.waiting() &&
-                        ConnectionTable::atRest(*guarded));
+                       (!c->serving && c->received.isEmpty() && c->unconfirmed == 0 &&
+                        ConnectionTable::nothingUnread(*guarded));
             },
             [this, weak, guarded] {
                 const std::shared_ptr<Connection> c = weak.lock();

@@ -73,6 +73,34 @@ public:
         return ::poll(&one, 1, 0) == 1 && (one.revents & (POLLRDHUP | POLLHUP | POLLERR));
     }
 
+    // A newcomer on a connection of its own, while the caller's event loop turns: true when the
+    // server closes it without a byte, as it does a connection it refuses.
+    static bool newcomerIsRefused(const Connect &connect)
+    {
+        const int fd = connect();
+        char byte;
+        const bool refused = fd >= 0 && turnUntil([fd] { return closedByServer(fd); }) &&
+                             ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+        if (fd >= 0)
+            ::close(fd);
+        return refused;
+    }
+
+    // What comes on fd while the caller's event loop turns, up to `size` bytes: fewer when the
+    // server closed it.
+    static QByteArray receiveServed(int fd, int size)
+    {
+        QByteArray bytes;
+        turnUntil([&] {
+            char buffer[65536];
+            const ssize_t n = ::recv(fd, buffer, size_t(qMin<int>(sizeof buffer, size - bytes.size())), MSG_DONTWAIT);
+            if (n > 0)
+                bytes.append(buffer, int(n));
+            return bytes.size() >= size || n == 0;
+        });
+        return bytes;
+    }
+
     explicit Crowd(Connect connect) : m_connect(std::move(connect)) {}
     ~Crowd()
     {

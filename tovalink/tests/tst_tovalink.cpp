@@ -1,5 +1,6 @@
 #include "Crowd.h"
 #include "HostilePeer.h"
+#include "OwnSockets.h"
 #include "peerowner.h"
 #include "rpcparam.h"
 #include "tovalink.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -140,6 +142,17 @@ public:
 private:
     std::shared_ptr<PeerOwner> m_inner;
 };
+
+// Waits, without turning the event loop, until the kernel has handed everything `fd` sent to the
+// far end's socket, where its owner has yet to read it.
+bool deliveredUnread(int fd)
+{
+    QDeadlineTimer cap(kHangCapMs);
+    int unacknowledged = 1;
+    while (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 && !cap.hasExpired())
+        QThread::yieldCurrentThread();
+    return unacknowledged == 0;
+}
 
 // Runs a nested event loop, as a modal box does, until `done` holds.
 void spinNested(const std::function<bool()> &done)
@@ -865,6 +878,81 @@ private slots:
             for (const std::unique_ptr<Peer> &peer : peers)
                 QCOMPARE(peer->replies(1), QList<QByteArray>{kLoginReply});
         }
+    }
+
+    // Something in flight keeps a connection's place, however long it has been quiet: a request
+    // being handled while its receiver runs an event loop (a modal box), replies the peer has not
+    // read yet, bytes the server has not read yet. The newcomer is refused, and the exchange ends
+    // as it would have.
+    void inFlightKeepsItsPlace_data()
+    {
+        QTest::addColumn<QString>("inFlight");
+        QTest::newRow("a request being handled") << "handled";
+        QTest::newRow("replies the peer has not read") << "replies";
+        QTest::newRow("bytes the server has not read") << "bytes";
+    }
+
+    void inFlightKeepsItsPlace()
+    {
+        QFETCH(QString, inFlight);
+
+        ConnectionTableLimits limits;
+        limits.places = 1;
+        limits.idleMs = 0;
+        server()->setConnectionLimits(limits);
+        bool refused = false;
+        if (inFlight == QLatin1String("handled")) {
+            // A submission larger than the read-ahead: the connection keeps none of its bytes while
+            // it is handled.
+            m_onTask = [&] { refused = Crowd::newcomerIsRefused(Crowd::tcp(port())); };
+            Peer plugin(port());
+            plugin.send(frame(largeSubmission(1024 * 1024)));
+            QCOMPARE(plugin.replies(1), QList<QByteArray>{"{\"ok\":true}"});
+            QCOMPARE(m_tasks.size(), 1);
+        } else if (inFlight == QLatin1String("replies")) {
+            // The peer takes a few KiB, the kernel holds a few for it: the rest of 100 replies of
+            // 1 KiB waits in the server.
+            int asked = 0;
+            server()->setQueryUserLevelCallback([&asked](QString &reason) {
+                reason = QString(1000, QLatin1Char('r'));
+                ++asked;
+                return true;
+            });
+            const std::set<int> before = ownsockets::open();
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int small = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port());
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 1, kHangCapMs);
+            const int serverEnd = ownsockets::serverEnd(before, fd);
+            QVERIFY(serverEnd >= 0);
+            QCOMPARE(::setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+            const QByteArray requests = frame("{\"cmd\":3}").repeated(100);
+            QCOMPARE(::send(fd, requests.constData(), size_t(requests.size()), 0), ssize_t(requests.size()));
+            QVERIFY(HostilePeer::waitUntil([&] { return asked == 100; }));
+            refused = Crowd::newcomerIsRefused(Crowd::tcp(port()));
+            const QByteArray reply = frame(QByteArray("{\"ok\":true,\"reason\":\"") + QByteArray(1000, 'r') +
+                                           "\",\"show\":true}");
+            const QByteArray received = Crowd::receiveServed(fd, 100 * reply.size());
+            ::close(fd);
+            QCOMPARE(received, reply.repeated(100));
+        } else {
+            // Sent, and with the server's kernel, before the newcomer comes.
+            Peer plugin(port());
+            QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 1, kHangCapMs);
+            plugin.send("0000000009{\"cm");
+            QVERIFY(deliveredUnread(int(plugin.socket.socketDescriptor())));
+            refused = Crowd::newcomerIsRefused(Crowd::tcp(port()));
+            plugin.send("d\":1}");
+            QCOMPARE(plugin.replies(1), QList<QByteArray>{kLoginReply});
+        }
+        QVERIFY(refused);
+        QCOMPARE(m_log.count(QStringLiteral("1 connections are open and none has been idle for 0 ms")), 1);
+        QCOMPARE(m_log.count(QStringLiteral("to make way")), 0);
     }
 
     // A table full of the owner's idle connections. Connections of another user, and connections
