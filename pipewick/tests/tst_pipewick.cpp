@@ -1114,10 +1114,11 @@ void tst_Pipewick::inFlightKeepsItsPlace()
                                          "been idle for 0 ms"});
 }
 
-// A crowd of 500 silent connections on the server's own limits, a peer among the first that asks
-// only once the crowd is in: the peer keeps its place and is answered, the crowd beyond the table
-// is refused, and the log has two lines about it and one that says how many more there were. A
-// crowd that comes while the server is busy waits in the kernel's queue.
+// A crowd of 500 silent connections, a peer among the first that asks only once the crowd is in:
+// the peer keeps its place and is answered, the crowd beyond the table is refused, and the log has
+// two lines about it and one that says how many more there were. A crowd that comes while the
+// server is busy waits in the kernel's queue. (How soon a crowd is taken on the servers' own
+// limits: bench/localcrowd.)
 void tst_Pipewick::crowdOfNewcomers_data()
 {
     QTest::addColumn<bool>("serverBusy");
@@ -1132,6 +1133,10 @@ void tst_Pipewick::crowdOfNewcomers()
     PipewickServer server;
     QVERIFY(server.listen(uniqueName()));
     Responder responder(server);
+    // The crowd comes well within the time a silent newcomer has, on a loaded machine too.
+    ConnectionTableLimits limits;
+    limits.idleMs = 60000;
+    server.setConnectionLimits(limits);
     WarningLines warnings;
     Crowd crowd(Crowd::local(server.fullServerName()));
     QByteArray answer;
@@ -1144,7 +1149,7 @@ void tst_Pipewick::crowdOfNewcomers()
     QVERIFY(HostilePeer::waitUntil([&] { return crowd.closed() == 500 - 64; }));
     QCOMPARE(server.connectionCount(), 64);
     const QString refused = QStringLiteral("PipewickServer refused a connection: 64 connections are open and none has been "
-                                           "idle for 2000 ms");
+                                           "idle for 60000 ms");
     QCOMPARE(warnings.lines, (QStringList{refused, refused}));
     QVERIFY(HostilePeer::waitUntil([&] { return warnings.lines.size() == 3; }));
     QCOMPARE(warnings.lines.last(), QStringLiteral("PipewickServer did not log 434 more refused connections"));

@@ -1065,11 +1065,11 @@ private slots:
             QCOMPARE(m_log.count(QStringLiteral("its owner could not be read, and no place is free")), 2);
     }
 
-    // A crowd of 500 silent connections on the server's own limits, a plug-in among the first that
-    // asks only once the crowd is in: the plug-in keeps its place and is answered, the crowd beyond
-    // the table is refused, and the log has two lines about it and one that says how many more
-    // there were. A crowd that comes while the server is busy waits in the kernel's queue, not
-    // dropped to be tried again seconds later.
+    // A crowd of 500 silent connections, a plug-in among the first that asks only once the crowd
+    // is in: the plug-in keeps its place and is answered, the crowd beyond the table is refused,
+    // and the log has two lines about it and one that says how many more there were. A crowd that
+    // comes while the server is busy waits in the kernel's queue, not dropped to be tried again
+    // seconds later. (How soon a crowd is taken on the servers' own limits: bench/localcrowd.)
     void crowdOfNewcomers_data()
     {
         QTest::addColumn<bool>("serverBusy");
@@ -1081,6 +1081,10 @@ private slots:
     {
         QFETCH(bool, serverBusy);
 
+        // The crowd comes well within the time a silent newcomer has, on a loaded machine too.
+        ConnectionTableLimits limits;
+        limits.idleMs = 60000;
+        server()->setConnectionLimits(limits);
         Crowd crowd(Crowd::tcp(port()));
         QByteArray reply;
         crowd.runThenAsk(500, 30, frame("{\"cmd\":1}"), frame(kLoginReply).size(), reply);
@@ -1091,7 +1095,7 @@ private slots:
         QCOMPARE(reply, frame(kLoginReply));
         QVERIFY(HostilePeer::waitUntil([&] { return crowd.closed() == 500 - 64; }));
         QCOMPARE(server()->connectionCount(), 64);
-        QCOMPARE(m_log.count(QStringLiteral("64 connections are open and none has been idle for 2000 ms")), 2);
+        QCOMPARE(m_log.count(QStringLiteral("64 connections are open and none has been idle for 60000 ms")), 2);
         QCOMPARE(m_log.lines.size(), 2);
         QVERIFY(QTest::qWaitFor([this] { return m_log.lines.size() == 3; }, kHangCapMs));
         QCOMPARE(m_log.lines.last(), QStringLiteral("Tovalink did not log 434 more refused connections"));
