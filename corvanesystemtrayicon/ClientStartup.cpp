@@ -94,7 +94,13 @@ void connectPluginServers(Session* session, const QString& appDir)
     QObject::connect(tovalink, &Tovalink::postMaxTask, session, &Session::onMaxPluginPostTask);
     QObject::connect(tovalink, &Tovalink::sglRestoreWindow, session, &Session::onRestoreWindow);
     QObject::connect(assetServer, &UpdateAssetServer::sglUpdateAsset, session, &Session::taskMergeFrom);
-    // The asset trigger's failures are not logged: its port is fixed, and another user's copy may hold it.
+    // Its port is fixed, and another user's copy may hold it: the program runs on without the trigger.
+    QObject::connect(
+        assetServer, &UpdateAssetServer::startError, assetServer,
+        [](QAbstractSocket::SocketError code, const QString& text) {
+            LOG(ERROR) << "start UpdateAssetServer error:(" << int(code) << "," << text.toStdString();
+        },
+        Qt::DirectConnection);
     tovalink->start();
     assetServer->start();
 }

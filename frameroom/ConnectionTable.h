@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 // The rules of the table. The defaults are the servers' own; tests and fuzzing change them.
 struct ConnectionTableLimits
@@ -82,8 +83,8 @@ public:
     int size() const { return int(m_places.size()); }
     // Connections a newcomer could displace now.
     inline int idle() const;
-    // Whether a newcomer would get a place: one is free, or a connection is idle.
-    bool canAdmit() const { return size() < m_limits.places || idlest(); }
+    // Every place is taken: a newcomer gets one only by displacing an idle connection.
+    bool full() const { return size() >= m_limits.places; }
     // Frees a place for a newcomer from `peer` (empty when unknown) by closing the connection
     // idle longest, if none is free: true once a place is free. False when no connection is idle:
     // the caller refuses the newcomer, and the line is logged.
@@ -94,16 +95,26 @@ public:
         log(m_heldRefused, QStringLiteral("%1 refused a connection%2: %3").arg(m_server, from(peer), why));
     }
 
-    // Whether nothing is in flight at the socket: no byte unread, in its buffer or the kernel's,
-    // and none unwritten. A socket the kernel can say nothing about any more is at rest.
+    // Whether the peer has sent nothing the server has yet to read, in the socket's buffer or the
+    // kernel's. A socket the kernel can say nothing about any more has nothing unread.
     template<typename Socket>
-    static bool atRest(const Socket &socket)
+    static bool nothingUnread(const Socket &socket)
     {
-        if (socket.bytesAvailable() > 0 || socket.bytesToWrite() > 0)
+        if (socket.bytesAvailable() > 0)
             return false;
         const qintptr descriptor = socket.socketDescriptor();
         int unread = 0;
         return descriptor < 0 || ::ioctl(int(descriptor), FIONREAD, &unread) != 0 || unread == 0;
+    }
+
+    // Connections the kernel keeps for the server until it takes them. Qt asks for 50: a crowd
+    // that comes while the server is busy has the rest of its connects dropped and tried again
+    // only seconds later. The kernel caps it at net.core.somaxconn.
+    static constexpr int kListenQueue = 1024;
+    static void widenListenQueue(qintptr listeningDescriptor)
+    {
+        if (listeningDescriptor >= 0)
+            ::listen(int(listeningDescriptor), kListenQueue);
     }
 
 private:
@@ -179,8 +190,8 @@ private:
 class ConnectionPlace final
 {
 public:
-    // Whether nothing is in flight on the connection: no frame begun, no reply owed, no room held
-    // or waited for, and the socket at rest.
+    // Whether nothing is in flight on the connection: no frame begun or being handled, no reply
+    // the socket has yet to write, and nothing unread.
     using Spare = std::function<bool()>;
     // Closes the connection, which leaves its place; one that does not is left out anyway.
     using Close = std::function<void()>;

@@ -171,8 +171,8 @@ qint64 ChunkChannel::waitingBytes()
 bool ChunkChannel::nothingInFlight()
 {
     QMutexLocker lock(&m_sendLock);
-    return !m_reading && m_readBuffer.isEmpty() && m_sendBuffer.isEmpty()
-        && (!m_share || (m_share->held() == 0 && !m_share->waiting()));
+    // A chunk holding or waiting for room has its header in the read buffer until it is delivered.
+    return !m_reading && m_readBuffer.isEmpty() && m_sendBuffer.isEmpty();
 }
 
 void ChunkChannel::clearReadBuffer()

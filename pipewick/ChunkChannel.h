@@ -56,7 +56,7 @@ public:
     void handOverPending(QLocalSocket& socket);
     // Bytes queued behind the hand-over in progress: what the peer has not made room for.
     qint64 waitingBytes();
-    // No chunk begun or being delivered, none queued to send, no room held or waited for.
+    // No chunk begun or being delivered, and no byte queued to send or unconfirmed.
     bool nothingInFlight();
     // The connection ended: bytes handed to it are gone with it, queued frames stay for the next.
     void connectionEnded();

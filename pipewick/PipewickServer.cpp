@@ -97,6 +97,7 @@ bool PipewickServer::listen(const QString& name)
     }
     if (!listening)
         return false;
+    ConnectionTable::widenListenQueue(d->server.socketDescriptor());
     d->fullServerName = d->server.fullServerName();
     // Connecting needs write access to the socket file: owner only keeps other users out.
     QFile::setPermissions(d->fullServerName, QFile::ReadOwner | QFile::WriteOwner);
@@ -202,8 +203,9 @@ void PipewickServer::onNewConnection()
                 const auto it = self->d->connections.find(key);
                 if (it == self->d->connections.end() || !it->second->socket)
                     return true;
+                // A queued pass finds work only in bytes not yet read.
                 SocketContext& c = *it->second;
-                return !c.passQueued && c.channel.nothingInFlight() && ConnectionTable::atRest(*c.socket);
+                return c.channel.nothingInFlight() && ConnectionTable::nothingUnread(*c.socket);
             },
             [self, key] {
                 if (self)

@@ -3,8 +3,13 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +48,12 @@ bool TcpEndpoint::ofSocket(qintptr descriptor, bool peer, TcpEndpoint &out)
     return false;
 }
 
+bool TcpEndpoint::isIPv4() const
+{
+    static const std::array<quint8, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::equal(mapped.begin(), mapped.end(), address.begin());
+}
+
 bool TcpEndpoint::operator==(const TcpEndpoint &other) const
 {
     return address == other.address && port == other.port;
@@ -52,10 +63,29 @@ PeerOwner::~PeerOwner() = default;
 
 std::shared_ptr<PeerOwner> PeerOwner::system()
 {
-    return std::make_shared<ProcPeerOwner>();
+    return std::make_shared<SocketDiagPeerOwner>();
 }
 
 namespace {
+
+// A socket its process has already closed, or one waiting out its close, is shown with uid and
+// inode 0: nobody can be named as its owner.
+PeerOwner::Result ownerOf(uid_t uid, quint64 inode, uid_t self)
+{
+    if (uid == 0 && inode == 0)
+        return PeerOwner::Result::Unknown;
+    return uid == self ? PeerOwner::Result::SameUser : PeerOwner::Result::OtherUser;
+}
+
+// Asks `owner` about the two ends of a connected socket.
+template<typename Owner>
+PeerOwner::Result checkEnds(const Owner &owner, qintptr socketDescriptor)
+{
+    TcpEndpoint peer, local;
+    if (!TcpEndpoint::ofSocket(socketDescriptor, true, peer) || !TcpEndpoint::ofSocket(socketDescriptor, false, local))
+        return PeerOwner::Result::Unknown;
+    return owner.check(peer, local);
+}
 
 // The kernel prints each 32-bit word of an address as the hexadecimal value of its bytes in
 // memory, so copying the parsed value back in host order restores the network byte order.
@@ -93,10 +123,7 @@ ProcPeerOwner::ProcPeerOwner(QString netDir) : m_netDir(std::move(netDir)), m_se
 
 PeerOwner::Result ProcPeerOwner::check(qintptr socketDescriptor) const
 {
-    TcpEndpoint peer, local;
-    if (!TcpEndpoint::ofSocket(socketDescriptor, true, peer) || !TcpEndpoint::ofSocket(socketDescriptor, false, local))
-        return Result::Unknown;
-    return check(peer, local);
+    return checkEnds(*this, socketDescriptor);
 }
 
 PeerOwner::Result ProcPeerOwner::check(const TcpEndpoint &peer, const TcpEndpoint &local) const
@@ -106,8 +133,10 @@ PeerOwner::Result ProcPeerOwner::check(const TcpEndpoint &peer, const TcpEndpoin
         if (!file.open(QIODevice::ReadOnly))
             continue;
         file.readLine(); // column titles
-        while (!file.atEnd()) {
-            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        // The kernel's files have no size, and Qt may take them for ended long before they are:
+        // only an empty read says the table has ended.
+        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
             if (fields.size() < 10)
                 continue;
             TcpEndpoint entryLocal, entryRemote;
@@ -121,11 +150,131 @@ PeerOwner::Result ProcPeerOwner::check(const TcpEndpoint &peer, const TcpEndpoin
             const qulonglong inode = fields[9].toULongLong(&inodeOk);
             if (!uidOk || !inodeOk)
                 return Result::Unknown;
-            // A socket its process has already closed is printed with uid and inode 0.
-            if (uid == 0 && inode == 0)
-                return Result::Unknown;
-            return uid == m_self ? Result::SameUser : Result::OtherUser;
+            return ownerOf(uid, inode, m_self);
         }
     }
     return Result::Unknown;
+}
+
+SocketDiagPeerOwner::SocketDiagPeerOwner(std::shared_ptr<const ProcPeerOwner> fallback)
+    : m_fallback(std::move(fallback)), m_self(geteuid())
+{
+}
+
+PeerOwner::Result SocketDiagPeerOwner::check(qintptr socketDescriptor) const
+{
+    return checkEnds(*this, socketDescriptor);
+}
+
+PeerOwner::Result SocketDiagPeerOwner::check(const TcpEndpoint &peer, const TcpEndpoint &local) const
+{
+    Entry entry;
+    // The peer's socket: its own end is what we see as the far one.
+    const Answer answer = ask(peer, local, entry);
+    if (answer == Answer::Found)
+        return ownerOf(entry.uid, entry.inode, m_self);
+    // A kernel that cannot look sockets up by address says "no such socket" too.
+    if (answer == Answer::NoSuchSocket && canAsk())
+        return Result::Unknown;
+    return m_fallback ? m_fallback->check(peer, local) : Result::Unknown;
+}
+
+namespace {
+
+// Sends one request about TCP sockets and reads the kernel's answer: the first socket it names,
+// the end of a listing, or an error.
+enum class Reply { Socket, Done, NotFound, Failed };
+
+Reply request(const inet_diag_req_v2 &body, quint16 flags, SocketDiagPeerOwner::Entry *entry)
+{
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | flags;
+    message.header.nlmsg_seq = 1;
+    message.body = body;
+    message.body.sdiag_protocol = IPPROTO_TCP;
+
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return Reply::Failed;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    Reply reply = Reply::Failed;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+        ssize_t(sizeof message)) {
+        // The kernel answers while it takes the request: the answer is there, or none comes.
+        alignas(nlmsghdr) char answer[8192];
+        ssize_t length = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(answer); length > 0 && NLMSG_OK(h, length);
+             h = NLMSG_NEXT(h, length)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                reply = Reply::Done;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof *error) && error->error == -ENOENT)
+                    reply = Reply::NotFound;
+                break;
+            }
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                if (entry) {
+                    entry->uid = found->idiag_uid;
+                    entry->inode = found->idiag_inode;
+                }
+                reply = Reply::Socket;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+} // namespace
+
+SocketDiagPeerOwner::Answer SocketDiagPeerOwner::ask(const TcpEndpoint &local, const TcpEndpoint &remote, Entry &entry)
+{
+    const bool v4 = local.isIPv4() && remote.isIPv4();
+    inet_diag_req_v2 body{};
+    body.sdiag_family = v4 ? AF_INET : AF_INET6;
+    body.idiag_states = ~0u;
+    body.id.idiag_sport = htons(local.port);
+    body.id.idiag_dport = htons(remote.port);
+    if (v4) {
+        std::memcpy(body.id.idiag_src, local.address.data() + 12, 4);
+        std::memcpy(body.id.idiag_dst, remote.address.data() + 12, 4);
+    } else {
+        std::memcpy(body.id.idiag_src, local.address.data(), 16);
+        std::memcpy(body.id.idiag_dst, remote.address.data(), 16);
+    }
+    body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    // Not a listing: the kernel looks the one socket up in its hash.
+    switch (request(body, 0, &entry)) {
+    case Reply::Socket:
+        return Answer::Found;
+    case Reply::NotFound:
+        return Answer::NoSuchSocket;
+    case Reply::Done:
+    case Reply::Failed:
+        break;
+    }
+    return Answer::CannotAsk;
+}
+
+bool SocketDiagPeerOwner::canAsk()
+{
+    // A listing of sockets in no state: the kernel ends it at once where it can list TCP sockets
+    // at all, and says "no such thing" where it cannot.
+    inet_diag_req_v2 body{};
+    body.sdiag_family = AF_INET;
+    body.idiag_states = 0;
+    return request(body, NLM_F_DUMP, nullptr) == Reply::Done;
 }

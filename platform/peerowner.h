@@ -1,5 +1,6 @@
 // Stands in for asking Windows which process owns the far end of a loopback TCP connection.
-// On Linux the kernel's socket tables /proc/net/tcp and /proc/net/tcp6 give the owner's uid.
+// On Linux the kernel names the owner of that one socket, asked by its addresses over netlink
+// (socket diagnostics); where it cannot, its tables /proc/net/tcp and /proc/net/tcp6 are read.
 #pragma once
 
 #include <QString>
@@ -18,6 +19,7 @@ struct TcpEndpoint
     static TcpEndpoint fromIPv4(quint32 address, quint16 port);
     // The local (or, with `peer`, the far) end of a connected socket; false when there is none.
     static bool ofSocket(qintptr descriptor, bool peer, TcpEndpoint &out);
+    bool isIPv4() const;
     bool operator==(const TcpEndpoint &other) const;
 };
 
@@ -27,7 +29,7 @@ public:
     enum class Result {
         SameUser,  // the peer's socket belongs to the user this process runs as
         OtherUser, // it belongs to someone else
-        Unknown    // no live socket found: the peer already closed its end, or the table is unreadable
+        Unknown    // no live socket found: the peer already closed its end, or nobody could say
     };
 
     virtual ~PeerOwner();
@@ -37,7 +39,8 @@ public:
     static std::shared_ptr<PeerOwner> system();
 };
 
-// Reads the kernel's tables; `netDir` lets tests hand in tables of their own.
+// Reads the kernel's tables: every socket of the machine is printed for each question, so it
+// costs more the more sockets are open. `netDir` lets tests hand in tables of their own.
 class ProcPeerOwner final : public PeerOwner
 {
 public:
@@ -48,6 +51,32 @@ public:
 
 private:
     QString m_netDir;
+    uid_t m_self;
+};
+
+// Asks the kernel about the one socket by its addresses, at the same cost however many sockets
+// are open; where the kernel cannot answer such questions, `fallback` is asked instead.
+class SocketDiagPeerOwner final : public PeerOwner
+{
+public:
+    // What the kernel said of the socket whose own end is `local` and whose far end is `remote`.
+    enum class Answer { Found, NoSuchSocket, CannotAsk };
+    struct Entry
+    {
+        uid_t uid = 0;
+        quint64 inode = 0; // 0 once no process holds the socket
+    };
+
+    explicit SocketDiagPeerOwner(std::shared_ptr<const ProcPeerOwner> fallback = std::make_shared<ProcPeerOwner>());
+    Result check(qintptr socketDescriptor) const override;
+    Result check(const TcpEndpoint &peer, const TcpEndpoint &local) const;
+
+    static Answer ask(const TcpEndpoint &local, const TcpEndpoint &remote, Entry &entry);
+    // Whether the kernel answers questions about TCP sockets at all.
+    static bool canAsk();
+
+private:
+    std::shared_ptr<const ProcPeerOwner> m_fallback;
     uid_t m_self;
 };
 

@@ -178,6 +178,7 @@ void Tovalink::start()
         emit startError(server.serverError(), server.errorString());
         return;
     }
+    ConnectionTable::widenListenQueue(server.socketDescriptor());
     LOG(INFO) << "corvane Tovalink listen at:" << server.serverPort();
     if (!RpcParam::publish(server.serverPort()))
         LOG(ERROR) << "Tovalink could not write RPC_PARAM into the user's settings";
@@ -198,20 +199,26 @@ void Tovalink::onNewConnection()
         connection->peer = describe(socket);
         const QString peer = QString::fromStdString(connection->peer);
         // Only the user this program runs as may submit scenes, learn who is logged in, or take the
-        // place of an idle connection. The kernel's tables cost more to read than ours: a newcomer
-        // that would find no place is refused for that first, by makeRoom.
-        const PeerOwner::Result owner = table.canAdmit() ? m_context->peerOwner->check(socket->socketDescriptor())
-                                                         : PeerOwner::Result::SameUser;
+        // place of an idle connection; a connection of an owner not known takes a free place or none.
+        const PeerOwner::Result owner = m_context->peerOwner->check(socket->socketDescriptor());
+        bool admitted = false;
         if (owner == PeerOwner::Result::OtherUser)
             table.refuse(peer, QStringLiteral("it belongs to another user"));
-        if (owner == PeerOwner::Result::OtherUser || !table.makeRoom(peer)) {
+        else if (owner == PeerOwner::Result::Unknown && table.full())
+            table.refuse(peer, QStringLiteral("its owner could not be read, and no place is free"));
+        else
+            admitted = table.makeRoom(peer);
+        if (!admitted) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         // A peer that sends and closes at once (as a second copy does) leaves no owner to read.
         connection->restricted = owner == PeerOwner::Result::Unknown;
-        // The connection makes way for a newcomer only with nothing in flight on it.
+        // The connection makes way for a newcomer only with nothing in flight on it. The rest follows:
+        // a frame holding or waiting for room has its header in `received` until it is handled,
+        // replies wait in `pending` only behind unconfirmed ones, and a queued pass finds work only
+        // in bytes not yet read.
         const std::weak_ptr<Connection> weak = connection;
         const QPointer<QTcpSocket> guarded(socket);
         connection->place.take(
@@ -219,9 +226,8 @@ void Tovalink::onNewConnection()
             [weak, guarded] {
                 const std::shared_ptr<Connection> c = weak.lock();
                 return !c || !guarded || c->closed ||
-                       (!c->serving && !c->passQueued && c->received.isEmpty() && c->pending.isEmpty() &&
-                        c->unconfirmed == 0 && c->share.held() == 0 && !c->share.waiting() &&
-                        ConnectionTable::atRest(*guarded));
+                       (!c->serving && c->received.isEmpty() && c->unconfirmed == 0 &&
+                        ConnectionTable::nothingUnread(*guarded));
             },
             [this, weak, guarded] {
                 const std::shared_ptr<Connection> c = weak.lock();

@@ -27,7 +27,8 @@ class TOVALINK_EXPORT Tovalink final : public QObject
 public:
     // What one peer may hold of the program, so that it can starve neither memory nor the others.
     // A connection beyond the count takes the place of the connection idle longest, by the rules
-    // of ConnectionTable.h, or is closed at once when none is idle.
+    // of ConnectionTable.h, or is closed at once when none is idle. Only a connection of the user
+    // this program runs as takes another's place.
     static constexpr int kMaxConnections = ConnectionTableLimits().places;
     // Replies a peer leaves unread; past this its connection is closed.
     static constexpr qint64 kMaxQueuedReplyBytes = 256 * 1024;
@@ -52,7 +53,8 @@ public:
     quint16 serverPort() const;
     // Connections accepted and not yet ended.
     int connectionCount() const;
-    // Decides whose connections are served; the kernel's socket tables unless replaced.
+    // Decides whose connections are served, and which may take an idle connection's place: the
+    // owner the kernel names for the connection, unless replaced.
     void setPeerOwner(std::shared_ptr<PeerOwner> peerOwner);
     // Frames larger than the read-ahead each connection has anyway draw on the room of
     // FrameRoom.h, by its rules: a frame that does not fit, or comes while others wait, waits with

@@ -27,7 +27,17 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,9 +140,9 @@ public:
     // Given a terminal file, what the program writes to standard error goes there, as a user's
     // terminal would show it.
     std::unique_ptr<QProcess> start(const QString& programDir = QString(), const QString& dataHome = QString(),
-                                    const QString& terminal = QString()) const
+                                    const QString& terminal = QString(),
+                                    std::unique_ptr<QProcess> process = std::make_unique<QProcess>()) const
     {
-        auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment(dataHome));
         process->setWorkingDirectory(m_root.path());
         process->setProcessChannelMode(terminal.isEmpty() ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
@@ -205,6 +215,53 @@ private:
     QString m_programDir;
 };
 
+// Starts the program on a loopback network of its own, where `port` is already held by a socket
+// the program inherits and never uses: nothing else on the machine holds that port or is kept
+// from it by the program.
+class PortTakenProcess final : public QProcess
+{
+public:
+    explicit PortTakenProcess(quint16 port) : m_port(port) {}
+
+    // Whether this process may give a child a network of its own.
+    static bool possible()
+    {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(::unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+protected:
+    // In the child, before the program runs: only calls that are safe there.
+    void setupChildProcess() override
+    {
+        if (::unshare(CLONE_NEWNET) != 0)
+            _exit(90);
+        const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq loopback{};
+        std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+        if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &loopback) != 0)
+            _exit(91);
+        loopback.ifr_flags |= IFF_UP;
+        if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
+            _exit(92);
+        ::close(control);
+        const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (holder < 0 || ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(holder, 1) != 0)
+            _exit(93);
+    }
+
+private:
+    quint16 m_port;
+};
+
 // One command to the plug-in server and its reply.
 QJsonObject ask(quint16 port, const QJsonObject& request)
 {
@@ -268,6 +325,7 @@ private slots:
     void endsEarly_data();
     void endsEarly();
     void missingSkinFolder();
+    void assetTriggerPortTaken();
 
 private:
     std::unique_ptr<Machine> m_machine; // the running client's machine
@@ -551,7 +609,11 @@ void tst_ClientStartup::threeStarts()
         const QString shown = QString::fromUtf8(readAll(terminal));
         QVERIFY2(QRegularExpression(QStringLiteral("(^|\\n)I\\d{8} [^\\n]*\\] Tovalink stopped listening\\n")).match(shown).hasMatch(),
                  qPrintable(shown));
-        const QRegularExpressionMatch error = QRegularExpression(QStringLiteral("(^|\\n)[EF]\\d{8} [^\\n]*")).match(shown);
+        // But for the asset trigger's line when another program holds its fixed port: the copy
+        // the other tests here run, or one that another test runs meanwhile.
+        const QRegularExpressionMatch error =
+            QRegularExpression(QStringLiteral("(^|\\n)[EF]\\d{8} (?![^\\n]*\\] start UpdateAssetServer error:)[^\\n]*"))
+                .match(shown);
         QVERIFY2(!error.hasMatch(), qPrintable(error.captured()));
     }
     const QString logDir = m.programDir() + "/log";
@@ -612,6 +674,30 @@ void tst_ClientStartup::missingSkinFolder()
         QStringLiteral("QFile open %1/Skin/js/rpcConfig.js error").arg(m.programDir())));
     QVERIFY(!QDir(m.programDir() + "/Skin").exists());
     QCOMPARE(ask(m.pluginPort(), {{"cmd", 1}}).value("ok").toBool(), true);
+    quit(*client);
+}
+
+// The asset trigger's port is fixed, and another program may hold it: the start-up says why the
+// trigger is missing, once, as an error, and goes on.
+void tst_ClientStartup::assetTriggerPortTaken()
+{
+    if (!PortTakenProcess::possible())
+        QSKIP("a network of its own for the program needs root");
+    Machine m;
+    const auto client = m.start(QString(), QString(), QString(), std::make_unique<PortTakenProcess>(9988));
+    QVERIFY(client->waitForStarted(testwaits::kHangCapMs));
+    QVERIFY2(waitReady(m, 0), qPrintable(QStringLiteral("the start-up did not go on (exit code %1)").arg(client->exitCode())));
+    QVERIFY(m.pluginPort() != 0);
+    const QString errors = m.logText("ERROR");
+    QCOMPARE(errors.count(QStringLiteral("UpdateAssetServer")), 1);
+    // The socket layer's code, and its text in the program's language.
+    QVERIFY2(QRegularExpression(QStringLiteral("\\] start UpdateAssetServer error:\\(%1,[^\\n]+\\n")
+                                    .arg(int(QAbstractSocket::AddressInUseError)))
+                 .match(errors)
+                 .hasMatch(),
+             qPrintable(errors));
+    QVERIFY(!m.logText("INFO").contains(QStringLiteral("UpdateAssetServer listen at")));
+    QCOMPARE(client->state(), QProcess::Running);
     quit(*client);
 }
 

@@ -10,9 +10,12 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,6 +56,51 @@ public:
         };
     }
 
+    // Turns the caller's event loop until `done` holds; false when the hang cap passed first.
+    template<typename Done>
+    static bool turnUntil(Done done)
+    {
+        QDeadlineTimer cap(testwaits::kHangCapMs);
+        while (!done() && !cap.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    }
+
+    // Whether the server has closed the far end of fd.
+    static bool closedByServer(int fd)
+    {
+        pollfd one{fd, POLLIN | POLLRDHUP, 0};
+        return ::poll(&one, 1, 0) == 1 && (one.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+
+    // A newcomer on a connection of its own, while the caller's event loop turns: true when the
+    // server closes it without a byte, as it does a connection it refuses.
+    static bool newcomerIsRefused(const Connect &connect)
+    {
+        const int fd = connect();
+        char byte;
+        const bool refused = fd >= 0 && turnUntil([fd] { return closedByServer(fd); }) &&
+                             ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+        if (fd >= 0)
+            ::close(fd);
+        return refused;
+    }
+
+    // What comes on fd while the caller's event loop turns, up to `size` bytes: fewer when the
+    // server closed it.
+    static QByteArray receiveServed(int fd, int size)
+    {
+        QByteArray bytes;
+        turnUntil([&] {
+            char buffer[65536];
+            const ssize_t n = ::recv(fd, buffer, size_t(qMin<int>(sizeof buffer, size - bytes.size())), MSG_DONTWAIT);
+            if (n > 0)
+                bytes.append(buffer, int(n));
+            return bytes.size() >= size || n == 0;
+        });
+        return bytes;
+    }
+
     explicit Crowd(Connect connect) : m_connect(std::move(connect)) {}
     ~Crowd()
     {
@@ -78,10 +126,7 @@ public:
     // Turns the caller's event loop until the script has returned; false when the hang cap passed.
     bool finish()
     {
-        QDeadlineTimer cap(testwaits::kHangCapMs);
-        while (!m_done && !cap.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!m_done)
+        if (!turnUntil([this] { return bool(m_done); }))
             return false;
         m_thread.join();
         return true;
@@ -92,6 +137,52 @@ public:
     {
         m_fds.push_back(m_connect());
         return int(m_fds.size()) - 1;
+    }
+    // Whether connection i was made.
+    bool isOpen(int i) const { return m_fds[size_t(i)] >= 0; }
+
+    // A crowd of `size` connections made one after another; the one at `asker` sends `request`
+    // only once all are made and the test has called askNow(), and the first `replySize` bytes
+    // that come back land in `reply`.
+    void runThenAsk(int size, int asker, const QByteArray &request, int replySize, QByteArray &reply)
+    {
+        run([size, asker, request, replySize, &reply](Crowd &c) {
+            for (int i = 0; i < size; ++i) {
+                if (!c.isOpen(c.open()))
+                    return;
+            }
+            c.reach(kAllIn);
+            if (c.reached(kAsk) && c.send(asker, request))
+                reply = c.receive(asker, replySize);
+        });
+    }
+    // Waits until every connection of runThenAsk is made: while turning the caller's event loop,
+    // or, for a server that is busy, without. False when the hang cap passed first.
+    bool allIn(bool turnEventLoop)
+    {
+        return turnEventLoop ? turnUntil([this] { return at(kAllIn); }) : reached(kAllIn);
+    }
+    void askNow() { reach(kAsk); }
+
+    // Steps the script and the test take in turn: each side says where it is, and waits for the
+    // other to get somewhere, without turning any event loop.
+    void reach(int step)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_stepLock);
+            m_step = std::max(m_step, step);
+        }
+        m_stepReached.notify_all();
+    }
+    bool reached(int step)
+    {
+        std::unique_lock<std::mutex> lock(m_stepLock);
+        return m_stepReached.wait_for(lock, testwaits::kHangCap, [&] { return m_step >= step; });
+    }
+    bool at(int step)
+    {
+        std::lock_guard<std::mutex> lock(m_stepLock);
+        return m_step >= step;
     }
 
     bool send(int i, const QByteArray &bytes)
@@ -127,13 +218,17 @@ public:
     int size() const { return int(m_fds.size()); }
 
 private:
-    // A receive that waits longer than the hang cap gives up.
+    static constexpr int kAllIn = 1;
+    static constexpr int kAsk = 2;
+
+    // A connect or a receive that waits longer than the hang cap gives up.
     static int connected(int fd, const sockaddr *address, socklen_t length)
     {
         if (fd < 0)
             return -1;
         const timeval cap{testwaits::kHangCapMs / 1000, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &cap, sizeof cap);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &cap, sizeof cap);
         if (::connect(fd, address, length) != 0) {
             ::close(fd);
             return -1;
@@ -145,4 +240,7 @@ private:
     std::vector<int> m_fds;
     std::thread m_thread;
     std::atomic<bool> m_done{false};
+    std::mutex m_stepLock;
+    std::condition_variable m_stepReached;
+    int m_step = 0;
 };

@@ -9,6 +9,9 @@
 #include <map>
 #include <memory>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace {
 
 using testwaits::kHangCapMs;
@@ -114,7 +117,7 @@ private slots:
         t.setNow(at);
         const int before = t.table().size();
         QCOMPARE(t.table().idle(), idle);
-        QCOMPARE(t.table().canAdmit(), closed != QLatin1String("-"));
+        QCOMPARE(t.table().full(), closed != QLatin1String(""));
         const bool admitted = t.table().makeRoom(QStringLiteral("n"));
         QCOMPARE(admitted, closed != QLatin1String("-"));
         if (!admitted) {
@@ -222,8 +225,8 @@ private slots:
         QCOMPARE(t.lines.last(), QStringLiteral("Test refused a connection from m: it belongs to another user"));
     }
 
-    // A socket with bytes unread, in the kernel or in its own buffer, is not at rest.
-    void socketAtRest()
+    // Bytes the peer sent count as unread while they wait in the kernel or in the socket's buffer.
+    void socketWithNothingUnread()
     {
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
@@ -232,15 +235,23 @@ private slots:
         QVERIFY(listener.waitForNewConnection(kHangCapMs));
         QTcpSocket *accepted = listener.nextPendingConnection();
         QVERIFY(peer.waitForConnected(kHangCapMs));
-        QVERIFY(ConnectionTable::atRest(*accepted));
+        QVERIFY(ConnectionTable::nothingUnread(*accepted));
 
         peer.write("0000000009{\"cmd\":1}");
         QVERIFY(peer.waitForBytesWritten(kHangCapMs));
-        QVERIFY(QTest::qWaitFor([&] { return !ConnectionTable::atRest(*accepted); }, kHangCapMs));
+        // Once the kernel has them on the accepted end, and before its socket has read them.
+        QDeadlineTimer cap(kHangCapMs);
+        int unacknowledged = 1;
+        while (::ioctl(int(peer.socketDescriptor()), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 &&
+               !cap.hasExpired())
+            QThread::yieldCurrentThread();
+        QCOMPARE(unacknowledged, 0);
+        QCOMPARE(accepted->bytesAvailable(), qint64(0));
+        QVERIFY(!ConnectionTable::nothingUnread(*accepted));
         QVERIFY(QTest::qWaitFor([&] { return accepted->bytesAvailable() == 19; }, kHangCapMs));
-        QVERIFY(!ConnectionTable::atRest(*accepted));
+        QVERIFY(!ConnectionTable::nothingUnread(*accepted));
         accepted->readAll();
-        QVERIFY(ConnectionTable::atRest(*accepted));
+        QVERIFY(ConnectionTable::nothingUnread(*accepted));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "Crowd.h"
 #include "HostilePeer.h"
+#include "OwnSockets.h"
 #include "PipewickClient.h"
 #include "PipewickServer.h"
 #include "TestWaits.h"
@@ -234,6 +235,9 @@ private slots:
     void idleConnectionMakesWay();
     void connectionsInFlightKeepTheirPlaces_data();
     void connectionsInFlightKeepTheirPlaces();
+    void inFlightKeepsItsPlace_data();
+    void inFlightKeepsItsPlace();
+    void crowdOfNewcomers_data();
     void crowdOfNewcomers();
     void ownerDeletedWhileAnIdleConnectionMakesWay();
 };
@@ -1033,11 +1037,99 @@ void tst_Pipewick::connectionsInFlightKeepTheirPlaces()
     QCOMPARE(responder.chunks, rest.isEmpty() ? 64 : 128);
 }
 
-// A crowd of 500 silent connections, a peer among them that asks only once the crowd is in: the
-// peer keeps its place and is answered, the crowd beyond the table is refused, and the log has two
-// lines about it and one that says how many more there were.
+// Something in flight keeps a connection's place, however long it has been quiet: a chunk being
+// delivered while its receiver runs an event loop (a modal box), replies the peer has not read
+// yet, bytes the server has not read yet. The newcomer is refused, and the exchange ends as it
+// would have.
+void tst_Pipewick::inFlightKeepsItsPlace_data()
+{
+    QTest::addColumn<QString>("inFlight");
+    QTest::newRow("a chunk being delivered") << "delivered";
+    QTest::newRow("replies the peer has not read") << "replies";
+    QTest::newRow("bytes the server has not read") << "bytes";
+}
+
+void tst_Pipewick::inFlightKeepsItsPlace()
+{
+    QFETCH(QString, inFlight);
+
+    PipewickServer server;
+    QVERIFY(server.listen(uniqueName()));
+    ConnectionTableLimits limits;
+    limits.places = 1;
+    limits.idleMs = 0;
+    server.setConnectionLimits(limits);
+    WarningLines warnings;
+    bool refused = false;
+    if (inFlight == QLatin1String("delivered")) {
+        // A chunk larger than the read-ahead: the connection keeps none of its bytes while it is
+        // delivered.
+        const QByteArray large = randomBytes(1024 * 1024);
+        QObject::connect(&server, &PipewickServer::newChunk, &server, [&](void* context, const QByteArray& bytes) {
+            refused = Crowd::newcomerIsRefused(Crowd::local(server.fullServerName()));
+            const QByteArray answer = bytes == large ? "OK" : "wrong";
+            server.write(context, answer.constData(), answer.size());
+        });
+        QLocalSocket peer;
+        peer.connectToServer(server.fullServerName());
+        QVERIFY(peer.waitForConnected(kHangCapMs));
+        peer.write(frame(large));
+        QCOMPARE(reply(peer, 6), frame("OK"));
+    } else if (inFlight == QLatin1String("replies")) {
+        // The server's end holds a few KiB for the peer: the rest of 100 echoes of 1000 bytes waits
+        // in the server.
+        Responder responder(server);
+        const std::set<int> before = ownsockets::open();
+        const int fd = Crowd::local(server.fullServerName())();
+        QVERIFY(fd >= 0);
+        QVERIFY(HostilePeer::waitUntil([&] { return server.connectionCount() == 1; }));
+        const int serverEnd = ownsockets::serverEnd(before, fd);
+        QVERIFY(serverEnd >= 0);
+        const int small = 4096;
+        QCOMPARE(::setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        const QByteArray echo = frame(QByteArray(1000, 'e'));
+        const QByteArray chunks = echo.repeated(100);
+        QCOMPARE(::send(fd, chunks.constData(), size_t(chunks.size()), 0), ssize_t(chunks.size()));
+        QVERIFY(HostilePeer::waitUntil([&] { return responder.chunks == 100; }));
+        refused = Crowd::newcomerIsRefused(Crowd::local(server.fullServerName()));
+        const QByteArray received = Crowd::receiveServed(fd, chunks.size());
+        ::close(fd);
+        QCOMPARE(received, chunks);
+    } else {
+        // With the server's kernel before the newcomer comes: a local socket's bytes are there
+        // once written.
+        Responder responder(server);
+        const std::unique_ptr<QLocalSocket> peer = connectedPeer(server);
+        QVERIFY(peer);
+        QVERIFY(HostilePeer::waitUntil([&] { return server.connectionCount() == 1; }));
+        const QByteArray request = frame("RESTORE_WINDOW");
+        peer->write(request.left(8));
+        QVERIFY(peer->flush());
+        refused = Crowd::newcomerIsRefused(Crowd::local(server.fullServerName()));
+        peer->write(request.mid(8));
+        QCOMPARE(reply(*peer, 6), frame("OK"));
+    }
+    QVERIFY(refused);
+    QCOMPARE(warnings.lines, QStringList{"PipewickServer refused a connection: 1 connections are open and none has "
+                                         "been idle for 0 ms"});
+}
+
+// A crowd of 500 silent connections, a peer among the first that asks only once the crowd is in:
+// the peer keeps its place and is answered, the crowd beyond the table is refused, and the log has
+// two lines about it and one that says how many more there were. A crowd that comes while the
+// server is busy waits in the kernel's queue. (How soon a crowd is taken on the servers' own
+// limits: bench/localcrowd.)
+void tst_Pipewick::crowdOfNewcomers_data()
+{
+    QTest::addColumn<bool>("serverBusy");
+    QTest::newRow("while the server serves") << false;
+    QTest::newRow("while the server is busy") << true;
+}
+
 void tst_Pipewick::crowdOfNewcomers()
 {
+    QFETCH(bool, serverBusy);
+
     PipewickServer server;
     QVERIFY(server.listen(uniqueName()));
     Responder responder(server);
@@ -1048,16 +1140,11 @@ void tst_Pipewick::crowdOfNewcomers()
     WarningLines warnings;
     Crowd crowd(Crowd::local(server.fullServerName()));
     QByteArray answer;
-    crowd.run([&answer](Crowd& c) {
-        for (int i = 0; i < 30; ++i)
-            c.open();
-        const int peer = c.open();
-        for (int i = 0; i < 469; ++i)
-            c.open();
-        if (c.send(peer, frame("RESTORE_WINDOW")))
-            answer = c.receive(peer, 6);
-    });
+    crowd.runThenAsk(500, 30, frame("RESTORE_WINDOW"), 6, answer);
+    QVERIFY2(crowd.allIn(!serverBusy), "the crowd could not connect");
+    crowd.askNow();
     QVERIFY(crowd.finish());
+    QCOMPARE(crowd.size(), 500);
     QCOMPARE(answer, frame("OK"));
     QVERIFY(HostilePeer::waitUntil([&] { return crowd.closed() == 500 - 64; }));
     QCOMPARE(server.connectionCount(), 64);

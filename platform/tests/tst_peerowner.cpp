@@ -1,3 +1,4 @@
+#include "LoopbackSockets.h"
 #include "TestWaits.h"
 #include "peerowner.h"
 
@@ -7,7 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -19,6 +25,15 @@ QByteArray row(const QByteArray &localHex, const QByteArray &remoteHex, uint uid
 {
     return "   0: " + localHex + " " + remoteHex + " 01 00000000:00000000 00:00000000 00000000 " +
            QByteArray::number(uid) + "        0 " + QByteArray::number(inode) + " 1 0000000000000000 20 4 30 10 -1\n";
+}
+
+// An endpoint as the kernel's tables print it: the address's 32-bit words in host order.
+QByteArray hexOf(const TcpEndpoint &e)
+{
+    quint32 word;
+    std::memcpy(&word, e.address.data() + 12, 4);
+    return QByteArray::number(word, 16).toUpper().rightJustified(8, '0') + ':' +
+           QByteArray::number(e.port, 16).toUpper().rightJustified(4, '0');
 }
 
 } // namespace
@@ -75,17 +90,22 @@ private slots:
                  result);
     }
 
+    // Owners of live connections, on both loopback addresses, read from the tables and asked of
+    // the kernel by address: our socket is ours; once closed, its owner can no longer be read.
     void liveConnections_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::newRow("IPv4") << "127.0.0.1";
-        QTest::newRow("IPv6") << "::1";
+        QTest::addColumn<bool>("byAddress");
+        QTest::newRow("IPv4, tables") << "127.0.0.1" << false;
+        QTest::newRow("IPv6, tables") << "::1" << false;
+        QTest::newRow("IPv4, by address") << "127.0.0.1" << true;
+        QTest::newRow("IPv6, by address") << "::1" << true;
     }
 
-    // The kernel's own tables: our socket is ours; once closed, its owner can no longer be read.
     void liveConnections()
     {
         QFETCH(QString, address);
+        QFETCH(bool, byAddress);
 
         QTcpServer server;
         if (!server.listen(QHostAddress(address), 0))
@@ -100,16 +120,135 @@ private slots:
         QVERIFY(TcpEndpoint::ofSocket(accepted->socketDescriptor(), true, peer));
         QVERIFY(TcpEndpoint::ofSocket(accepted->socketDescriptor(), false, local));
         QCOMPARE(peer.port, client.localPort());
+        QCOMPARE(peer.isIPv4(), address == QLatin1String("127.0.0.1"));
 
-        const ProcPeerOwner owner;
-        QCOMPARE(owner.check(accepted->socketDescriptor()), PeerOwner::Result::SameUser);
+        // Asked by address, the tables must not be what answers.
+        const auto owner = byAddress ? std::shared_ptr<PeerOwner>(std::make_shared<SocketDiagPeerOwner>(nullptr))
+                                     : std::make_shared<ProcPeerOwner>();
+        const auto check = [&] {
+            return byAddress ? static_cast<const SocketDiagPeerOwner &>(*owner).check(peer, local)
+                             : static_cast<const ProcPeerOwner &>(*owner).check(peer, local);
+        };
+        QCOMPARE(owner->check(accepted->socketDescriptor()), PeerOwner::Result::SameUser);
         // Seen from the client's side, the server's socket is ours too.
-        QCOMPARE(owner.check(client.socketDescriptor()), PeerOwner::Result::SameUser);
+        QCOMPARE(owner->check(client.socketDescriptor()), PeerOwner::Result::SameUser);
 
         // Once the peer's socket is gone, nobody can be named as its owner.
         client.abort();
-        QVERIFY(QTest::qWaitFor([&] { return owner.check(peer, local) != PeerOwner::Result::SameUser; }, testwaits::kHangCapMs));
+        QVERIFY(QTest::qWaitFor([&] { return check() != PeerOwner::Result::SameUser; }, testwaits::kHangCapMs));
+        QCOMPARE(check(), PeerOwner::Result::Unknown);
+    }
+
+    // The kernel's own tables with ten thousand sockets open, longer than Qt reads such a file
+    // when it asks whether it has ended: the connection printed last among ours is found too.
+    void tablesReadToTheirEnd()
+    {
+        if (LoopbackSockets::allowOpenFiles() < 10200)
+            QSKIP("ten thousand sockets need more open files than this process may have");
+        const LoopbackSockets sockets(10000);
+        QVERIFY(sockets.ok());
+        // The accepted ends, by the port of the end that connected to them.
+        QHash<quint16, int> acceptedFor;
+        for (int i = 0; i < 5000; ++i) {
+            TcpEndpoint peer;
+            QVERIFY(TcpEndpoint::ofSocket(sockets.accepted(i), true, peer));
+            acceptedFor.insert(peer.port, sockets.accepted(i));
+        }
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = table.readAll().split('\n');
+        QVERIFY2(lines.size() > 10000, qPrintable(QString::number(lines.size())));
+        int last = -1;
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 3 || !fields[1].startsWith("0100007F:"))
+                continue;
+            const int accepted = acceptedFor.value(quint16(fields[1].mid(9).toUInt(nullptr, 16)), -1);
+            if (accepted >= 0)
+                last = accepted;
+        }
+        QVERIFY(last >= 0);
+        QCOMPARE(ProcPeerOwner().check(last), PeerOwner::Result::SameUser);
+    }
+
+    // With a thousand other sockets open, the kernel is asked about the one connection: the tables
+    // handed in as the fallback hold a wrong answer for every connection, and are never read, not
+    // even once the peer has reset the connection and the kernel knows neither end of it. Only
+    // where the kernel cannot be asked do the tables answer.
+    void oneConnectionAmongAThousand()
+    {
+        const LoopbackSockets others(1000);
+        QVERIFY(others.ok());
+        LoopbackSockets mine(2);
+        QVERIFY(mine.ok());
+        TcpEndpoint peer, local;
+        QVERIFY(TcpEndpoint::ofSocket(mine.accepted(0), true, peer));
+        QVERIFY(TcpEndpoint::ofSocket(mine.accepted(0), false, local));
+
+        QTemporaryDir dir;
+        QFile table(dir.filePath("tcp"));
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        table.write(kTitles);
+        // The peer's socket as the tables would show it, with another user's uid.
+        table.write(row(hexOf(peer), hexOf(local), geteuid() + 1, 1234));
+        // A socket the kernel does not know, that only the tables name.
+        const TcpEndpoint ghostPeer = TcpEndpoint::fromIPv4(0x7f000001, 1), ghostLocal = TcpEndpoint::fromIPv4(0x7f000001, 2);
+        table.write(row(hexOf(ghostPeer), hexOf(ghostLocal), geteuid() + 1, 99));
+        table.close();
+
+        const SocketDiagPeerOwner owner(std::make_shared<ProcPeerOwner>(dir.path()));
+        QVERIFY(SocketDiagPeerOwner::canAsk());
+        QCOMPARE(owner.check(mine.accepted(0)), PeerOwner::Result::SameUser);
+        QCOMPARE(owner.check(ghostPeer, ghostLocal), PeerOwner::Result::Unknown);
+        QCOMPARE(ProcPeerOwner(dir.path()).check(ghostPeer, ghostLocal), PeerOwner::Result::OtherUser);
+
+        mine.resetConnected(0);
+        QVERIFY(QTest::qWaitFor([&] { return owner.check(peer, local) != PeerOwner::Result::SameUser; },
+                                testwaits::kHangCapMs));
         QCOMPARE(owner.check(peer, local), PeerOwner::Result::Unknown);
+    }
+
+    // A process of another user holds the far end, then closes it: both readings name that user
+    // while it holds it.
+    void anotherUsersConnection()
+    {
+        if (geteuid() != 0)
+            QSKIP("acting as another user needs root");
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        int release[2];
+        QVERIFY(::pipe(release) == 0);
+        const quint16 port = server.serverPort();
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(60);
+            ::close(release[1]);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(10);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                _exit(11);
+            char byte;
+            _exit(::read(release[0], &byte, 1) == 0 ? 0 : 12);
+        }
+        ::close(release[0]);
+        QVERIFY(child > 0);
+        QVERIFY(server.waitForNewConnection(testwaits::kHangCapMs));
+        QTcpSocket *accepted = server.nextPendingConnection();
+        QVERIFY(accepted);
+        const qintptr fd = accepted->socketDescriptor();
+        QCOMPARE(ProcPeerOwner().check(fd), PeerOwner::Result::OtherUser);
+        QCOMPARE(SocketDiagPeerOwner(nullptr).check(fd), PeerOwner::Result::OtherUser);
+
+        ::close(release[1]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 };
 

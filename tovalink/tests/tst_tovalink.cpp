@@ -1,5 +1,6 @@
 #include "Crowd.h"
 #include "HostilePeer.h"
+#include "OwnSockets.h"
 #include "peerowner.h"
 #include "rpcparam.h"
 #include "tovalink.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -123,6 +125,33 @@ QByteArray largeSubmission(qint64 size)
                          "\"}";
     request.append(QByteArray(int(size) - request.size(), ' '));
     return request;
+}
+
+// Answers as `inner` does, and counts the questions.
+class CountingPeerOwner final : public PeerOwner
+{
+public:
+    explicit CountingPeerOwner(std::shared_ptr<PeerOwner> inner) : m_inner(std::move(inner)) {}
+    Result check(qintptr socketDescriptor) const override
+    {
+        ++checks;
+        return m_inner->check(socketDescriptor);
+    }
+    mutable int checks = 0;
+
+private:
+    std::shared_ptr<PeerOwner> m_inner;
+};
+
+// Waits, without turning the event loop, until the kernel has handed everything `fd` sent to the
+// far end's socket, where its owner has yet to read it.
+bool deliveredUnread(int fd)
+{
+    QDeadlineTimer cap(kHangCapMs);
+    int unacknowledged = 1;
+    while (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 && !cap.hasExpired())
+        QThread::yieldCurrentThread();
+    return unacknowledged == 0;
 }
 
 // Runs a nested event loop, as a modal box does, until `done` holds.
@@ -851,27 +880,218 @@ private slots:
         }
     }
 
-    // A crowd of 500 silent connections, a plug-in among them that asks only once the crowd is in:
-    // the plug-in keeps its place and is answered, the crowd beyond the table is refused, and the
-    // log has two lines about it and one that says how many more there were.
+    // Something in flight keeps a connection's place, however long it has been quiet: a request
+    // being handled while its receiver runs an event loop (a modal box), replies the peer has not
+    // read yet, bytes the server has not read yet. The newcomer is refused, and the exchange ends
+    // as it would have.
+    void inFlightKeepsItsPlace_data()
+    {
+        QTest::addColumn<QString>("inFlight");
+        QTest::newRow("a request being handled") << "handled";
+        QTest::newRow("replies the peer has not read") << "replies";
+        QTest::newRow("bytes the server has not read") << "bytes";
+    }
+
+    void inFlightKeepsItsPlace()
+    {
+        QFETCH(QString, inFlight);
+
+        ConnectionTableLimits limits;
+        limits.places = 1;
+        limits.idleMs = 0;
+        server()->setConnectionLimits(limits);
+        bool refused = false;
+        if (inFlight == QLatin1String("handled")) {
+            // A submission larger than the read-ahead: the connection keeps none of its bytes while
+            // it is handled.
+            m_onTask = [&] { refused = Crowd::newcomerIsRefused(Crowd::tcp(port())); };
+            Peer plugin(port());
+            plugin.send(frame(largeSubmission(1024 * 1024)));
+            QCOMPARE(plugin.replies(1), QList<QByteArray>{"{\"ok\":true}"});
+            QCOMPARE(m_tasks.size(), 1);
+        } else if (inFlight == QLatin1String("replies")) {
+            // The peer takes a few KiB, the kernel holds a few for it: the rest of 100 replies of
+            // 1 KiB waits in the server.
+            int asked = 0;
+            server()->setQueryUserLevelCallback([&asked](QString &reason) {
+                reason = QString(1000, QLatin1Char('r'));
+                ++asked;
+                return true;
+            });
+            const std::set<int> before = ownsockets::open();
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int small = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port());
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 1, kHangCapMs);
+            const int serverEnd = ownsockets::serverEnd(before, fd);
+            QVERIFY(serverEnd >= 0);
+            QCOMPARE(::setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+            const QByteArray requests = frame("{\"cmd\":3}").repeated(100);
+            QCOMPARE(::send(fd, requests.constData(), size_t(requests.size()), 0), ssize_t(requests.size()));
+            QVERIFY(HostilePeer::waitUntil([&] { return asked == 100; }));
+            refused = Crowd::newcomerIsRefused(Crowd::tcp(port()));
+            const QByteArray reply = frame(QByteArray("{\"ok\":true,\"reason\":\"") + QByteArray(1000, 'r') +
+                                           "\",\"show\":true}");
+            const QByteArray received = Crowd::receiveServed(fd, 100 * reply.size());
+            ::close(fd);
+            QCOMPARE(received, reply.repeated(100));
+        } else {
+            // Sent, and with the server's kernel, before the newcomer comes.
+            Peer plugin(port());
+            QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 1, kHangCapMs);
+            plugin.send("0000000009{\"cm");
+            QVERIFY(deliveredUnread(int(plugin.socket.socketDescriptor())));
+            refused = Crowd::newcomerIsRefused(Crowd::tcp(port()));
+            plugin.send("d\":1}");
+            QCOMPARE(plugin.replies(1), QList<QByteArray>{kLoginReply});
+        }
+        QVERIFY(refused);
+        QCOMPARE(m_log.count(QStringLiteral("1 connections are open and none has been idle for 0 ms")), 1);
+        QCOMPARE(m_log.count(QStringLiteral("to make way")), 0);
+    }
+
+    // A table full of the owner's idle connections. Connections of another user, and connections
+    // whose owner cannot be read (one that closes or resets at once leaves none to read), take no
+    // place: none of the owner's connections is closed, and each is answered next time it asks.
+    void othersTakeNoPlace_data()
+    {
+        QTest::addColumn<QString>("owner"); // as told by a stand-in, or a real process of user nobody
+        QTest::addColumn<QString>("leaves");
+        for (const char *owner : {"another user", "unknown", "nobody's process"}) {
+            for (const char *leaves : {"stays", "closes", "resets"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(owner, leaves))) << owner << leaves;
+        }
+    }
+
+    void othersTakeNoPlace()
+    {
+        QFETCH(QString, owner);
+        QFETCH(QString, leaves);
+
+        const bool realProcess = owner == QLatin1String("nobody's process");
+        if (realProcess && geteuid() != 0)
+            QSKIP("connecting as another user needs root");
+        ConnectionTableLimits limits;
+        limits.idleMs = 0;
+        server()->setConnectionLimits(limits);
+        std::vector<std::unique_ptr<Peer>> owners;
+        for (int i = 0; i < Tovalink::kMaxConnections; ++i) {
+            owners.push_back(std::make_unique<Peer>(port()));
+            owners.back()->send(frame("{\"cmd\":3}"));
+            QCOMPARE(owners.back()->replies(1), QList<QByteArray>{kToolBoxReply});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server()->idleConnectionCount(), 64, kHangCapMs);
+
+        const int strangers = 100;
+        std::shared_ptr<PeerOwner> answers = PeerOwner::system();
+        if (owner == QLatin1String("another user"))
+            answers = std::make_shared<FixedPeerOwner>(PeerOwner::Result::OtherUser);
+        else if (owner == QLatin1String("unknown"))
+            answers = std::make_shared<FixedPeerOwner>(PeerOwner::Result::Unknown);
+        const auto counted = std::make_shared<CountingPeerOwner>(answers);
+        server()->setPeerOwner(counted);
+        // In a process of its own, as user nobody, or here; each connects and then leaves as told.
+        // Nothing in it allocates, so that a forked child can run it.
+        const Crowd::Connect connect = Crowd::tcp(port());
+        const bool stays = leaves == QLatin1String("stays");
+        const bool resets = leaves == QLatin1String("resets");
+        std::vector<int> held;
+        held.reserve(strangers);
+        const auto visit = [&connect, stays, resets](std::vector<int> &held) {
+            const int fd = connect();
+            if (fd < 0)
+                return false;
+            if (stays) {
+                held.push_back(fd);
+                return true;
+            }
+            if (resets) {
+                const linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
+            ::close(fd);
+            return true;
+        };
+        if (realProcess) {
+            const pid_t child = fork();
+            if (child == 0) {
+                alarm(60);
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(10);
+                for (int i = 0; i < strangers; ++i) {
+                    if (!visit(held))
+                        _exit(11);
+                }
+                // Those that stay are held until the server has closed them.
+                for (int fd : held) {
+                    char byte;
+                    if (::recv(fd, &byte, 1, 0) > 0)
+                        _exit(12);
+                }
+                _exit(0);
+            }
+            QVERIFY(child > 0);
+            int status = 0;
+            QVERIFY(HostilePeer::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        } else {
+            for (int i = 0; i < strangers; ++i)
+                QVERIFY(visit(held));
+        }
+        QVERIFY(HostilePeer::waitUntil([&] { return counted->checks == strangers; }));
+        for (int fd : held) {
+            QVERIFY(HostilePeer::waitUntil([fd] { return Crowd::closedByServer(fd); }));
+            ::close(fd);
+        }
+
+        QCOMPARE(server()->connectionCount(), 64);
+        QCOMPARE(m_log.count(QStringLiteral("to make way")), 0);
+        QCOMPARE(m_loggedInCalls, 0);
+        for (const std::unique_ptr<Peer> &peer : owners) {
+            QCOMPARE(peer->socket.state(), QAbstractSocket::ConnectedState);
+            peer->send(frame("{\"cmd\":1}"));
+        }
+        for (const std::unique_ptr<Peer> &peer : owners)
+            QCOMPARE(peer->replies(1), QList<QByteArray>{kLoginReply});
+        if (owner == QLatin1String("another user"))
+            QCOMPARE(m_log.count(QStringLiteral("it belongs to another user")), 2);
+        else if (owner == QLatin1String("unknown"))
+            QCOMPARE(m_log.count(QStringLiteral("its owner could not be read, and no place is free")), 2);
+    }
+
+    // A crowd of 500 silent connections, a plug-in among the first that asks only once the crowd
+    // is in: the plug-in keeps its place and is answered, the crowd beyond the table is refused,
+    // and the log has two lines about it and one that says how many more there were. A crowd that
+    // comes while the server is busy waits in the kernel's queue, not dropped to be tried again
+    // seconds later. (How soon a crowd is taken on the servers' own limits: bench/localcrowd.)
+    void crowdOfNewcomers_data()
+    {
+        QTest::addColumn<bool>("serverBusy");
+        QTest::newRow("while the server serves") << false;
+        QTest::newRow("while the server is busy") << true;
+    }
+
     void crowdOfNewcomers()
     {
+        QFETCH(bool, serverBusy);
+
         // The crowd comes well within the time a silent newcomer has, on a loaded machine too.
         ConnectionTableLimits limits;
         limits.idleMs = 60000;
         server()->setConnectionLimits(limits);
         Crowd crowd(Crowd::tcp(port()));
         QByteArray reply;
-        crowd.run([&reply](Crowd &c) {
-            for (int i = 0; i < 30; ++i)
-                c.open();
-            const int plugin = c.open();
-            for (int i = 0; i < 469; ++i)
-                c.open();
-            if (c.send(plugin, frame("{\"cmd\":1}")))
-                reply = c.receive(plugin, frame(kLoginReply).size());
-        });
+        crowd.runThenAsk(500, 30, frame("{\"cmd\":1}"), frame(kLoginReply).size(), reply);
+        QVERIFY2(crowd.allIn(!serverBusy), "the crowd could not connect");
+        crowd.askNow();
         QVERIFY(crowd.finish());
+        QCOMPARE(crowd.size(), 500);
         QCOMPARE(reply, frame(kLoginReply));
         QVERIFY(HostilePeer::waitUntil([&] { return crowd.closed() == 500 - 64; }));
         QCOMPARE(server()->connectionCount(), 64);
