@@ -189,6 +189,13 @@ inline const HostileAnswer kCutOffOrUnmeasured[] = {
     {"no_length", "length=none", "answer declares no length; [0-9]+ bytes arrived"},
     {"no_length_cut_off", "length=none&send=100", "answer declares no length; 100 bytes arrived"},
     {"cut_off", "send=100", "transfer closed with [0-9]+ bytes remaining to read"},
+    // An interim answer spelt with two blanks is one all the same: what follows is the answer.
+    {"interim_two_blanks_then_two_lengths",
+     "before=HTTP/1.1%20%20100%20Continue&before=Content-Length:%20{half}&length={length}&length={half}&send={half}",
+     "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},
+    // A lower-case status line the transfer takes for a whole answer, the real one for its body.
+    {"lower_case_interim", "before=http/1.1%20100%20Continue",
+     "status line \"http/1.1 100 Continue\" does not read as HTTP 200"},
     // Two lengths that differ: the transfer reads as many bytes as the last one says.
     {"two_lengths", "length={length}&length={half}",
      "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},

@@ -183,32 +183,48 @@ TEST_F(OssResume, CheckpointOfAnotherObjectVersionIsIgnored)
 }
 
 // Without a tag no version of the object can be told from another of the same size: a run against a
-// store that names none keeps nothing to resume when it fails, and the next run fetches the object
-// afresh, also past resume data an earlier program left without a tag, never a mix of two objects.
+// store that names none, or names it with a blank, keeps nothing to resume when it fails, and the next
+// run fetches the object afresh, also past resume data an earlier program left without a tag, never a
+// mix of two objects.
 TEST_F(OssResume, ObjectWithoutTagIsNeverResumed)
 {
-    auto tagless = [&] {
-        m_store->peer.control("/__control/headanswer?key=big/object.bin&etag=none");
-        m_store->peer.control("/__control/getanswer?key=big/object.bin&etag=none");
+    struct Case {
+        const char *name;
+        const char *answer; // of the HEAD and the parts
     };
-    tagless();
-    testsupport::WriteFile(m_local, "an earlier good file");
-    m_store->peer.fail("get", -1, 5); // every part but the last arrives
-    const RunResult first = run();
-    EXPECT_EQ(first.resultLines(), Results(kNetworkErrorLine)) << first.log;
-    EXPECT_EQ(testsupport::ReadFile(m_local), "an earlier good file");
-    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"object.bin", "record.json"}));
+    const Case cases[] = {{"no_tag", "etag=none"}, {"blank_tag", "etag=none&line=ETag:%20"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = c.answer;
+        const std::string dir = m_dir + "/" + c.name;
+        ::mkdir(dir.c_str(), 0755);
+        const std::string key = std::string("tagless/") + c.name;
+        const std::string local = dir + "/object.bin";
+        const std::string record = writeRecord(dir + "/record.json", {testsupport::kOssBucket}, {{local, key}});
+        auto run = [&] { return m_store->program.RunRecord(m_store->batch(record, "ossDownload")); };
+        auto store = [&](const std::string &data) {
+            m_store->peer.putObject(testsupport::kOssBucket, key, data);
+            m_store->peer.reset();
+            m_store->peer.control("/__control/headanswer?key=" + key + "&" + answer);
+            m_store->peer.control("/__control/getanswer?key=" + key + "&" + answer);
+        };
+        store(m_data);
+        testsupport::WriteFile(local, "an earlier good file");
+        m_store->peer.fail("get", -1, 5); // every part but the last arrives
+        const RunResult first = run();
+        EXPECT_EQ(first.resultLines(), Results(kNetworkErrorLine)) << first.log;
+        EXPECT_EQ(testsupport::ReadFile(local), "an earlier good file");
+        EXPECT_EQ(listDir(dir), (std::set<std::string> {"object.bin", "record.json"}));
 
-    const std::string other = testsupport::RandomBytes(m_data.size(), 79);
-    m_store->peer.putObject(testsupport::kOssBucket, "big/object.bin", other);
-    m_store->peer.reset();
-    tagless();
-    plantResumeData(m_local, "big/object.bin", "", {0, 1, 2, 3, 4});
-    const RunResult second = run();
-    ASSERT_EQ(second.resultLines(), Results(kSuccessLine)) << second.log;
-    EXPECT_TRUE(testsupport::ReadFile(m_local) == other) << "not the second object, byte for byte";
-    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
-    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"object.bin", "record.json"}));
+        const std::string other = testsupport::RandomBytes(m_data.size(), 79);
+        store(other);
+        plantResumeData(local, key, "", {0, 1, 2, 3, 4});
+        const RunResult second = run();
+        ASSERT_EQ(second.resultLines(), Results(kSuccessLine)) << second.log;
+        EXPECT_TRUE(testsupport::ReadFile(local) == other) << "not the second object, byte for byte";
+        EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
+        EXPECT_EQ(listDir(dir), (std::set<std::string> {"object.bin", "record.json"}));
+    }
 }
 
 // Resume data counts only when it and the object's HEAD name the same version by the same opaque tag;

@@ -130,7 +130,7 @@ TEST_F(S3Download, FileIsOnTheDiskBeforeItTakesItsName)
 // off, one whose length is missing, overflows or is declared twice differently (which the transfer then
 // reads up to the connection's end or the last length), one whose length only a trailer names, or a part
 // of the object sent as a 206, or as a 200 whose Content-Range names less than the whole, is a failure,
-// never a short file reported as a success.
+// never a short file reported as a success; so is each behind an interim answer spelt oddly.
 TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
 {
     std::vector<HostileAnswer> cases(std::begin(kCutOffOrUnmeasured), std::end(kCutOffOrUnmeasured));
@@ -142,6 +142,11 @@ TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
                      "answer is bytes 1500-2999 of an object of 3000 bytes, not the whole object"});
     cases.push_back({"half_named_as_the_whole_object", "contentrange=bytes%200-2999/3000&length=1500&send=1500",
                      "answer names an object of 3000 bytes and declares 1500"});
+    // An interim answer with a blank after the slash is one all the same, whatever length it names.
+    cases.push_back({"interim_blank_after_slash_then_half_named",
+                     "before=HTTP/%201.1%20100%20Continue&before=Content-Length:%201500&contentrange=bytes%200-1499/3000&"
+                     "length=1500&send=1500",
+                     "answer is bytes 0-1499 of an object of 3000 bytes, not the whole object"});
     const std::string source = m_dir + "/source";
     testsupport::WriteFile(source, testsupport::RandomBytes(3000, 560));
     std::vector<std::unique_ptr<ProgramCopy>> programs;

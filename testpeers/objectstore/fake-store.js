@@ -15,13 +15,14 @@
 //                                             own), ETag T (none: no ETag), checksum texts C (each on a line
 //                                             of its own; none: no checksum)
 //   getanswer?key=K[&after=A][&slice=F][&status=S][&length=L...][&send=N][&etag=T][&crc=C...]
-//            [&contentrange=R][&chunked=1][&trailerlength=L][&trailer=T...][&line=T...]
+//            [&contentrange=R][&chunked=1][&trailerlength=L][&trailer=T...][&line=T...][&before=T...]
 //                                             GETs of key K after the first A answer as raw-answer.js says:
 //                                             another status, Content-Length texts (none: no length), at most
 //                                             N body bytes and closing, another ETag (none: no ETag), other
 //                                             checksum texts, another Content-Range, a chunked body with a
 //                                             length or other lines in its trailer, header lines as they
-//                                             stand after the first length. slice=F sends the bytes asked for from
+//                                             stand after the first length, a block ahead of the answer (an
+//                                             interim one, say). slice=F sends the bytes asked for from
 //                                             offset F instead, with a Content-Range that says so. Texts may
 //                                             name {first}, {last} (the range asked), {size} and {crc} (the
 //                                             object's), {length} and {half} (the body's length and half of it).
