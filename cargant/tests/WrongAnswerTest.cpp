@@ -381,6 +381,25 @@ TEST_P(StoreDownload, FileCountsOnlyWithTheChecksumTheStoreStates)
     }
 }
 
+// A folded line (one that starts with a blank) that opens a HEAD answer's header block has no field
+// to belong to: the HEAD fails, every time, and the object with it; the program lives on to say so.
+// Here the same routine asked for the object's HEAD before, and that answer was whole: the folded line
+// is never joined to the field that answer ended with, which is gone by then.
+TEST_P(StoreDownload, FoldedLineOpeningAHeadAnswerFailsTheObject)
+{
+    const std::string key = "folded/object";
+    peer().putObject(bucket(), key, testsupport::RandomBytes(3005, 860));
+    peer().control("/__control/headanswer?key=" + key + "&after=1&leading=%20X-Folded:%201");
+    peer().fail("get", 1); // the first attempt fails after its whole HEAD
+    testsupport::WriteFile(m_dir + "/got.bin", "an earlier good file");
+    const RunResult r = run(testsupport::writeRecord(m_dir + "/record.json", {bucket()}, {{m_dir + "/got.bin", key}}));
+    EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+    EXPECT_THAT(r.log, ContainsRegex("ERROR   .* (Ali oss download file error|Tx download error): HEAD "));
+    EXPECT_EQ(r.log.find("Crash:"), std::string::npos) << r.log;
+    EXPECT_EQ(testsupport::ReadFile(m_dir + "/got.bin"), "an earlier good file");
+    EXPECT_EQ(Count(peer().stats(), "head"), 60);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);
 
 } // namespace

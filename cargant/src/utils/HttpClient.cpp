@@ -20,13 +20,7 @@ struct CurlMultiDeleter {
     void operator()(CURLM *m) const { curl_multi_cleanup(m); }
 };
 
-// One handle per thread, run by a multi handle of the thread that keeps the connections open between
-// the requests of a transfer.
-CURL *threadHandle()
-{
-    thread_local std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    return handle.get();
-}
+// The multi handle of the thread runs each request and keeps the connections open between them.
 CURLM *threadMulti()
 {
     thread_local std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
@@ -265,13 +259,16 @@ void SetCaBundle(const std::string &path)
 
 Error Perform(const Request &request, Response &response)
 {
-    CURL *curl = threadHandle();
+    char errbuf[CURL_ERROR_SIZE] = {};
+    // A handle of its own for each request: libcurl keeps in a handle the last field it stored, and a
+    // folded line that opens the next answer's block would be joined to that field after the handle's
+    // previous request freed it.
+    const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    CURL *curl = handle.get();
     if (!curl)
         return Error("curl_easy_init failed");
-    curl_easy_reset(curl);
     response = Response();
 
-    char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
