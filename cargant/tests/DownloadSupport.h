@@ -143,6 +143,26 @@ inline ::testing::AssertionResult SyncedBeforeItTookItsName(const std::vector<Fs
     return ::testing::AssertionFailure() << temp << " never took the name " << target;
 }
 
+// Whether the record shows every rename followed by a sync of the folder that holds the new name: only
+// then does a power cut leave the new name.
+inline ::testing::AssertionResult FolderSyncedAfterEachRename(const std::vector<FsEvent> &events)
+{
+    int renames = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].op != 'R')
+            continue;
+        ++renames;
+        const std::string folder = events[i].to.substr(0, events[i].to.rfind('/'));
+        const auto synced = std::find_if(events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end(),
+                                         [&](const FsEvent &e) { return e.op == 'S' && e.path == folder; });
+        if (synced == events.end())
+            return ::testing::AssertionFailure() << "no sync of " << folder << " after the rename onto " << events[i].to;
+    }
+    if (renames == 0)
+        return ::testing::AssertionFailure() << "no rename recorded";
+    return ::testing::AssertionSuccess();
+}
+
 // How many bytes of [first, last] the pieces written cover, each byte once.
 class Coverage {
 public:

@@ -164,6 +164,8 @@ TEST_F(OssResume, CheckpointNamesOnlyPartsWhoseBytesAreOnTheDisk)
     // The first, empty checkpoint; those of the first attempt; and at least one that names every part.
     EXPECT_GE(renames, 3);
     EXPECT_EQ(named.size(), parts);
+    // Each checkpoint, and the file, took its name before the run went on trusting it.
+    EXPECT_TRUE(testsupport::FolderSyncedAfterEachRename(testsupport::readFsRecord(recording)));
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"fs.record", "object.bin", "record.json"}));
 }
 

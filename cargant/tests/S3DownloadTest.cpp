@@ -107,8 +107,9 @@ TEST_F(S3Download, HardLinkAtTheTemporaryNameIsMadeAnew)
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target"}));
 }
 
-// The file reaches the disk before it takes the target's name (recorded by FsRecord.c): after a power
-// cut the target holds the earlier file or the whole object.
+// The file reaches the disk before it takes the target's name, and the name before the run ends
+// (recorded by FsRecord.c): after a power cut the target holds the earlier file or the whole object,
+// and after a success the object.
 TEST_F(S3Download, FileIsOnTheDiskBeforeItTakesItsName)
 {
     const std::string source = m_dir + "/source";
@@ -123,7 +124,9 @@ TEST_F(S3Download, FileIsOnTheDiskBeforeItTakesItsName)
                                              "3172580", testsupport::fsRecording(recording));
     ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
     EXPECT_TRUE(testsupport::ReadFile(local) == testsupport::ReadFile(source));
-    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(testsupport::readFsRecord(recording), local + ".cvntmp", local));
+    const std::vector<testsupport::FsEvent> events = testsupport::readFsRecord(recording);
+    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(events, local + ".cvntmp", local));
+    EXPECT_TRUE(testsupport::FolderSyncedAfterEachRename(events));
 }
 
 // The one answer must be a 200 that declares one readable length and delivers all of it: a body cut

@@ -342,8 +342,9 @@ TEST_F(UrlDownload, HardLinkAtTheTemporaryNameIsMadeAnew)
     }
 }
 
-// The file reaches the disk before it takes the target's name (recorded by FsRecord.c): after a power
-// cut the target holds the earlier file or the whole download.
+// The file reaches the disk before it takes the target's name, and the name before the run ends
+// (recorded by FsRecord.c): after a power cut the target holds the earlier file or the whole download,
+// and after a success the download.
 TEST_F(UrlDownload, FileIsOnTheDiskBeforeItTakesItsName)
 {
     const std::string dir = s_root + "/durable";
@@ -356,7 +357,9 @@ TEST_F(UrlDownload, FileIsOnTheDiskBeforeItTakesItsName)
                                           "3172580", testsupport::fsRecording(recording));
     ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
     EXPECT_TRUE(testsupport::ReadFile(local) == pattern(5000, 19));
-    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(testsupport::readFsRecord(recording), local + ".cvntmp", local));
+    const std::vector<testsupport::FsEvent> events = testsupport::readFsRecord(recording);
+    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(events, local + ".cvntmp", local));
+    EXPECT_TRUE(testsupport::FolderSyncedAfterEachRename(events));
 }
 
 } // namespace

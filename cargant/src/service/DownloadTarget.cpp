@@ -126,9 +126,7 @@ Error TempTarget::Commit()
     }
     if (Error err = Close())
         return err;
-    if (std::rename(m_path.c_str(), m_target.c_str()) != 0)
-        return Error("rename " + m_path + " " + m_target + ": " + fileutils::SystemError(errno));
-    return {};
+    return fileutils::MoveIntoPlace(m_path, m_target);
 }
 
 void TempTarget::Discard()
@@ -393,10 +391,11 @@ Error saveCheckpoint(const Plan &plan, const PartTable &done)
     if (!err && ::fsync(fd) != 0)
         err = errno;
     ::close(fd);
-    if (!err && std::rename(next.c_str(), plan.checkpoint.c_str()) != 0)
-        err = errno;
-    if (err)
+    const Error moved = err ? Error() : fileutils::MoveIntoPlace(next, plan.checkpoint);
+    if (err || moved)
         ::unlink(next.c_str());
+    if (moved)
+        return Error("write " + plan.checkpoint + ": " + moved.message());
     return err ? Error("write " + plan.checkpoint + ": " + fileutils::SystemError(err)) : Error();
 }
 
