@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sched.h>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -162,6 +165,57 @@ inline ::testing::AssertionResult FolderSyncedAfterEachRename(const std::vector<
         return ::testing::AssertionFailure() << "no rename recorded";
     return ::testing::AssertionSuccess();
 }
+
+// One file operation of the program held by the recording layer (see FsRecord.c): the test waits until
+// the program has reached it, does what it needs meanwhile, and then lets it go on (or ends the program).
+class HeldOperation {
+public:
+    // op: 'P' for the first pread of path, 'R' for the first rename onto path (which then fails).
+    HeldOperation(const std::string &fifo, char op, const std::string &path)
+        : m_fifo(fifo), m_asked(std::string(1, op) + " " + path)
+    {
+        if (::mkfifo((fifo + ".held").c_str(), 0600) != 0 || ::mkfifo((fifo + ".go").c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo " + fifo + ": " + std::strerror(errno));
+        // Opened now, without a writer: the layer's byte is what the wait reads.
+        m_held = ::open((fifo + ".held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~HeldOperation()
+    {
+        if (m_held >= 0)
+            ::close(m_held);
+    }
+    HeldOperation(const HeldOperation &) = delete;
+    HeldOperation &operator=(const HeldOperation &) = delete;
+
+    std::map<std::string, std::string> env() const
+    {
+        return {{"LD_PRELOAD", CARGANT_FSRECORD}, {"CARGANT_FSHOLD", m_asked}, {"CARGANT_FSHOLD_FIFO", m_fifo}};
+    }
+    // Whether the program reached the operation (within the hang cap).
+    bool waitUntilHeld() const
+    {
+        pollfd p {m_held, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, kHangCapMs) == 1 && ::read(m_held, &c, 1) == 1;
+    }
+    // Lets the held operation go on; false when the program is no longer there to take it.
+    bool release() const
+    {
+        const int go = ::open((m_fifo + ".go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool sent = go >= 0 && ::write(go, "g", 1) == 1;
+        if (go >= 0)
+            ::close(go);
+        return sent;
+    }
+
+    // Caps a wait for the program; it never slows a passing test.
+    static constexpr int kHangCapMs = 60000;
+
+private:
+    std::string m_fifo;
+    std::string m_asked;
+    int m_held = -1;
+};
 
 // How many bytes of [first, last] the pieces written cover, each byte once.
 class Coverage {

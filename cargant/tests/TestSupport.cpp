@@ -228,10 +228,11 @@ RunResult ProgramCopy::Run(const std::vector<std::string> &args, const std::map<
     return r;
 }
 
-int ProgramCopy::Start(const nlohmann::json &record, const std::string &key) const
+int ProgramCopy::Start(const nlohmann::json &record, const std::string &key,
+                       const std::map<std::string, std::string> &env) const
 {
     int outFd = -1;
-    const pid_t pid = spawn({m_dir + "/Cargant", EncodeCommandRecord(record.dump(), key), key}, {}, nullptr, &outFd);
+    const pid_t pid = spawn({m_dir + "/Cargant", EncodeCommandRecord(record.dump(), key), key}, env, nullptr, &outFd);
     ::close(outFd);
     return pid;
 }

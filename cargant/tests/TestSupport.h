@@ -47,8 +47,10 @@ class ProgramCopy {
 public:
     ProgramCopy(const std::string &dir, const std::string &settingsJson);
     RunResult Run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {}) const;
-    // Starts the program on the command record without waiting for it; its output is discarded.
-    int Start(const nlohmann::json &record, const std::string &key = "3172580") const;
+    // Starts the program on the command record, with extra environment, without waiting for it; its
+    // output is discarded.
+    int Start(const nlohmann::json &record, const std::string &key = "3172580",
+              const std::map<std::string, std::string> &env = {}) const;
     // Runs the upload mode with a command record built from the JSON object, with extra environment.
     RunResult RunRecord(const nlohmann::json &record, const std::string &key = "3172580",
                         const std::map<std::string, std::string> &env = {}) const;
