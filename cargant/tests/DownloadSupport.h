@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sched.h>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -143,6 +146,77 @@ inline ::testing::AssertionResult SyncedBeforeItTookItsName(const std::vector<Fs
     return ::testing::AssertionFailure() << temp << " never took the name " << target;
 }
 
+// Whether the record shows every rename followed by a sync of the folder that holds the new name: only
+// then does a power cut leave the new name.
+inline ::testing::AssertionResult FolderSyncedAfterEachRename(const std::vector<FsEvent> &events)
+{
+    int renames = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].op != 'R')
+            continue;
+        ++renames;
+        const std::string folder = events[i].to.substr(0, events[i].to.rfind('/'));
+        const auto synced = std::find_if(events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end(),
+                                         [&](const FsEvent &e) { return e.op == 'S' && e.path == folder; });
+        if (synced == events.end())
+            return ::testing::AssertionFailure() << "no sync of " << folder << " after the rename onto " << events[i].to;
+    }
+    if (renames == 0)
+        return ::testing::AssertionFailure() << "no rename recorded";
+    return ::testing::AssertionSuccess();
+}
+
+// One file operation of the program held by the recording layer (see FsRecord.c): the test waits until
+// the program has reached it, does what it needs meanwhile, and then lets it go on (or ends the program).
+class HeldOperation {
+public:
+    // op: 'P' for the first pread of path, 'R' for the first rename onto path (which then fails).
+    HeldOperation(const std::string &fifo, char op, const std::string &path)
+        : m_fifo(fifo), m_asked(std::string(1, op) + " " + path)
+    {
+        if (::mkfifo((fifo + ".held").c_str(), 0600) != 0 || ::mkfifo((fifo + ".go").c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo " + fifo + ": " + std::strerror(errno));
+        // Opened now, without a writer: the layer's byte is what the wait reads.
+        m_held = ::open((fifo + ".held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~HeldOperation()
+    {
+        if (m_held >= 0)
+            ::close(m_held);
+    }
+    HeldOperation(const HeldOperation &) = delete;
+    HeldOperation &operator=(const HeldOperation &) = delete;
+
+    std::map<std::string, std::string> env() const
+    {
+        return {{"LD_PRELOAD", CARGANT_FSRECORD}, {"CARGANT_FSHOLD", m_asked}, {"CARGANT_FSHOLD_FIFO", m_fifo}};
+    }
+    // Whether the program reached the operation (within the hang cap).
+    bool waitUntilHeld() const
+    {
+        pollfd p {m_held, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, kHangCapMs) == 1 && ::read(m_held, &c, 1) == 1;
+    }
+    // Lets the held operation go on; false when the program is no longer there to take it.
+    bool release() const
+    {
+        const int go = ::open((m_fifo + ".go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool sent = go >= 0 && ::write(go, "g", 1) == 1;
+        if (go >= 0)
+            ::close(go);
+        return sent;
+    }
+
+    // Caps a wait for the program; it never slows a passing test.
+    static constexpr int kHangCapMs = 60000;
+
+private:
+    std::string m_fifo;
+    std::string m_asked;
+    int m_held = -1;
+};
+
 // How many bytes of [first, last] the pieces written cover, each byte once.
 class Coverage {
 public:
@@ -189,6 +263,13 @@ inline const HostileAnswer kCutOffOrUnmeasured[] = {
     {"no_length", "length=none", "answer declares no length; [0-9]+ bytes arrived"},
     {"no_length_cut_off", "length=none&send=100", "answer declares no length; 100 bytes arrived"},
     {"cut_off", "send=100", "transfer closed with [0-9]+ bytes remaining to read"},
+    // An interim answer spelt with two blanks is one all the same: what follows is the answer.
+    {"interim_two_blanks_then_two_lengths",
+     "before=HTTP/1.1%20%20100%20Continue&before=Content-Length:%20{half}&length={length}&length={half}&send={half}",
+     "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},
+    // A lower-case status line the transfer takes for a whole answer, the real one for its body.
+    {"lower_case_interim", "before=http/1.1%20100%20Continue",
+     "status line \"http/1.1 100 Continue\" does not read as HTTP 200"},
     // Two lengths that differ: the transfer reads as many bytes as the last one says.
     {"two_lengths", "length={length}&length={half}",
      "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},

@@ -383,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends)
 TEST(StoreOverHttp2, HonestStoreIsDownloadedFromAndCutAnswersStillFail)
 {
     const std::string root = testsupport::MakeTestDir("http2");
-    const testsupport::StorePeer peer(testsupport::StorePeer::Kind::Cos, root + "/peer", {testsupport::kCosBucket}, true);
+    const testsupport::StorePeer peer(testsupport::StorePeer::Kind::Cos, root + "/peer", {testsupport::kCosBucket},
+                                      testsupport::StorePeer::Wire::Http2);
     const ProgramCopy program(root + "/program", peer.settings(5));
     const std::string data = testsupport::RandomBytes(3 * MiB + 7, 670);
     peer.putObject(testsupport::kCosBucket, "h2/object", data);

@@ -8,6 +8,12 @@
 //   D <path> <hex>               the bytes of a write to a file whose name ends in CARGANT_FSRECORD_DATA
 // A write or sync is recorded before it returns to the program and a rename before it is made, so the
 // lines keep the order that the program's own threads saw, however they are scheduled.
+//
+// It also holds one operation for the test when CARGANT_FSHOLD says which ("P <path>": the first pread
+// of that file; "R <path>": the first rename onto that name) and CARGANT_FSHOLD_FIFO names two FIFOs the
+// test made, <name>.held and <name>.go: on reaching it the layer writes a byte to the first, then waits
+// for a byte on the second. A held rename then fails with EIO instead of being made; other operations go
+// on as asked. Recording needs no CARGANT_FSRECORD for this.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -107,6 +113,40 @@ static void recordRename(const char *from, const char *to)
     g_inside = 0;
 }
 
+// Holds the program at the operation op on path if it is the one asked for and none was held yet; true
+// when it was held.
+static int holdIfAsked(char op, const char *path)
+{
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    static int held;
+    const char *asked = getenv("CARGANT_FSHOLD");
+    const char *fifo = getenv("CARGANT_FSHOLD_FIFO");
+    if (!asked || !fifo || asked[0] != op || asked[1] != ' ' || strcmp(asked + 2, path) != 0)
+        return 0;
+    pthread_mutex_lock(&lock);
+    const int first = !held;
+    held = 1;
+    pthread_mutex_unlock(&lock);
+    if (!first)
+        return 0;
+    char name[4096];
+    // Opened for writing too, so that waiting on it reads the test's byte, never an end of file.
+    snprintf(name, sizeof name, "%s.go", fifo);
+    const int go = open(name, O_RDWR | O_CLOEXEC);
+    snprintf(name, sizeof name, "%s.held", fifo);
+    const int signal = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (go >= 0 && signal >= 0 && syscall(SYS_write, signal, "h", 1) == 1) {
+        char c;
+        while (syscall(SYS_read, go, &c, 1) < 0 && errno == EINTR) {
+        }
+    }
+    if (signal >= 0)
+        close(signal);
+    if (go >= 0)
+        close(go);
+    return 1;
+}
+
 typedef ssize_t (*WriteFn)(int, const void *, size_t);
 typedef ssize_t (*PwriteFn)(int, const void *, size_t, off_t);
 typedef ssize_t (*PreadFn)(int, void *, size_t, off_t);
@@ -145,6 +185,12 @@ ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset)
 
 static ssize_t preadRecorded(PreadFn real, int fd, void *buf, size_t count, off_t offset)
 {
+    const char *asked = getenv("CARGANT_FSHOLD");
+    if (!g_inside && asked && asked[0] == 'P') {
+        char path[4096];
+        pathOf(fd, path, sizeof path);
+        holdIfAsked('P', path);
+    }
     const ssize_t n = real(fd, buf, count, offset);
     if (n > 0)
         record('P', fd, (long long)offset, (long long)n, 0);
@@ -175,6 +221,10 @@ int fdatasync(int fd) { return syncRecorded((SyncFn)next("fdatasync"), fd); }
 
 int rename(const char *from, const char *to)
 {
+    if (holdIfAsked('R', to)) {
+        errno = EIO;
+        return -1;
+    }
     recordRename(from, to);
     return ((RenameFn)next("rename"))(from, to);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <memory>
 #include <sys/wait.h>
 #include <thread>
@@ -93,15 +94,16 @@ TEST_F(OssResume, KilledRunIsResumedByTheNextOne)
     ASSERT_EQ(done, 5u);
     EXPECT_FALSE(exists(m_local));
     ASSERT_TRUE(exists(m_local + ".cvntmp"));
-    // Runs of every version read the checkpoint back: it is the compact JSON of its six members, in
-    // name order.
+    // Runs of every version read the checkpoint back: it is the compact JSON of its members, in name
+    // order, the checksum the store states among them.
     const std::string checkpoint = testsupport::ReadFile(m_local + ".cp");
     const json members = json::parse(checkpoint);
     EXPECT_EQ(checkpoint, members.dump());
     std::vector<std::string> names;
     for (const auto &member : members.items())
         names.push_back(member.key());
-    EXPECT_EQ(names, (std::vector<std::string> {"Bucket", "Done", "ETag", "Key", "PartSize", "Size"}));
+    EXPECT_EQ(names, (std::vector<std::string> {"Bucket", "Crc64", "Done", "ETag", "Key", "PartSize", "Size"}));
+    EXPECT_EQ(members["Crc64"], crc64::Update(0, m_data.data(), m_data.size()));
 
     m_store->peer.reset();
     const RunResult r = run();
@@ -164,6 +166,8 @@ TEST_F(OssResume, CheckpointNamesOnlyPartsWhoseBytesAreOnTheDisk)
     // The first, empty checkpoint; those of the first attempt; and at least one that names every part.
     EXPECT_GE(renames, 3);
     EXPECT_EQ(named.size(), parts);
+    // Each checkpoint, and the file, took its name before the run went on trusting it.
+    EXPECT_TRUE(testsupport::FolderSyncedAfterEachRename(testsupport::readFsRecord(recording)));
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"fs.record", "object.bin", "record.json"}));
 }
 
@@ -183,32 +187,152 @@ TEST_F(OssResume, CheckpointOfAnotherObjectVersionIsIgnored)
 }
 
 // Without a tag no version of the object can be told from another of the same size: a run against a
-// store that names none keeps nothing to resume when it fails, and the next run fetches the object
-// afresh, also past resume data an earlier program left without a tag, never a mix of two objects.
+// store that names none, or names it with a blank, keeps nothing to resume when it fails, and the next
+// run fetches the object afresh, also past resume data an earlier program left without a tag, never a
+// mix of two objects.
 TEST_F(OssResume, ObjectWithoutTagIsNeverResumed)
 {
-    auto tagless = [&] {
-        m_store->peer.control("/__control/headanswer?key=big/object.bin&etag=none");
-        m_store->peer.control("/__control/getanswer?key=big/object.bin&etag=none");
+    struct Case {
+        const char *name;
+        const char *answer; // of the HEAD and the parts
     };
-    tagless();
-    testsupport::WriteFile(m_local, "an earlier good file");
-    m_store->peer.fail("get", -1, 5); // every part but the last arrives
-    const RunResult first = run();
-    EXPECT_EQ(first.resultLines(), Results(kNetworkErrorLine)) << first.log;
-    EXPECT_EQ(testsupport::ReadFile(m_local), "an earlier good file");
-    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"object.bin", "record.json"}));
+    const Case cases[] = {{"no_tag", "etag=none"}, {"blank_tag", "etag=none&line=ETag:%20"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = c.answer;
+        const std::string dir = m_dir + "/" + c.name;
+        ::mkdir(dir.c_str(), 0755);
+        const std::string key = std::string("tagless/") + c.name;
+        const std::string local = dir + "/object.bin";
+        const std::string record = writeRecord(dir + "/record.json", {testsupport::kOssBucket}, {{local, key}});
+        auto run = [&] { return m_store->program.RunRecord(m_store->batch(record, "ossDownload")); };
+        auto store = [&](const std::string &data) {
+            m_store->peer.putObject(testsupport::kOssBucket, key, data);
+            m_store->peer.reset();
+            m_store->peer.control("/__control/headanswer?key=" + key + "&" + answer);
+            m_store->peer.control("/__control/getanswer?key=" + key + "&" + answer);
+        };
+        store(m_data);
+        testsupport::WriteFile(local, "an earlier good file");
+        m_store->peer.fail("get", -1, 5); // every part but the last arrives
+        const RunResult first = run();
+        EXPECT_EQ(first.resultLines(), Results(kNetworkErrorLine)) << first.log;
+        EXPECT_EQ(testsupport::ReadFile(local), "an earlier good file");
+        EXPECT_EQ(listDir(dir), (std::set<std::string> {"object.bin", "record.json"}));
 
-    const std::string other = testsupport::RandomBytes(m_data.size(), 79);
-    m_store->peer.putObject(testsupport::kOssBucket, "big/object.bin", other);
-    m_store->peer.reset();
-    tagless();
-    plantResumeData(m_local, "big/object.bin", "", {0, 1, 2, 3, 4});
-    const RunResult second = run();
-    ASSERT_EQ(second.resultLines(), Results(kSuccessLine)) << second.log;
-    EXPECT_TRUE(testsupport::ReadFile(m_local) == other) << "not the second object, byte for byte";
-    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
-    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"object.bin", "record.json"}));
+        const std::string other = testsupport::RandomBytes(m_data.size(), 79);
+        store(other);
+        plantResumeData(local, key, "", {0, 1, 2, 3, 4});
+        const RunResult second = run();
+        ASSERT_EQ(second.resultLines(), Results(kSuccessLine)) << second.log;
+        EXPECT_TRUE(testsupport::ReadFile(local) == other) << "not the second object, byte for byte";
+        EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 6u);
+        EXPECT_EQ(listDir(dir), (std::set<std::string> {"object.bin", "record.json"}));
+    }
+}
+
+// A run killed while it reads the finished file back for its checksum has named every part in its
+// checkpoint already, so the next run fetches none: where the HEAD states no checksum, only the one the
+// parts stated, kept in the checkpoint, tells whether the file is the object. Resume data of an earlier
+// program keeps none; its last part is fetched again for the checksum its answer states. A store whose
+// parts carry other bytes than the checksum they state ends the object failed, with the earlier file
+// kept and nothing to resume; an honest one is resumed into the object.
+TEST_F(OssResume, FileResumedWholeIsCheckedAgainstTheChecksumThePartsStated)
+{
+    struct Case {
+        const char *name;
+        bool lying;   // every part carries the object's first bytes
+        bool killed;  // the resume data is a killed run's, else an earlier program's
+        size_t fetched; // parts the run after fetched
+    };
+    const Case cases[] = {
+        {"killed_honest", false, true, 0},
+        {"killed_lying", true, true, 6},
+        {"earlier_program_honest", false, false, 1},
+        {"earlier_program_lying", true, false, 1 + 6},
+    };
+    const int64_t partSize = 4 * MiB;
+    std::string firstBytes; // what the lying store serves
+    for (int64_t first = 0; first < static_cast<int64_t>(m_data.size()); first += partSize)
+        firstBytes += m_data.substr(0, std::min<size_t>(partSize, m_data.size() - first));
+    const uint64_t crc = crc64::Update(0, m_data.data(), m_data.size());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = m_dir + "/" + c.name;
+        ::mkdir(dir.c_str(), 0755);
+        const std::string key = std::string("checked/") + c.name;
+        const std::string local = dir + "/object.bin";
+        const std::string record = writeRecord(dir + "/record.json", {testsupport::kOssBucket}, {{local, key}});
+        m_store->peer.reset();
+        m_store->peer.putObject(testsupport::kOssBucket, key, m_data);
+        m_store->peer.control("/__control/headanswer?key=" + key + "&crc=none&etag=%22etag-aaaa%22");
+        m_store->peer.control("/__control/getanswer?key=" + key + "&etag=%22etag-aaaa%22" +
+                              (c.lying ? "&slice=0&contentrange=bytes%20{first}-{last}/{size}" : ""));
+        testsupport::WriteFile(local, "an earlier good file");
+        if (c.killed) {
+            const testsupport::HeldOperation reading(m_dir + "/" + c.name + "-hold", 'P', local + ".cvntmp");
+            const int pid = m_store->program.Start(m_store->batch(record, "ossDownload"), "3172580", reading.env());
+            const bool held = reading.waitUntilHeld();
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ASSERT_TRUE(held) << "the finished file was never read back";
+            const json checkpoint = json::parse(testsupport::ReadFile(local + ".cp"));
+            EXPECT_EQ(checkpoint["Done"], json({0, 1, 2, 3, 4, 5}));
+            EXPECT_EQ(checkpoint["Crc64"], crc);
+        } else {
+            plantResumeData(local, key, "\"etag-aaaa\"", {0, 1, 2, 3, 4, 5});
+            testsupport::WriteFile(local + ".cvntmp", c.lying ? firstBytes : m_data);
+        }
+        ASSERT_TRUE(testsupport::ReadFile(local + ".cvntmp") == (c.lying ? firstBytes : m_data));
+        m_store->peer.reset();
+        m_store->peer.control("/__control/headanswer?key=" + key + "&crc=none&etag=%22etag-aaaa%22");
+        m_store->peer.control("/__control/getanswer?key=" + key + "&etag=%22etag-aaaa%22" +
+                              (c.lying ? "&slice=0&contentrange=bytes%20{first}-{last}/{size}" : ""));
+
+        const RunResult r = m_store->program.RunRecord(m_store->batch(record, "ossDownload"));
+        EXPECT_EQ(m_store->peer.stats()["ranges"].size(), c.fetched);
+        EXPECT_EQ(listDir(dir), (std::set<std::string> {"object.bin", "record.json"}));
+        if (!c.lying) {
+            EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+            EXPECT_TRUE(testsupport::ReadFile(local) == m_data);
+            continue;
+        }
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex("WARNING .* Ali oss download file error: CRC-64 of the downloaded file is [0-9]+, "
+                                         "the store states " + std::to_string(crc) + " , time: 0\n"));
+        EXPECT_EQ(testsupport::ReadFile(local), "an earlier good file");
+    }
+}
+
+// A finished file whose only failure was its move into place is moved by the next attempt without being
+// read again, but only while it is the very file that was checked: one changed on disk in between is
+// checked again, found not the object, and fetched afresh.
+TEST_F(OssResume, KeptFileChangedBeforeTheNextMoveIsCheckedAgain)
+{
+    testsupport::WriteFile(m_local, "an earlier good file");
+    const testsupport::HeldOperation moving(m_dir + "/hold", 'R', m_local);
+    auto pending = std::async(std::launch::async, [&] {
+        return m_store->program.RunRecord(m_store->batch(m_record, "ossDownload"), "3172580", moving.env());
+    });
+    ASSERT_TRUE(moving.waitUntilHeld()) << "the file never went to take its name";
+    const std::string temp = m_local + ".cvntmp";
+    ASSERT_TRUE(testsupport::ReadFile(temp) == m_data);
+    // Another file at the name, one byte apart.
+    std::string changed = m_data;
+    changed[3 * 4 * MiB + 7] ^= 0x01;
+    testsupport::WriteFile(temp + ".changed", changed);
+    ASSERT_EQ(::rename((temp + ".changed").c_str(), temp.c_str()), 0);
+    ASSERT_TRUE(moving.release());
+    const RunResult r = pending.get();
+
+    const std::string crc = std::to_string(crc64::Update(0, m_data.data(), m_data.size()));
+    ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
+    EXPECT_TRUE(testsupport::ReadFile(m_local) == m_data) << "the changed file took the name";
+    EXPECT_THAT(r.log, ContainsRegex("WARNING .* Ali oss download file error: rename .*: Input/output error , time: 0\n"));
+    EXPECT_THAT(r.log, ContainsRegex("WARNING .* Ali oss download file error: CRC-64 of the downloaded file is [0-9]+, "
+                                     "the store states " + crc + " , time: 1\n"));
+    EXPECT_EQ(m_store->peer.stats()["ranges"].size(), 2 * 6u);
+    EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"hold.go", "hold.held", "object.bin", "record.json"}));
 }
 
 // Resume data counts only when it and the object's HEAD name the same version by the same opaque tag;

@@ -107,8 +107,9 @@ TEST_F(S3Download, HardLinkAtTheTemporaryNameIsMadeAnew)
     EXPECT_EQ(listDir(m_dir), (std::set<std::string> {"record.json", "source", "target"}));
 }
 
-// The file reaches the disk before it takes the target's name (recorded by FsRecord.c): after a power
-// cut the target holds the earlier file or the whole object.
+// The file reaches the disk before it takes the target's name, and the name before the run ends
+// (recorded by FsRecord.c): after a power cut the target holds the earlier file or the whole object,
+// and after a success the object.
 TEST_F(S3Download, FileIsOnTheDiskBeforeItTakesItsName)
 {
     const std::string source = m_dir + "/source";
@@ -123,14 +124,16 @@ TEST_F(S3Download, FileIsOnTheDiskBeforeItTakesItsName)
                                              "3172580", testsupport::fsRecording(recording));
     ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
     EXPECT_TRUE(testsupport::ReadFile(local) == testsupport::ReadFile(source));
-    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(testsupport::readFsRecord(recording), local + ".cvntmp", local));
+    const std::vector<testsupport::FsEvent> events = testsupport::readFsRecord(recording);
+    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(events, local + ".cvntmp", local));
+    EXPECT_TRUE(testsupport::FolderSyncedAfterEachRename(events));
 }
 
 // The one answer must be a 200 that declares one readable length and delivers all of it: a body cut
 // off, one whose length is missing, overflows or is declared twice differently (which the transfer then
 // reads up to the connection's end or the last length), one whose length only a trailer names, or a part
 // of the object sent as a 206, or as a 200 whose Content-Range names less than the whole, is a failure,
-// never a short file reported as a success.
+// never a short file reported as a success; so is each behind an interim answer spelt oddly.
 TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
 {
     std::vector<HostileAnswer> cases(std::begin(kCutOffOrUnmeasured), std::end(kCutOffOrUnmeasured));
@@ -142,6 +145,11 @@ TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
                      "answer is bytes 1500-2999 of an object of 3000 bytes, not the whole object"});
     cases.push_back({"half_named_as_the_whole_object", "contentrange=bytes%200-2999/3000&length=1500&send=1500",
                      "answer names an object of 3000 bytes and declares 1500"});
+    // An interim answer with a blank after the slash is one all the same, whatever length it names.
+    cases.push_back({"interim_blank_after_slash_then_half_named",
+                     "before=HTTP/%201.1%20100%20Continue&before=Content-Length:%201500&contentrange=bytes%200-1499/3000&"
+                     "length=1500&send=1500",
+                     "answer is bytes 0-1499 of an object of 3000 bytes, not the whole object"});
     const std::string source = m_dir + "/source";
     testsupport::WriteFile(source, testsupport::RandomBytes(3000, 560));
     std::vector<std::unique_ptr<ProgramCopy>> programs;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -228,10 +229,11 @@ RunResult ProgramCopy::Run(const std::vector<std::string> &args, const std::map<
     return r;
 }
 
-int ProgramCopy::Start(const nlohmann::json &record, const std::string &key) const
+int ProgramCopy::Start(const nlohmann::json &record, const std::string &key,
+                       const std::map<std::string, std::string> &env) const
 {
     int outFd = -1;
-    const pid_t pid = spawn({m_dir + "/Cargant", EncodeCommandRecord(record.dump(), key), key}, {}, nullptr, &outFd);
+    const pid_t pid = spawn({m_dir + "/Cargant", EncodeCommandRecord(record.dump(), key), key}, env, nullptr, &outFd);
     ::close(outFd);
     return pid;
 }
@@ -304,13 +306,22 @@ void MakeCertificates(const std::string &dir, const std::string &wildcardHost)
     for (const auto &step : steps)
         if (RunProcess(step, {}, true).exitCode != 0)
             throw std::runtime_error("openssl failed: " + step[1]);
+    // Peers of several CAs may serve one test: its requests trust them all.
+    static std::mutex mutex;
+    static std::string bundle;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (bundle.empty())
+        bundle = MakeTestDir("cas") + "/bundle.pem";
+    WriteFile(bundle, ReadFile(bundle) + ReadFile(dir + "/ca.pem"));
+    http::SetCaBundle(bundle);
 }
 
 namespace {
 const char *const kCosHost = "cos.ap-test.cos-test.localhost";
+const char *const kOssHost = "oss.localhost";
 }
 
-StorePeer::StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets, bool http2)
+StorePeer::StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets, Wire wire)
     : m_kind(kind)
 {
     ::mkdir(dir.c_str(), 0755);
@@ -319,26 +330,29 @@ StorePeer::StorePeer(Kind kind, const std::string &dir, const std::vector<std::s
         args.push_back("--bucket");
         args.push_back(b);
     }
-    if (kind == Kind::Cos) {
-        MakeCertificates(dir, std::string("*.") + kCosHost);
+    if (kind == Kind::Cos || wire == Wire::Tls) {
+        MakeCertificates(dir, std::string("*.") + (kind == Kind::Cos ? kCosHost : kOssHost));
         m_ca = dir + "/ca.pem";
         args.insert(args.end(), {"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
-        if (http2)
-            args.insert(args.end(), {"--http2", "1"});
-        http::SetCaBundle(m_ca); // the test's own control requests
     }
+    if (wire == Wire::Http2)
+        args.insert(args.end(), {"--http2", "1"});
     m_peer = std::make_unique<NodePeer>(kind == Kind::Oss ? "oss/server.js" : "cos/server.js", args);
 }
 
 std::string StorePeer::endpoint() const
 {
-    return m_kind == Kind::Oss ? "http://oss.localhost:" + std::to_string(m_peer->port()) : std::string();
+    if (m_kind == Kind::Cos)
+        return {};
+    return (m_ca.empty() ? "http://" : "https://") + std::string(kOssHost) + ":" + std::to_string(m_peer->port());
 }
 
 std::string StorePeer::base() const
 {
-    return m_kind == Kind::Oss ? "http://127.0.0.1:" + std::to_string(m_peer->port())
-                               : "https://control." + std::string(kCosHost) + ":" + std::to_string(m_peer->port());
+    if (m_ca.empty())
+        return "http://127.0.0.1:" + std::to_string(m_peer->port());
+    return "https://control." + std::string(m_kind == Kind::Cos ? kCosHost : kOssHost) + ":" +
+        std::to_string(m_peer->port());
 }
 
 std::string StorePeer::settings(int retryPauseMs) const
@@ -347,10 +361,10 @@ std::string StorePeer::settings(int retryPauseMs) const
     s["DefaultKeys"]["Ali"] = {{"Ak", kAk}, {"Sk", kSk}};
     s["DefaultKeys"]["Tx"] = {{"Ak", kAk}, {"Sk", kSk}};
     s["RetryPauseMs"] = retryPauseMs;
-    if (m_kind == Kind::Cos) {
+    if (!m_ca.empty())
         s["CaBundle"] = m_ca;
+    if (m_kind == Kind::Cos)
         s["TxPublicDomain"] = "cos-test.localhost:" + std::to_string(m_peer->port());
-    }
     return s.dump();
 }
 

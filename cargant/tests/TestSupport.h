@@ -47,8 +47,10 @@ class ProgramCopy {
 public:
     ProgramCopy(const std::string &dir, const std::string &settingsJson);
     RunResult Run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {}) const;
-    // Starts the program on the command record without waiting for it; its output is discarded.
-    int Start(const nlohmann::json &record, const std::string &key = "3172580") const;
+    // Starts the program on the command record, with extra environment, without waiting for it; its
+    // output is discarded.
+    int Start(const nlohmann::json &record, const std::string &key = "3172580",
+              const std::map<std::string, std::string> &env = {}) const;
     // Runs the upload mode with a command record built from the JSON object, with extra environment.
     RunResult RunRecord(const nlohmann::json &record, const std::string &key = "3172580",
                         const std::map<std::string, std::string> &env = {}) const;
@@ -79,19 +81,23 @@ private:
 // GET (or PUT with a body) of a control address; the answer's body, an exception when none came.
 std::string ControlRequest(const std::string &url, const std::string &method = "GET", const std::string &body = "");
 
-// A CA and a server certificate for the wildcard host, made with openssl: dir/ca.pem, dir/server.pem, dir/server.key.
+// A CA and a server certificate for the wildcard host, made with openssl: dir/ca.pem, dir/server.pem,
+// dir/server.key. The test's own requests trust the CA from then on, beside those made before.
 void MakeCertificates(const std::string &dir, const std::string &wildcardHost);
 
-// The OSS fake (plain HTTP, virtual-host buckets under oss.localhost) or the COS fake (HTTPS with a
-// test CA, buckets under cos.ap-test.cos-test.localhost).
+// The OSS fake (virtual-host buckets under oss.localhost) or the COS fake (HTTPS with a test CA,
+// buckets under cos.ap-test.cos-test.localhost).
 class StorePeer {
 public:
     enum class Kind { Oss, Cos };
+    // How the store is reached: OSS over plain HTTP and COS over HTTPS (Default); OSS over HTTPS with a
+    // test CA too (Tls); COS offering HTTP/2 first, HTTP/1.1 besides, whose GET answers carry no length
+    // (Http2).
+    enum class Wire { Default, Tls, Http2 };
     static constexpr const char *kAk = "AKIDSTORETEST";
     static constexpr const char *kSk = "store-test-secret/+=";
     static constexpr const char *kRegion = "ap-test";
-    // http2: the COS store offers HTTP/2 first (HTTP/1.1 besides), whose GET answers carry no length.
-    StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets, bool http2 = false);
+    StorePeer(Kind kind, const std::string &dir, const std::vector<std::string> &buckets, Wire wire = Wire::Default);
 
     Kind kind() const { return m_kind; }
     // The record's Endpoint for OSS (empty for COS, which ignores it).
@@ -110,7 +116,7 @@ private:
     std::string base() const;
 
     Kind m_kind;
-    std::string m_ca;
+    std::string m_ca; // empty: plain HTTP
     std::unique_ptr<NodePeer> m_peer;
 };
 

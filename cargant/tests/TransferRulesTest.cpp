@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "config/Config.h"
 #include "logger/Logger.h"
 #include "logic/RecordParser.h"
 #include "output/Output.h"
@@ -125,6 +126,41 @@ TEST(RetryPolicy, SixtyAttemptsEachLoggedAndPausedThenNetworkError)
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(attempts, (std::vector<int> {0, 1}));
     EXPECT_EQ(gaveUp, "refused");
+}
+
+// The pause between attempts is a whole number of milliseconds an int holds; any other value in the
+// settings file is refused with a warning that names it, and the 2 s pause stays. Read as a wider number,
+// 4294967295 would have become a pause of -1 ms: sixty attempts with none.
+TEST(Settings, RetryPauseOutsideTheRangeOfAnIntIsRefused)
+{
+    struct Case {
+        const char *text;
+        int pause;
+        const char *warning; // empty: none
+    };
+    const Case cases[] = {
+        {"0", 0, ""},
+        {"2147483647", 2147483647, ""},
+        {"2147483648", 2000, "RetryPauseMs is no whole number of milliseconds from 0 to 2147483647: 2147483648 in "},
+        {"4294967295", 2000, "RetryPauseMs is no whole number of milliseconds from 0 to 2147483647: 4294967295 in "},
+        {"18446744073709551615", 2000, "from 0 to 2147483647: 18446744073709551615 in "},
+        {"-1", 2000, "from 0 to 2147483647: -1 in "},
+        {"1.5", 2000, "from 0 to 2147483647: 1.5 in "},
+        {"\"100\"", 2000, "from 0 to 2147483647: \"100\" in "},
+    };
+    const std::string dir = testsupport::MakeTestDir("settings");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = dir + "/cargant.json";
+        testsupport::WriteFile(path, std::string("{\"RetryPauseMs\": ") + c.text + "}");
+        std::string warning;
+        const config::Settings s = config::LoadSettings(path, &warning);
+        EXPECT_EQ(s.retryPauseMs, c.pause);
+        if (*c.warning)
+            EXPECT_THAT(warning, ::testing::HasSubstr(c.warning + path));
+        else
+            EXPECT_EQ(warning, "");
+    }
 }
 
 TEST(HttpDate, OnlyTheFixedGmtFormParses)

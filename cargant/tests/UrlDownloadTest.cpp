@@ -9,6 +9,7 @@
 #include "DownloadSupport.h"
 #include "TestSupport.h"
 #include "logic/Downloader.h"
+#include "utils/Encoding.h"
 
 namespace {
 
@@ -50,18 +51,32 @@ protected:
     {
         s_root = testsupport::MakeTestDir("urldownload");
         s_web = std::make_unique<NodePeer>("web/server.js", std::vector<std::string> {});
+        const std::string tls = s_root + "/tls";
+        ::mkdir(tls.c_str(), 0755);
+        testsupport::MakeCertificates(tls, "*.web.localhost");
+        s_webTls = std::make_unique<NodePeer>(
+            "web/server.js", std::vector<std::string> {"--cert", tls + "/server.pem", "--key", tls + "/server.key"});
     }
-    static void TearDownTestSuite() { s_web.reset(); }
+    static void TearDownTestSuite()
+    {
+        s_web.reset();
+        s_webTls.reset();
+    }
     static std::string base() { return "http://127.0.0.1:" + std::to_string(s_web->port()); }
+    static std::string tlsBase() { return "https://files.web.localhost:" + std::to_string(s_webTls->port()); }
+    // The settings of a program that trusts the HTTPS server.
+    static std::string tlsSettings() { return json({{"CaBundle", s_root + "/tls/ca.pem"}}).dump(); }
 
-    // Runs every case at once, each with its own program copy and folder.
-    static std::vector<RunResult> runAll(const std::vector<UrlCase> &cases, const std::string &tag)
+    // Runs every case at once, each with its own program copy and folder; a case's address below the
+    // server's is below from (the plain server's by default).
+    static std::vector<RunResult> runAll(const std::vector<UrlCase> &cases, const std::string &tag,
+                                         const std::string &from = base(), const std::string &settings = "")
     {
         std::vector<std::unique_ptr<ProgramCopy>> programs;
         std::vector<std::pair<const ProgramCopy *, json>> runs;
         for (const UrlCase &c : cases) {
-            programs.push_back(std::make_unique<ProgramCopy>(s_root + "/" + tag + "-" + c.name, ""));
-            const std::string url = c.url.rfind("/", 0) == 0 ? base() + c.url : c.url;
+            programs.push_back(std::make_unique<ProgramCopy>(s_root + "/" + tag + "-" + c.name, settings));
+            const std::string url = c.url.rfind("/", 0) == 0 ? from + c.url : c.url;
             runs.push_back({programs.back().get(), {{"Mode", "download"}, {"Url", url}, {"SavePath", savePath(c, tag)}}});
         }
         return testsupport::RunConcurrently(runs);
@@ -73,9 +88,11 @@ protected:
 
     static std::string s_root;
     static std::unique_ptr<NodePeer> s_web;
+    static std::unique_ptr<NodePeer> s_webTls;
 };
 std::string UrlDownload::s_root;
 std::unique_ptr<NodePeer> UrlDownload::s_web;
+std::unique_ptr<NodePeer> UrlDownload::s_webTls;
 
 TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
 {
@@ -157,6 +174,68 @@ TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
             EXPECT_FALSE(exists(path + ".cvntmp"));
         else
             EXPECT_EQ(testsupport::ReadFile(path + ".cvntmp"), c.tempLeft);
+    }
+}
+
+// Status lines as libcurl reads them, which is not always as they look: an interim answer spelt with
+// two blanks, or a blank after the slash, is one all the same, and so is a redirect spelt so; what
+// follows is the answer, and one that contradicts itself fails. A lower-case status line libcurl takes
+// for a 200 whose body holds the real answer's header block: it fails too. Over HTTP and HTTPS alike,
+// each failure keeps the earlier file, and a proper interim answer or redirect still brings the file.
+TEST_F(UrlDownload, StatusLinesCountAsTheTransferReadsThem)
+{
+    const std::string none = "-";
+    const std::string halfNamed = "contentrange=bytes%200-49999/100000&length=50000&send=50000";
+    auto cases = [&](const std::string &from) {
+        const std::string target = from + "/file?size=100000&seed=24&" + halfNamed;
+        return std::vector<UrlCase> {
+            {"interim_two_blanks_two_lengths",
+             "/file?size=100000&seed=20&before=HTTP/1.1%20%20100%20Continue&length=100000&length=50000&send=50000", "old.bin",
+             kNetworkErrorLine, "earlier", pattern(50000, 20),
+             "ERROR   .* readerBuffer error:  answer declares content-length twice: 100000, then 50000; 50000 bytes "
+             "arrived\n"},
+            {"interim_blank_after_slash_half_named",
+             "/file?size=100000&seed=21&before=HTTP/%201.1%20100%20Continue&before=Content-Length:%2050000&" + halfNamed,
+             "old.bin", kNetworkErrorLine, "earlier", pattern(50000, 21),
+             "ERROR   .* readerBuffer error:  answer is bytes 0-49999 of an object of 100000 bytes, not the whole object\n"},
+            {"odd_redirect_with_its_own_length", "/redirect?statusline=HTTP/1.1%20%20302%20Found&size=50000&to=" +
+                 encoding::UriEncode(target, false),
+             "old.bin", kNetworkErrorLine, "earlier", pattern(50000, 24),
+             "ERROR   .* readerBuffer error:  answer is bytes 0-49999 of an object of 100000 bytes, not the whole object\n"},
+            {"lower_case_interim", "/file?size=100000&seed=22&before=http/1.1%20100%20Continue&length=100000", "old.bin",
+             kNetworkErrorLine, "earlier", "",
+             "ERROR   .* Http get request error: GET .*: status line \"http/1.1 100 Continue\" does not read as HTTP "
+             "200\n"},
+            {"proper_interim", "/file?size=100000&seed=23&before=HTTP/1.1%20100%20Continue&length=100000", "old.bin",
+             kSuccessLine, pattern(100000, 23), none, "Download success: "},
+            {"interim_two_blanks_honest", "/file?size=100000&seed=25&before=HTTP/1.1%20%20100%20Continue&length=100000",
+             "old.bin", kSuccessLine, pattern(100000, 25), none, "Download success: "},
+            {"proper_redirect", "/redirect?size=50000&to=" + encoding::UriEncode(from + "/file?size=100000&seed=26", false),
+             "old.bin", kSuccessLine, pattern(100000, 26), none, "Download success: "},
+        };
+    };
+    const std::pair<std::string, std::string> schemes[] = {{"http", base()}, {"https", tlsBase()}};
+    for (const auto &[scheme, from] : schemes) {
+        SCOPED_TRACE(scheme);
+        const std::vector<UrlCase> table = cases(from);
+        const std::string tag = "status-" + scheme;
+        for (const UrlCase &c : table) {
+            ::mkdir((s_root + "/" + tag + "-" + c.name).c_str(), 0755);
+            testsupport::WriteFile(savePath(c, tag), "earlier");
+        }
+        const std::vector<RunResult> results = runAll(table, tag, from, scheme == "https" ? tlsSettings() : "");
+        for (size_t i = 0; i < table.size(); ++i) {
+            const UrlCase &c = table[i];
+            SCOPED_TRACE(c.name);
+            const RunResult &r = results[i];
+            EXPECT_EQ(r.resultLines(), Results(c.result)) << r.log;
+            EXPECT_THAT(r.log, ContainsRegex(c.logged));
+            EXPECT_TRUE(testsupport::ReadFile(savePath(c, tag)) == c.expected);
+            if (c.tempLeft == none)
+                EXPECT_FALSE(exists(savePath(c, tag) + ".cvntmp"));
+            else
+                EXPECT_TRUE(testsupport::ReadFile(savePath(c, tag) + ".cvntmp") == c.tempLeft);
+        }
     }
 }
 
@@ -263,8 +342,9 @@ TEST_F(UrlDownload, HardLinkAtTheTemporaryNameIsMadeAnew)
     }
 }
 
-// The file reaches the disk before it takes the target's name (recorded by FsRecord.c): after a power
-// cut the target holds the earlier file or the whole download.
+// The file reaches the disk before it takes the target's name, and the name before the run ends
+// (recorded by FsRecord.c): after a power cut the target holds the earlier file or the whole download,
+// and after a success the download.
 TEST_F(UrlDownload, FileIsOnTheDiskBeforeItTakesItsName)
 {
     const std::string dir = s_root + "/durable";
@@ -277,7 +357,9 @@ TEST_F(UrlDownload, FileIsOnTheDiskBeforeItTakesItsName)
                                           "3172580", testsupport::fsRecording(recording));
     ASSERT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
     EXPECT_TRUE(testsupport::ReadFile(local) == pattern(5000, 19));
-    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(testsupport::readFsRecord(recording), local + ".cvntmp", local));
+    const std::vector<testsupport::FsEvent> events = testsupport::readFsRecord(recording);
+    EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(events, local + ".cvntmp", local));
+    EXPECT_TRUE(testsupport::FolderSyncedAfterEachRename(events));
 }
 
 } // namespace

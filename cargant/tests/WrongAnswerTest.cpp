@@ -282,7 +282,8 @@ TEST_P(StoreDownload, PartsCountOnlyAsTheVersionTheHeadNamed)
 // fails with the earlier file kept and nothing left to resume. A part answer stating another checksum
 // than the HEAD, or than another part, is another version of the object; a checksum that cannot be
 // read, or that an answer states twice differently, fails the attempt like any answer that cannot be
-// read. A store that states none leaves the file unchecked.
+// read. A store that states none leaves the file unchecked. The HEAD's checksum is the one of the HEAD
+// answer as the transfer reads it, past an interim block however it is spelt.
 TEST_P(StoreDownload, FileCountsOnlyWithTheChecksumTheStoreStates)
 {
     struct Case {
@@ -323,6 +324,18 @@ TEST_P(StoreDownload, FileCountsOnlyWithTheChecksumTheStoreStates)
          "CRC-64 of the downloaded file is " + crc + ", the store states 12345", 2},
         {"part_checksum_unreadable_head_states_none", "crc=0x1F", "crc=none",
          part + "answer's " + field + " unreadable: strconv.ParseUint: parsing \"0x1F\": invalid syntax", 60, "[]"},
+        // A HEAD led by an interim block spelt oddly, which names a size of its own: the HEAD that
+        // follows is the answer, and its checksum counts against parts that state none. A lower-case
+        // status line, which the transfer takes for a whole answer, fails the HEAD.
+        {"interim_two_blanks_before_the_head", "slice=0&contentrange=bytes%20{first}-{last}/{size}&crc=none",
+         "before=HTTP/1.1%20%20100%20Continue&before=Content-Length:%20{size}",
+         "CRC-64 of the downloaded file is [0-9]+, the store states " + crc, 1},
+        {"interim_blank_after_slash_before_the_head", "slice=0&contentrange=bytes%20{first}-{last}/{size}&crc=none",
+         "before=HTTP/%201.1%20100%20Continue&before=Content-Length:%20{size}",
+         "CRC-64 of the downloaded file is [0-9]+, the store states " + crc, 1},
+        {"lower_case_interim_before_the_head", "", "before=http/1.1%20100%20Continue&before=Content-Length:%20{size}",
+         "HEAD .*: status line \"http/1.1 100 Continue\" does not read as HTTP 200", 60},
+        {"proper_interim_before_the_head", "", "before=HTTP/1.1%20100%20Continue&before=Content-Length:%20{size}", "", 0},
     };
     const std::vector<RunResult> results = runAnswering(cases, data);
     const json ranges = peer().stats()["ranges"];
@@ -366,6 +379,25 @@ TEST_P(StoreDownload, FileCountsOnlyWithTheChecksumTheStoreStates)
                                              c.reason + (isOss() ? " , time: 0\n" : "\n")));
         }
     }
+}
+
+// A folded line (one that starts with a blank) that opens a HEAD answer's header block has no field
+// to belong to: the HEAD fails, every time, and the object with it; the program lives on to say so.
+// Here the same routine asked for the object's HEAD before, and that answer was whole: the folded line
+// is never joined to the field that answer ended with, which is gone by then.
+TEST_P(StoreDownload, FoldedLineOpeningAHeadAnswerFailsTheObject)
+{
+    const std::string key = "folded/object";
+    peer().putObject(bucket(), key, testsupport::RandomBytes(3005, 860));
+    peer().control("/__control/headanswer?key=" + key + "&after=1&leading=%20X-Folded:%201");
+    peer().fail("get", 1); // the first attempt fails after its whole HEAD
+    testsupport::WriteFile(m_dir + "/got.bin", "an earlier good file");
+    const RunResult r = run(testsupport::writeRecord(m_dir + "/record.json", {bucket()}, {{m_dir + "/got.bin", key}}));
+    EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+    EXPECT_THAT(r.log, ContainsRegex("ERROR   .* (Ali oss download file error|Tx download error): HEAD "));
+    EXPECT_EQ(r.log.find("Crash:"), std::string::npos) << r.log;
+    EXPECT_EQ(testsupport::ReadFile(m_dir + "/got.bin"), "an earlier good file");
+    EXPECT_EQ(Count(peer().stats(), "head"), 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreDownload, ::testing::ValuesIn(kBackends), backendName);

@@ -9,19 +9,21 @@
 //   cut?times=N                               the next N GETs (-1: every one) send half their body, then
 //                                             end it abruptly: HTTP/2 resets the stream, HTTP/1.1 closes
 //                                             the connection
-//   headanswer?key=K[&length=L...][&etag=T][&crc=C...]
-//                                             every HEAD of key K answers as a hostile answer (below) of the
-//                                             object's size: Content-Length L (each given on a line of its
-//                                             own), ETag T (none: no ETag), checksum texts C (each on a line
-//                                             of its own; none: no checksum)
+//   headanswer?key=K[&after=A][&length=L...][&etag=T][&crc=C...][&before=T...][&leading=T...]
+//                                             HEADs of key K after the first A answer as a hostile answer
+//                                             (below) of the object's size: Content-Length L (each given on a
+//                                             line of its own), ETag T (none: no ETag), checksum texts C (each
+//                                             on a line of its own; none: no checksum), a block ahead of the
+//                                             answer, header lines right after its status line
 //   getanswer?key=K[&after=A][&slice=F][&status=S][&length=L...][&send=N][&etag=T][&crc=C...]
-//            [&contentrange=R][&chunked=1][&trailerlength=L][&trailer=T...][&line=T...]
+//            [&contentrange=R][&chunked=1][&trailerlength=L][&trailer=T...][&line=T...][&before=T...]
 //                                             GETs of key K after the first A answer as raw-answer.js says:
 //                                             another status, Content-Length texts (none: no length), at most
 //                                             N body bytes and closing, another ETag (none: no ETag), other
 //                                             checksum texts, another Content-Range, a chunked body with a
 //                                             length or other lines in its trailer, header lines as they
-//                                             stand after the first length. slice=F sends the bytes asked for from
+//                                             stand after the first length, a block ahead of the answer (an
+//                                             interim one, say). slice=F sends the bytes asked for from
 //                                             offset F instead, with a Content-Range that says so. Texts may
 //                                             name {first}, {last} (the range asked), {size} and {crc} (the
 //                                             object's), {length} and {half} (the body's length and half of it).
@@ -123,7 +125,9 @@ function createStore(options) {
       case '/__control/nosuchupload': state.noSuchUpload = Number(q.get('times') || '1'); break;
       case '/__control/stall': state.stallAfter = Number(q.get('after') || '0'); state.goodGets = 0; break;
       case '/__control/cut': state.cuts = Number(q.get('times') || '1'); break;
-      case '/__control/headanswer': state.headAnswer.set(q.get('key'), hostileFrom(q)); break;
+      case '/__control/headanswer':
+        state.headAnswer.set(q.get('key'), { ...hostileFrom(q), after: Number(q.get('after') || '0') });
+        break;
       case '/__control/getanswer':
         state.getAnswer.set(q.get('key'), { ...hostileFrom(q), after: Number(q.get('after') || '0'),
                                             slice: q.has('slice') ? Number(q.get('slice')) : null });
@@ -202,7 +206,9 @@ function createStore(options) {
           const obj = objects.get(key);
           if (!obj) { res.writeHead(404); return res.end(); }
           const hostile = state.headAnswer.get(key);
-          if (hostile) {
+          if (hostile && hostile.after > 0) {
+            hostile.after -= 1;
+          } else if (hostile) {
             return rawAnswer(res, 200, objectHeaders(obj), obj.data, { ...hostile, send: 0 },
                              { size: obj.data.length, crc: crcOf(obj) });
           }

@@ -3,6 +3,10 @@
 // chunked body with a length in its trailer, and fewer bytes than declared before it closes.
 // hostile (every member optional; texts may name {length}, the body's true length, {half}, half of it
 // rounded down, and whatever the caller's vars hold, each as {name}):
+//   before        lines of a block written ahead of the answer, each as it stands, then a blank line: an
+//                 interim answer, say, spelt as no well-behaved server would
+//   statusLine    the answer's status line as it stands, instead of the server's own
+//   leading       header lines written as they stand right after the status line (a folded line, say)
 //   status        the status instead of the server's own
 //   lengths       Content-Length texts, each on a line of its own; ['none']: no length; none given:
 //                 the true length (no length for a chunked body)
@@ -26,6 +30,9 @@ function answerFromQuery(q, fieldNames = {}) {
   const fields = {};
   for (const [query, field] of Object.entries(fieldNames)) if (q.has(query)) fields[field] = q.getAll(query);
   return {
+    before: q.getAll('before'),
+    statusLine: q.get('statusline'),
+    leading: q.getAll('leading'),
     status: q.has('status') ? Number(q.get('status')) : null,
     lengths: q.getAll('length'),
     send: q.get('send'),
@@ -62,7 +69,11 @@ function rawAnswer(res, status, headers, data, hostile, vars = {}) {
     for (const text of texts.map(fill)) if (text !== 'none') repeated.push(`${name}: ${text}`);
   }
   const body = answer.send === null || answer.send === undefined ? data : data.subarray(0, Number(answer.send));
-  const lines = [`HTTP/1.1 ${answer.status ?? status} ${http.STATUS_CODES[answer.status ?? status]}`];
+  const before = (answer.before || []).length ? [...answer.before.map(fill), ''] : [];
+  const lines = [...before,
+                 answer.statusLine ? fill(answer.statusLine)
+                   : `HTTP/1.1 ${answer.status ?? status} ${http.STATUS_CODES[answer.status ?? status]}`,
+                 ...(answer.leading || []).map(fill)];
   for (const [name, value] of Object.entries(out)) lines.push(`${name}: ${value}`);
   lines.push(...repeated);
   const lengths = answer.lengths && answer.lengths.length ? answer.lengths : (answer.chunked ? ['none'] : [String(data.length)]);

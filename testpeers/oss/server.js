@@ -2,15 +2,18 @@
 // A local OSS-protocol store for the tests. Every request's header signature is recomputed with the
 // official ali-oss signer and refused on a mismatch. Buckets are addressed as virtual hosts
 // (bucket.<endpoint host>) or, on an address endpoint, as the first path segment.
-// Usage: node server.js --ak KEY --sk SECRET [--bucket NAME ...]; prints {"port": N}.
+// Usage: node server.js --ak KEY --sk SECRET [--cert PEM --key PEM] [--bucket NAME ...]; prints
+// {"port": N}. With a certificate it serves HTTPS instead of HTTP.
 // Control requests: see ../objectstore/fake-store.js.
 'use strict';
 
+const fs = require('fs');
 const http = require('http');
+const https = require('https');
 const signUtils = require('ali-oss/lib/common/signUtils');
 const { createStore, parseArgs, serve, isAddressHost } = require('../objectstore/fake-store');
 
-const args = parseArgs(process.argv, ['ak', 'sk']);
+const args = parseArgs(process.argv, ['ak', 'sk', 'cert', 'key']);
 
 function bucketOf(req, path) {
   const hostname = (req.headers.host || '').replace(/:\d+$/, '');
@@ -48,4 +51,5 @@ const store = createStore({
   etagOf: (data) => '"' + require('crypto').createHash('md5').update(data).digest('hex').toUpperCase() + '"',
   noSuchUploadMessage: 'The specified upload does not exist. The upload ID may be invalid, or the upload may have been aborted or completed.',
 });
-serve(http.createServer(store.handle));
+serve(args.cert ? https.createServer({ cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key) }, store.handle)
+  : http.createServer(store.handle));

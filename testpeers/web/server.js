@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// A plain web server for the URL download tests, on 127.0.0.1, port 0; prints {"port": N}.
+// A web server for the URL download tests, on 127.0.0.1, port 0; prints {"port": N}. Plain HTTP, or
+// HTTPS with --cert PEM --key PEM.
 //   GET /file?size=N[&seed=S][&status=CODE][&stallAfter=K][&noLength=1]
 //       N bytes, byte i being (i * 31 + S) mod 256; another status answers a short text instead;
 //       stallAfter sends K bytes and then nothing more; noLength sends the body chunked;
@@ -8,14 +9,18 @@
 //       its own; chunked=1&trailerlength=L sends the body chunked with Content-Length L in its trailer;
 //       trailer=T (repeatable) adds the line T to that trailer; line=T (repeatable) writes the header
 //       line T right after the first Content-Length line; contentrange=R adds Content-Range R; send=N
-//       sends only the first N bytes of the body.
-//   GET /redirect?to=URL   answers 302 to URL.
+//       sends only the first N bytes of the body; statusline=T answers with the status line T as it
+//       stands; before=T (repeatable) writes the lines T, then a blank line, ahead of the answer.
+//   GET /redirect?to=URL[&size=N]   answers 302 to URL, with N bytes of its own (none by default); the
+//       file's statusline, before and length answer it as they answer a file.
 //   GET /silence?tag=T     for the /file request that carried tag=T: the milliseconds from its last
 //                          written byte to the client closing the connection, once it has closed.
 // Ends when the test's standard input closes.
 'use strict';
 
+const fs = require('fs');
 const http = require('http');
+const https = require('https');
 const serveOnLoopback = require('./loopback');
 const { rawAnswer, answerFromQuery } = require('../objectstore/raw-answer');
 
@@ -33,7 +38,12 @@ function pattern(size, seed) {
   return data;
 }
 
-const server = http.createServer((req, res) => {
+const option = (name) => {
+  const at = process.argv.indexOf('--' + name);
+  return at > 0 ? process.argv[at + 1] : null;
+};
+
+const handle = (req, res) => {
   const url = new URL(req.url, 'http://127.0.0.1');
   const q = url.searchParams;
   if (url.pathname === '/silence') {
@@ -46,6 +56,9 @@ const server = http.createServer((req, res) => {
     return t.closed === null ? t.waiting.push(answer) : answer();
   }
   if (url.pathname === '/redirect') {
+    if (['statusline', 'before', 'size', 'length'].some((n) => q.has(n))) {
+      return rawAnswer(res, 302, { Location: q.get('to') }, pattern(Number(q.get('size') || '0'), 0), answerFromQuery(q));
+    }
     res.writeHead(302, { Location: q.get('to'), 'Content-Length': 0 });
     return res.end();
   }
@@ -60,7 +73,8 @@ const server = http.createServer((req, res) => {
     return res.end(text);
   }
   const data = pattern(Number(q.get('size') || '0'), Number(q.get('seed') || '0'));
-  if (q.getAll('length').length > 1 || ['trailerlength', 'trailer', 'line', 'contentrange', 'send'].some((n) => q.has(n))) {
+  if (q.getAll('length').length > 1 ||
+      ['trailerlength', 'trailer', 'line', 'contentrange', 'send', 'statusline', 'before'].some((n) => q.has(n))) {
     return rawAnswer(res, 200, {}, data, answerFromQuery(q));
   }
   const headers = q.has('noLength') ? {} : { 'Content-Length': data.length };
@@ -81,5 +95,7 @@ const server = http.createServer((req, res) => {
     return undefined; // the rest never comes
   }
   return res.end(data);
-});
-serveOnLoopback(server);
+};
+serveOnLoopback(option('cert') ? https.createServer({ cert: fs.readFileSync(option('cert')),
+                                                      key: fs.readFileSync(option('key')) }, handle)
+                               : http.createServer(handle));

@@ -1,6 +1,7 @@
 #include "config/Config.h"
 
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -77,8 +78,14 @@ Settings LoadSettings(const std::string &path, std::string *warning)
         s.awsKeys = keysAt(*keys, "Aws");
         s.txKeys = keysAt(*keys, "Tx");
     }
-    if (auto pause = doc.find("RetryPauseMs"); pause != doc.end() && pause->is_number_integer() && *pause >= 0)
-        s.retryPauseMs = pause->get<int>();
+    if (auto pause = doc.find("RetryPauseMs"); pause != doc.end()) {
+        // Read as any wider number, a value beyond an int would wrap, to a negative pause even.
+        if (pause->is_number_integer() && *pause >= 0 && *pause <= std::numeric_limits<int>::max())
+            s.retryPauseMs = pause->get<int>();
+        else if (warning)
+            *warning = "RetryPauseMs is no whole number of milliseconds from 0 to " +
+                std::to_string(std::numeric_limits<int>::max()) + ": " + pause->dump().substr(0, 64) + " in " + path;
+    }
     s.caBundle = stringAt(doc, "CaBundle");
     if (const std::string domain = stringAt(doc, "TxPublicDomain"); !domain.empty())
         s.txPublicDomain = domain;

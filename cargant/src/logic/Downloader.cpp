@@ -1,7 +1,6 @@
 #include "logic/Downloader.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <curl/curl.h>
 #include <tuple>
 #include <unistd.h>
@@ -13,14 +12,6 @@
 #include "utils/HttpClient.h"
 
 namespace {
-
-std::string folderOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The path part of the address, or the reason it does not parse.
 std::pair<std::string, Error> urlPath(const std::string &url)
@@ -55,7 +46,7 @@ struct Fd {
 Error Downloader::Execute()
 {
     logger::Info("Download:", Url, SavePath);
-    const std::string folder = folderOf(SavePath);
+    const std::string folder = fileutils::FolderOf(SavePath);
     if (!fileutils::FileOrDirExists(folder)) {
         logger::Error("Dir not exists:", folder);
         return FileIOError();
@@ -140,8 +131,8 @@ Error Downloader::Execute()
         logger::Error("File write error: ", Error("close " + tempPath + ": " + fileutils::SystemError(errno)));
         return FileIOError();
     }
-    if (std::rename(tempPath.c_str(), SavePath.c_str()) != 0) {
-        logger::Error("File rename error:", "rename " + tempPath + " " + SavePath + ": " + fileutils::SystemError(errno));
+    if (const Error moveErr = fileutils::MoveIntoPlace(tempPath, SavePath)) {
+        logger::Error("File rename error:", moveErr);
         return FileIOError();
     }
     logger::Info("Download success:", Url, SavePath);

@@ -126,9 +126,7 @@ Error TempTarget::Commit()
     }
     if (Error err = Close())
         return err;
-    if (std::rename(m_path.c_str(), m_target.c_str()) != 0)
-        return Error("rename " + m_path + " " + m_target + ": " + fileutils::SystemError(errno));
-    return {};
+    return fileutils::MoveIntoPlace(m_path, m_target);
 }
 
 void TempTarget::Discard()
@@ -344,9 +342,10 @@ Verdict CheckAnswer(const http::Response &answer, const Asked &asked, int64_t re
 namespace {
 
 // The checkpoint file is the compact JSON of one object whose members, in name order, are Bucket,
-// Done (the finished parts' indexes), ETag, Key, PartSize and Size; later runs read it back, so its
-// bytes stay exactly that. It is written and read piece by piece: a table of millions of parts never
-// sits in memory as text or as a document.
+// Crc64 (the whole object's checksum as the store stated it, once it did), Done (the finished parts'
+// indexes), ETag, Key, PartSize and Size; later runs read it back, so its bytes stay exactly that, and
+// one written before Crc64 existed still reads. It is written and read piece by piece: a table of
+// millions of parts never sits in memory as text or as a document.
 using PartTable = std::vector<bool>;
 
 // A text as the checkpoint holds it: bytes that are no UTF-8 are replaced.
@@ -356,21 +355,22 @@ std::string jsonText(const std::string &text)
 }
 
 // The checkpoint's text around its Done array.
-std::pair<std::string, std::string> checkpointFrame(const Plan &plan)
+std::pair<std::string, std::string> checkpointFrame(const Plan &plan, std::optional<uint64_t> crc)
 {
-    return {"{\"Bucket\":" + jsonText(plan.bucket) + ",\"Done\":[",
+    return {"{\"Bucket\":" + jsonText(plan.bucket) + (crc ? ",\"Crc64\":" + std::to_string(*crc) : std::string()) +
+                ",\"Done\":[",
             "],\"ETag\":" + jsonText(plan.etag) + ",\"Key\":" + jsonText(plan.key) +
                 ",\"PartSize\":" + std::to_string(plan.partSize) + ",\"Size\":" + std::to_string(plan.size) + "}"};
 }
 
-Error saveCheckpoint(const Plan &plan, const PartTable &done)
+Error saveCheckpoint(const Plan &plan, const PartTable &done, std::optional<uint64_t> crc)
 {
     // Written beside and renamed, so a run that is killed never leaves half a checkpoint.
     const std::string next = plan.checkpoint + ".new";
     const auto [fd, openErr] = fileutils::OpenForWriting(next, true);
     if (openErr)
         return openErr;
-    const auto [head, tail] = checkpointFrame(plan);
+    const auto [head, tail] = checkpointFrame(plan, crc);
     constexpr size_t kFlushAt = 64 * 1024;
     std::string text = head;
     int err = 0;
@@ -393,10 +393,11 @@ Error saveCheckpoint(const Plan &plan, const PartTable &done)
     if (!err && ::fsync(fd) != 0)
         err = errno;
     ::close(fd);
-    if (!err && std::rename(next.c_str(), plan.checkpoint.c_str()) != 0)
-        err = errno;
-    if (err)
+    const Error moved = err ? Error() : fileutils::MoveIntoPlace(next, plan.checkpoint);
+    if (err || moved)
         ::unlink(next.c_str());
+    if (moved)
+        return Error("write " + plan.checkpoint + ": " + moved.message());
     return err ? Error("write " + plan.checkpoint + ": " + fileutils::SystemError(err)) : Error();
 }
 
@@ -493,11 +494,12 @@ private:
     bool m_inDone = false;
 };
 
-// The parts a checkpoint of this very object records as done; false when there is nothing to resume:
-// no checkpoint, one of another object or version, or one that is no checkpoint at all.
-bool loadCheckpoint(const Plan &plan, PartTable &done)
+// The parts a checkpoint of this very object records as done, and the checksum it records; false when
+// there is nothing to resume: no checkpoint, one of another object or version, or one that is no
+// checkpoint at all.
+bool loadCheckpoint(const Plan &plan, PartTable &done, std::optional<uint64_t> &crc)
 {
-    const auto [head, tail] = checkpointFrame(plan);
+    const auto [head, tail] = checkpointFrame(plan, UINT64_MAX);
     // The longest checkpoint of this object lists every index once; a longer file is not one of ours.
     const uint64_t longest = head.size() + tail.size() + 64 + done.size() * (std::to_string(done.size()).size() + 1);
     struct stat st {};
@@ -513,11 +515,19 @@ bool loadCheckpoint(const Plan &plan, PartTable &done)
         if (it == reader.members.end() || it->second != expected[field])
             return false;
     }
-    // Only a version known by the same tag then and now is the same object.
+    // Only a version known by the same tag then and now, and by no other checksum, is the same object.
     const auto tag = reader.members.find("ETag");
     const std::string now = OpaqueTag(expected["ETag"].get<std::string>());
-    return tag != reader.members.end() && tag->second.is_string() && !now.empty() &&
-        OpaqueTag(tag->second.get<std::string>()) == now;
+    if (tag == reader.members.end() || !tag->second.is_string() || now.empty() ||
+        OpaqueTag(tag->second.get<std::string>()) != now)
+        return false;
+    crc.reset();
+    if (const auto stated = reader.members.find("Crc64"); stated != reader.members.end()) {
+        if (!stated->second.is_number_unsigned())
+            return false;
+        crc = stated->second.get<uint64_t>();
+    }
+    return !crc || !plan.crc.value || crc == plan.crc.value;
 }
 
 } // namespace
@@ -553,16 +563,24 @@ Error PartsDownload::Attempt(const Plan &plan, const RangeFetch &fetch)
     }
     const int64_t count = plan.size / plan.partSize + (plan.size % plan.partSize != 0 ? 1 : 0);
     PartTable done(static_cast<size_t>(count), false);
-    const bool resumed = resumable && !sizeErr && tempSize == plan.size && loadCheckpoint(plan, done);
+    // The whole object's checksum as the parts state it (those of an earlier run included), where the
+    // HEAD stated none.
+    std::optional<uint64_t> partsCrc;
+    const bool resumed = resumable && !sizeErr && tempSize == plan.size && loadCheckpoint(plan, done, partsCrc);
     if (!resumed) {
         done.assign(done.size(), false);
+        partsCrc.reset();
         failure = temp.Resize(0);
         if (!failure)
             failure = temp.Resize(plan.size);
         if (!failure && resumable)
-            failure = saveCheckpoint(plan, done);
+            failure = saveCheckpoint(plan, done, plan.crc.value);
         if (!resumable && !plan.checkpoint.empty())
             ::unlink(plan.checkpoint.c_str()); // an earlier one: what it records is of no version known now
+    } else if (!plan.crc.value && !partsCrc && !done.empty() && std::find(done.begin(), done.end(), false) == done.end()) {
+        // Nothing would state a checksum for a file resumed whole: its last part is fetched again, and
+        // that answer does, if the store states one at all.
+        done.back() = false;
     }
     if (failure) {
         // A folder where the checkpoint goes stays there: no attempt can resume, so nothing is kept.
@@ -576,8 +594,6 @@ Error PartsDownload::Attempt(const Plan &plan, const RangeFetch &fetch)
     size_t next = 0;
     // A part came from another version, or the file is not the object: nothing of it may be resumed.
     bool untrusted = false;
-    // The whole object's checksum as the parts state it, where the HEAD stated none.
-    std::optional<uint64_t> partsCrc;
     size_t unsaved = 0; // parts finished that no checkpoint names yet
     bool saving = false;
     Clock::time_point lastSave = Clock::now();
@@ -588,11 +604,12 @@ Error PartsDownload::Attempt(const Plan &plan, const RangeFetch &fetch)
         while (resumable && !untrusted && !saving && unsaved > 0 && (force || Clock::now() - lastSave >= kCheckpointEvery)) {
             saving = true;
             const PartTable named = done;
+            const std::optional<uint64_t> stated = plan.crc.value ? plan.crc.value : partsCrc;
             unsaved = 0;
             lock.unlock();
             Error err = temp.Sync();
             if (!err)
-                err = saveCheckpoint(plan, named);
+                err = saveCheckpoint(plan, named, stated);
             lock.lock();
             saving = false;
             lastSave = Clock::now();

@@ -139,13 +139,15 @@ struct Plan {
 // Without a checkpoint a failed attempt removes the temporary file; with one both stay for a resume,
 // unless a part came from another version of the object than plan.etag: then neither is kept. Only a
 // version known by its tag can be resumed: a plan without one neither resumes nor keeps a checkpoint.
-// A checkpoint names only parts whose bytes were synced to the disk before it took its name; it is
-// brought up to date about once a second, when the last parts finish and when an attempt ends.
+// A checkpoint names only parts whose bytes were synced to the disk before it took its name, with the
+// checksum the store stated for them; it is brought up to date about once a second, when the last parts
+// finish and when an attempt ends.
 //
-// The finished file must have the CRC-64 that the HEAD states, or else the one every part states;
-// one that has another keeps nothing (whatever bytes of it came from the store or from an earlier run
-// are not the object). A finished file whose only failure was its move into place is kept for the next
-// attempt, which moves it without fetching or reading it again while it is unchanged on disk.
+// The finished file must have the CRC-64 that the HEAD states, or else the one every part states (the
+// parts a resumed checkpoint names by the one it records); one that has another keeps nothing (whatever
+// bytes of it came from the store or from an earlier run are not the object). A finished file whose
+// only failure was its move into place is kept for the next attempt, which moves it without fetching or
+// reading it again while it is unchanged on disk.
 class PartsDownload final {
 public:
     explicit PartsDownload(std::string target) : m_target(std::move(target)) {}

@@ -1,6 +1,7 @@
 #include "utils/FileUtils.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,6 +136,30 @@ Error ReadAt(int fd, int64_t offset, int64_t size, std::string &data)
             return Error("read: unexpected end of file at offset " + std::to_string(offset + done));
         done += n;
     }
+    return {};
+}
+
+std::string FolderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Error MoveIntoPlace(const std::string &from, const std::string &to)
+{
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return Error("rename " + from + " " + to + ": " + SystemError(errno));
+    const std::string folder = FolderOf(to);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = fd < 0 ? errno : ::fsync(fd) != 0 ? errno : 0;
+    if (fd >= 0)
+        ::close(fd);
+    // A folder that cannot be read, or a file system that syncs no folder, keeps the name as it keeps
+    // any: the file is in place, and refusing it would help no one.
+    if (err && err != EACCES && err != EINVAL)
+        return Error("sync " + folder + ": " + SystemError(err));
     return {};
 }
 

@@ -25,6 +25,11 @@ std::pair<int, Error> OpenForWriting(const std::string &path, bool truncate);
 int WriteAll(int fd, const char *data, size_t size, int64_t offset = -1);
 // Reads exactly size bytes at offset; a short file is a failure.
 Error ReadAt(int fd, int64_t offset, int64_t size, std::string &data);
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string &path);
+// Renames from to to, replacing what is there, and syncs the folder: only then does a power cut leave
+// the new name rather than the old one.
+Error MoveIntoPlace(const std::string &from, const std::string &to);
 std::string SystemError(int err);
 
 } // namespace fileutils

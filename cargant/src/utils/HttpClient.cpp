@@ -20,13 +20,7 @@ struct CurlMultiDeleter {
     void operator()(CURLM *m) const { curl_multi_cleanup(m); }
 };
 
-// One handle per thread, run by a multi handle of the thread that keeps the connections open between
-// the requests of a transfer.
-CURL *threadHandle()
-{
-    thread_local std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    return handle.get();
-}
+// The multi handle of the thread runs each request and keeps the connections open between them.
 CURLM *threadMulti()
 {
     thread_local std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
@@ -124,11 +118,13 @@ CURLcode runTransfer(CURL *curl, Silence &silence)
     return rc;
 }
 
-// Where the header lines stand: which answer's block they belong to.
+// Where the header lines stand. Which line begins an answer, and which answer is interim, followed
+// or final, is what libcurl made of them: its status code for the block, and its count of redirects
+// followed.
 struct HeaderBlock {
     bool awaitingStatus = true; // the next line begins an answer
-    long status = 0;            // of the answer whose block is being read
-    bool location = false;      // that block names a place to go next
+    long redirects = 0;         // followed before the block being read
+    std::string unreadStatus;   // a status line that does not show the status libcurl read from it
 };
 
 struct BodyTarget {
@@ -157,24 +153,45 @@ size_t writeBody(char *ptr, size_t size, size_t nmemb, void *userdata)
     return n;
 }
 
-// The status code of a status line ("HTTP/1.1 200 OK"), or 0 when the line is none.
-long statusOf(const std::string &line)
+// Whether a status line ("HTTP/1.1 200 OK") shows the status code libcurl read from it: "HTTP/", a
+// version, blanks, then those three digits. libcurl forgives more (another case, no version) and then
+// takes the line for a 200 whose body begins with whatever follows, header blocks included.
+bool showsStatus(const std::string &line, long code)
 {
-    const size_t space = line.find(' ');
-    if (line.rfind("HTTP/", 0) != 0 || space == std::string::npos || line.size() < space + 4)
-        return 0;
-    long code = 0;
-    for (size_t i = space + 1; i < space + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9')
-            return 0;
-        code = code * 10 + (line[i] - '0');
+    size_t i = 0;
+    auto blanks = [&] {
+        const size_t from = i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        return i - from;
+    };
+    auto digit = [&] { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+    if (line.compare(0, 5, "HTTP/") != 0)
+        return false;
+    i = 5;
+    blanks();
+    if (!digit())
+        return false;
+    ++i;
+    if (i < line.size() && line[i] == '.') {
+        ++i;
+        if (!digit())
+            return false;
+        ++i;
     }
-    return code;
+    if (blanks() == 0)
+        return false;
+    long shown = 0;
+    for (int n = 0; n < 3; ++n, ++i) {
+        if (!digit())
+            return false;
+        shown = shown * 10 + (line[i] - '0');
+    }
+    return !digit() && shown == code;
 }
 
 // The header lines of every answer libcurl reads pass here: interim (1xx) answers, redirects it
-// follows, the final answer, then a chunked body's trailer. A line is a status line only where an
-// answer can begin: first of all, or right after a whole interim or followed redirect block.
+// follows, the final answer, then a chunked body's trailer. Only the final answer's block is kept.
 size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
 {
     auto *t = static_cast<BodyTarget *>(userdata);
@@ -182,20 +199,31 @@ size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
     Response *response = t->response;
     HeaderBlock &block = *t->block;
     const size_t taken = size * nitems;
+    long redirects = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (redirects != block.redirects) {
+        // libcurl followed a redirect: this line begins the next request's answer.
+        block.redirects = redirects;
+        block.awaitingStatus = true;
+        response->headersDone = false;
+    }
     if (response->headersDone)
         return taken; // the trailer: it never describes the body
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     std::string line(buffer, taken);
     if (block.awaitingStatus) {
         block.awaitingStatus = false;
-        block.status = statusOf(line);
-        block.location = false;
         response->headers.clear();
+        if (!showsStatus(line, code)) {
+            block.unreadStatus = line;
+            return 0;
+        }
         return taken;
     }
     if (line == "\r\n" || line == "\n") {
-        const bool interim = block.status >= 100 && block.status <= 199;
-        const bool followed = t->request->followRedirects && block.location && block.status >= 300 && block.status <= 399;
-        if (interim || followed)
+        // libcurl reads another answer after an interim one; 101 it takes for the final one.
+        if (code >= 100 && code <= 199 && code != 101)
             block.awaitingStatus = true;
         else
             response->headersDone = true;
@@ -206,13 +234,18 @@ size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
         return taken;
     std::string name = line.substr(0, colon);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string value = line.substr(colon + 1);
-    const size_t first = value.find_first_not_of(" \t");
+    const std::string value = line.substr(colon + 1);
+    const size_t first = value.find_first_not_of(" \t\r\n");
     const size_t last = value.find_last_not_of(" \t\r\n");
-    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-    block.location = block.location || name == "location";
-    response->headers.emplace(std::move(name), std::move(value));
+    response->headers.emplace(std::move(name),
+                              first == std::string::npos ? std::string() : value.substr(first, last - first + 1));
     return taken;
+}
+
+// A text of the answer as a log line may carry it: one line, 64 bytes at most.
+std::string clipped(const std::string &text)
+{
+    return text.substr(0, std::min(text.find_first_of("\r\n"), size_t(64)));
 }
 } // namespace
 
@@ -226,13 +259,16 @@ void SetCaBundle(const std::string &path)
 
 Error Perform(const Request &request, Response &response)
 {
-    CURL *curl = threadHandle();
+    char errbuf[CURL_ERROR_SIZE] = {};
+    // A handle of its own for each request: libcurl keeps in a handle the last field it stored, and a
+    // folded line that opens the next answer's block would be joined to that field after the handle's
+    // previous request freed it.
+    const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    CURL *curl = handle.get();
     if (!curl)
         return Error("curl_easy_init failed");
-    curl_easy_reset(curl);
     response = Response();
 
-    char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -308,9 +344,14 @@ Error Perform(const Request &request, Response &response)
         // error that says so); the peer sent too much, the machine is fine.
         const bool headerTooLarge = !response.headersDone &&
             (rc == CURLE_OUT_OF_MEMORY || (rc == CURLE_RECV_ERROR && std::strstr(errbuf, "Too large")));
-        const std::string reason = silence.exceeded ? "no data for " + std::to_string(stallSeconds) + " s"
-            : headerTooLarge                        ? std::string("answer header too large")
-                                                    : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        if (silence.exceeded)
+            reason = "no data for " + std::to_string(stallSeconds) + " s";
+        else if (!block.unreadStatus.empty())
+            reason = "status line \"" + clipped(block.unreadStatus) + "\" does not read as HTTP " +
+                std::to_string(response.status);
+        else if (headerTooLarge)
+            reason = "answer header too large";
         return Error(request.method + " " + request.url + ": " + reason);
     }
     return {};
