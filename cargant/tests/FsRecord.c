@@ -14,6 +14,9 @@
 // test made, <name>.held and <name>.go: on reaching it the layer writes a byte to the first, then waits
 // for a byte on the second. A held rename then fails with EIO instead of being made; other operations go
 // on as asked. Recording needs no CARGANT_FSRECORD for this.
+//
+// With CARGANT_FSFAIL_FOLDERSYNC set to an errno number, every fsync of a folder fails with it, as on a
+// file system that syncs no folder or a disk that fails.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -22,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -209,6 +213,12 @@ ssize_t pread64(int fd, void *buf, size_t count, off_t offset)
 
 static int syncRecorded(SyncFn real, int fd)
 {
+    const char *fail = getenv("CARGANT_FSFAIL_FOLDERSYNC");
+    struct stat st;
+    if (fail && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = atoi(fail);
+        return -1;
+    }
     const int rc = real(fd);
     if (rc == 0)
         record('S', fd, 0, 0, 0);

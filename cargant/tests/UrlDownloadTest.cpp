@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <iostream>
 #include <unistd.h>
 
@@ -360,6 +361,36 @@ TEST_F(UrlDownload, FileIsOnTheDiskBeforeItTakesItsName)
     const std::vector<testsupport::FsEvent> events = testsupport::readFsRecord(recording);
     EXPECT_TRUE(testsupport::SyncedBeforeItTookItsName(events, local + ".cvntmp", local));
     EXPECT_TRUE(testsupport::FolderSyncedAfterEachRename(events));
+}
+
+// A folder that cannot be synced where the file system syncs none (EINVAL) or the folder may not be
+// read (EACCES) keeps the new name as any name is kept; any other failure may lose it, and is said.
+TEST_F(UrlDownload, FolderThatCannotBeSyncedFailsOnlyOnARealError)
+{
+    struct Case {
+        const char *name;
+        int error;
+        std::string result;
+        const char *logged;
+    };
+    const std::vector<Case> cases {
+        {"no_folder_sync", EINVAL, kSuccessLine, "Download success: "},
+        {"not_readable", EACCES, kSuccessLine, "Download success: "},
+        {"disk_error", EIO, kFileErrorLine, "ERROR   .* File rename error: sync .*/foldersync-disk_error: Input/output error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = s_root + "/foldersync-" + c.name;
+        ::mkdir(dir.c_str(), 0755);
+        const std::string local = dir + "/got.bin";
+        const ProgramCopy program(dir + "/program", "");
+        std::map<std::string, std::string> env = testsupport::fsRecording(dir + "/fs.record");
+        env["CARGANT_FSFAIL_FOLDERSYNC"] = std::to_string(c.error);
+        const RunResult r = program.RunRecord({{"Mode", "download"}, {"Url", base() + "/file?size=3000&seed=21"}, {"SavePath", local}},
+                                              "3172580", env);
+        EXPECT_EQ(r.resultLines(), Results(c.result)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex(c.logged));
+    }
 }
 
 } // namespace
