@@ -73,16 +73,19 @@ void stopPluginServers()
     UpdateAssetServer::instance()->stop();
 }
 
+// What a server that cannot listen says: its name, the socket error's code and text.
+auto logStartError(const char* server)
+{
+    return [server](QAbstractSocket::SocketError code, const QString& text) {
+        LOG(ERROR) << "start " << server << " error:(" << int(code) << "," << text.toStdString();
+    };
+}
+
 void connectPluginServers(Session* session, const QString& appDir)
 {
     Tovalink* tovalink = Tovalink::instance();
     UpdateAssetServer* assetServer = UpdateAssetServer::instance();
-    QObject::connect(
-        tovalink, &Tovalink::startError, tovalink,
-        [](QAbstractSocket::SocketError code, const QString& text) {
-            LOG(ERROR) << "start Tovalink error:(" << int(code) << "," << text.toStdString();
-        },
-        Qt::DirectConnection);
+    QObject::connect(tovalink, &Tovalink::startError, tovalink, logStartError("Tovalink"), Qt::DirectConnection);
     // Every ordinary end stops the server: an expected end, not an error.
     QObject::connect(
         tovalink, &Tovalink::stopped, tovalink, [] { LOG(INFO) << "Tovalink stopped listening"; },
@@ -95,12 +98,8 @@ void connectPluginServers(Session* session, const QString& appDir)
     QObject::connect(tovalink, &Tovalink::sglRestoreWindow, session, &Session::onRestoreWindow);
     QObject::connect(assetServer, &UpdateAssetServer::sglUpdateAsset, session, &Session::taskMergeFrom);
     // Its port is fixed, and another user's copy may hold it: the program runs on without the trigger.
-    QObject::connect(
-        assetServer, &UpdateAssetServer::startError, assetServer,
-        [](QAbstractSocket::SocketError code, const QString& text) {
-            LOG(ERROR) << "start UpdateAssetServer error:(" << int(code) << "," << text.toStdString();
-        },
-        Qt::DirectConnection);
+    QObject::connect(assetServer, &UpdateAssetServer::startError, assetServer, logStartError("UpdateAssetServer"),
+                     Qt::DirectConnection);
     tovalink->start();
     assetServer->start();
 }
