@@ -7,6 +7,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "utils/FileUtils.h"
+
 namespace config {
 
 namespace {
@@ -44,14 +46,7 @@ void Init()
 {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        const std::string exe(buf, static_cast<size_t>(n));
-        const size_t slash = exe.rfind('/');
-        if (slash != std::string::npos)
-            dir = slash == 0 ? "/" : exe.substr(0, slash);
-    }
-    InitWithDir(dir);
+    InitWithDir(n > 0 ? fileutils::FolderOf(std::string(buf, static_cast<size_t>(n))) : std::string("."));
 }
 
 const std::string &ApplicationDirPath() { return g_dir; }
