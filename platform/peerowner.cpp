@@ -11,6 +11,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,7 +186,7 @@ namespace {
 // the end of a listing, or an error.
 enum class Reply { Socket, Done, NotFound, Failed };
 
-Reply request(const inet_diag_req_v2 &body, quint16 flags, SocketDiagPeerOwner::Entry *entry)
+Reply request(const inet_diag_req_v2 &body, quint16 flags, inet_diag_msg *socket)
 {
     struct
     {
@@ -223,11 +224,8 @@ Reply request(const inet_diag_req_v2 &body, quint16 flags, SocketDiagPeerOwner::
                 break;
             }
             if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
-                if (entry) {
-                    entry->uid = found->idiag_uid;
-                    entry->inode = found->idiag_inode;
-                }
+                if (socket)
+                    std::memcpy(socket, NLMSG_DATA(h), sizeof *socket);
                 reply = Reply::Socket;
                 break;
             }
@@ -235,6 +233,17 @@ Reply request(const inet_diag_req_v2 &body, quint16 flags, SocketDiagPeerOwner::
     }
     ::close(fd);
     return reply;
+}
+
+// One end of a socket the kernel named, in the form its family gives it.
+TcpEndpoint endpointOf(quint8 family, const __be32 *address, __be16 port)
+{
+    if (family == AF_INET)
+        return TcpEndpoint::fromIPv4(ntohl(address[0]), ntohs(port));
+    TcpEndpoint e;
+    std::memcpy(e.address.data(), address, 16);
+    e.port = ntohs(port);
+    return e;
 }
 
 } // namespace
@@ -256,9 +265,18 @@ SocketDiagPeerOwner::Answer SocketDiagPeerOwner::ask(const TcpEndpoint &local, c
     }
     body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    // Not a listing: the kernel looks the one socket up in its hash.
-    switch (request(body, 0, &entry)) {
+    // Not a listing: the kernel looks the one socket up in its hash. Where no connection has those
+    // ends, it answers with a socket listening on the asked port, whoever's it is: only the socket
+    // asked about counts.
+    inet_diag_msg found{};
+    switch (request(body, 0, &found)) {
     case Reply::Socket:
+        if (found.idiag_state == TCP_LISTEN || (found.idiag_family != AF_INET && found.idiag_family != AF_INET6) ||
+            !(endpointOf(found.idiag_family, found.id.idiag_src, found.id.idiag_sport) == local) ||
+            !(endpointOf(found.idiag_family, found.id.idiag_dst, found.id.idiag_dport) == remote))
+            return Answer::NoSuchSocket;
+        entry.uid = found.idiag_uid;
+        entry.inode = found.idiag_inode;
         return Answer::Found;
     case Reply::NotFound:
         return Answer::NoSuchSocket;

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,48 +209,245 @@ private slots:
         QCOMPARE(owner.check(peer, local), PeerOwner::Result::Unknown);
     }
 
-    // A process of another user holds the far end, then closes it: both readings name that user
-    // while it holds it.
-    void anotherUsersConnection()
+    // Each reading names the owner of the one socket asked about. Where no connection has the
+    // asked ends, the kernel answers with a socket listening on the peer's port: ours here, as it
+    // is when another user's connection came from a port the program later listened on. That
+    // answer names no peer.
+    void answerNamesTheSocketAsked_data()
     {
-        if (geteuid() != 0)
-            QSKIP("acting as another user needs root");
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        int release[2];
-        QVERIFY(::pipe(release) == 0);
-        const quint16 port = server.serverPort();
-        const pid_t child = fork();
-        if (child == 0) {
-            alarm(60);
-            ::close(release[1]);
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(10);
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-                _exit(11);
-            char byte;
-            _exit(::read(release[0], &byte, 1) == 0 ? 0 : 12);
-        }
-        ::close(release[0]);
-        QVERIFY(child > 0);
-        QVERIFY(server.waitForNewConnection(testwaits::kHangCapMs));
-        QTcpSocket *accepted = server.nextPendingConnection();
-        QVERIFY(accepted);
-        const qintptr fd = accepted->socketDescriptor();
-        QCOMPARE(ProcPeerOwner().check(fd), PeerOwner::Result::OtherUser);
-        QCOMPARE(SocketDiagPeerOwner(nullptr).check(fd), PeerOwner::Result::OtherUser);
-
-        ::close(release[1]);
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("result");
+        using R = PeerOwner::Result;
+        QTest::newRow("a listener's port asked about") << int(ListenerPort) << int(R::Unknown);
+        QTest::newRow("a dual-stack listener's port asked about") << int(DualStackListenerPort) << int(R::Unknown);
+        QTest::newRow("connection gone, from a port now listened on") << int(GoneFromListenerPort) << int(R::Unknown);
+        QTest::newRow("live connection of this user") << int(Live) << int(R::SameUser);
+        QTest::newRow("live connection of another user") << int(LiveOfAnotherUser) << int(R::OtherUser);
+        QTest::newRow("IPv4 peer of a dual-stack server") << int(MappedPeer) << int(R::SameUser);
+        QTest::newRow("IPv6 socket at an IPv4-mapped address") << int(MappedPeerOfIPv6Socket) << int(R::SameUser);
     }
+
+    void answerNamesTheSocketAsked()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, result);
+        if (kind == LiveOfAnotherUser && geteuid() != 0)
+            QSKIP("acting as another user needs root");
+
+        const bool dualStack = kind == DualStackListenerPort || kind == MappedPeer || kind == MappedPeerOfIPv6Socket;
+        const Fd server = dualStack ? listenOn(AF_INET6, 0) : listenOn(AF_INET, 0);
+        if (server < 0)
+            QSKIP("no such loopback address here");
+        const quint16 serverPort = portOf(server);
+        TcpEndpoint peer, local;
+        Fd accepted, client, listener;
+        ChildConnection child;
+        switch (kind) {
+        case ListenerPort:
+        case DualStackListenerPort:
+            listener = listenOn(dualStack ? AF_INET6 : AF_INET, 0);
+            QVERIFY(listener >= 0);
+            peer = TcpEndpoint::fromIPv4(0x7f000001, portOf(listener));
+            local = TcpEndpoint::fromIPv4(0x7f000001, serverPort);
+            break;
+        case GoneFromListenerPort: {
+            // Bound before the listener takes the same port, as another user's sockets may be.
+            client = bound(AF_INET, 0);
+            QVERIFY(client >= 0);
+            listener = bound(AF_INET, portOf(client));
+            QVERIFY(listener >= 0 && ::listen(listener, 1) == 0);
+            QVERIFY(connectTo(client, AF_INET, serverPort));
+            accepted = ::accept(server, nullptr, nullptr);
+            QVERIFY(accepted >= 0);
+            QVERIFY(TcpEndpoint::ofSocket(accepted, true, peer) && TcpEndpoint::ofSocket(accepted, false, local));
+            QCOMPARE(peer.port, portOf(listener));
+            const linger reset{1, 0};
+            QVERIFY(::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0);
+            client.close();
+            // The accepted end has seen the reset: the peer's socket is gone.
+            pollfd seen{accepted, POLLIN, 0};
+            QCOMPARE(::poll(&seen, 1, testwaits::kHangCapMs), 1);
+            break;
+        }
+        case LiveOfAnotherUser:
+            QVERIFY(child.start(serverPort));
+            Q_FALLTHROUGH();
+        case Live:
+        case MappedPeer:
+        case MappedPeerOfIPv6Socket:
+            if (kind != LiveOfAnotherUser) {
+                client = ::socket(kind == MappedPeerOfIPv6Socket ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+                QVERIFY(client >= 0 &&
+                        connectTo(client, kind == MappedPeerOfIPv6Socket ? AF_INET6 : AF_INET, serverPort));
+            }
+            accepted = ::accept(server, nullptr, nullptr);
+            QVERIFY(accepted >= 0);
+            QVERIFY(TcpEndpoint::ofSocket(accepted, true, peer) && TcpEndpoint::ofSocket(accepted, false, local));
+            QVERIFY(peer.isIPv4());
+            break;
+        }
+
+        QVERIFY(SocketDiagPeerOwner::canAsk());
+        QCOMPARE(int(SocketDiagPeerOwner(nullptr).check(peer, local)), result);
+        QCOMPARE(int(ProcPeerOwner().check(peer, local)), result);
+        if (accepted >= 0 && kind != GoneFromListenerPort) {
+            QCOMPARE(int(SocketDiagPeerOwner(nullptr).check(accepted)), result);
+            QCOMPARE(int(ProcPeerOwner().check(accepted)), result);
+        }
+        if (kind == LiveOfAnotherUser)
+            QCOMPARE(child.finish(), 0);
+    }
+
+private:
+    enum Kind {
+        ListenerPort,
+        DualStackListenerPort,
+        GoneFromListenerPort,
+        Live,
+        LiveOfAnotherUser,
+        MappedPeer,
+        MappedPeerOfIPv6Socket
+    };
+
+    // A descriptor closed with its scope.
+    class Fd final
+    {
+    public:
+        Fd(int fd = -1) : m_fd(fd) {}
+        ~Fd() { close(); }
+        Fd &operator=(int fd)
+        {
+            close();
+            m_fd = fd;
+            return *this;
+        }
+        Q_DISABLE_COPY(Fd)
+        operator int() const { return m_fd; }
+        void close()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = -1;
+        }
+
+    private:
+        int m_fd;
+    };
+
+    // A loopback address of `family` (IPv6: the wildcard, so IPv4 peers arrive mapped) and port.
+    static socklen_t addressOf(int family, quint16 port, sockaddr_storage &address)
+    {
+        address = sockaddr_storage{};
+        if (family == AF_INET) {
+            auto *v4 = reinterpret_cast<sockaddr_in *>(&address);
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(port);
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return sizeof *v4;
+        }
+        auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        v6->sin6_addr = in6addr_any;
+        return sizeof *v6;
+    }
+
+    // A socket bound with SO_REUSEADDR, as Qt's servers bind theirs: a socket bound to the same
+    // port that does not listen keeps none of them from listening.
+    static int bound(int family, quint16 port)
+    {
+        const int fd = ::socket(family, SOCK_STREAM, 0);
+        const int on = 1, off = 0;
+        sockaddr_storage address;
+        const socklen_t length = addressOf(family, port, address);
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            (family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
+            ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    static int listenOn(int family, quint16 port)
+    {
+        const int fd = bound(family, port);
+        if (fd >= 0 && ::listen(fd, 8) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    static quint16 portOf(int fd)
+    {
+        TcpEndpoint end;
+        return TcpEndpoint::ofSocket(fd, false, end) ? end.port : 0;
+    }
+
+    // Connects to 127.0.0.1 (for an IPv6 socket, its mapped form) at `port`.
+    static bool connectTo(int fd, int family, quint16 port)
+    {
+        sockaddr_storage address;
+        socklen_t length = addressOf(family, port, address);
+        if (family == AF_INET6) {
+            auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+            v6->sin6_addr = in6addr_any;
+            v6->sin6_addr.s6_addr[10] = v6->sin6_addr.s6_addr[11] = 0xff;
+            v6->sin6_addr.s6_addr[12] = 127;
+            v6->sin6_addr.s6_addr[15] = 1;
+        }
+        return ::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
+    }
+
+    // A process of another user that connects to 127.0.0.1 at a port and holds its end until
+    // released.
+    class ChildConnection final
+    {
+    public:
+        ChildConnection() = default;
+        ~ChildConnection() { finish(); }
+        Q_DISABLE_COPY(ChildConnection)
+
+        bool start(quint16 port)
+        {
+            int release[2];
+            if (::pipe(release) != 0)
+                return false;
+            m_pid = fork();
+            if (m_pid == 0) {
+                alarm(60);
+                ::close(release[1]);
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(10);
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (fd < 0 || !connectTo(fd, AF_INET, port))
+                    _exit(11);
+                char byte;
+                _exit(::read(release[0], &byte, 1) == 0 ? 0 : 12);
+            }
+            ::close(release[0]);
+            m_release = release[1];
+            return m_pid > 0;
+        }
+
+        // Releases the process: its exit status, or -1.
+        int finish()
+        {
+            if (m_pid <= 0)
+                return -1;
+            ::close(m_release);
+            int status = 0;
+            const bool ended = ::waitpid(m_pid, &status, 0) == m_pid;
+            m_pid = -1;
+            return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+
+    private:
+        pid_t m_pid = -1;
+        int m_release = -1;
+    };
 };
 
 QTEST_GUILESS_MAIN(TestPeerOwner)

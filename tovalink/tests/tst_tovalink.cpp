@@ -9,6 +9,7 @@
 
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -19,6 +20,7 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -1217,6 +1219,85 @@ private slots:
         QCOMPARE(WEXITSTATUS(status), 0);
         QCOMPARE(m_loggedInCalls, 0);
         QVERIFY(m_log.contains(QStringLiteral("belongs to another user")));
+    }
+
+    // A socket bound to a port before the program listens on it (the asset trigger's, say)
+    // submits a task and goes before the server reads who owns it: the kernel's answer about
+    // that port then names the program's own listener, which is no owner of the connection.
+    void submissionFromAPortTheProgramListensOnIsRefused()
+    {
+        const QByteArray request = frame("{\"cmd\":2,\"max_name\":\"" + QByteArray("x.max").toBase64() +
+                                         "\",\"temp_dir\":\"" + QByteArray("/tmp/x").toBase64() + "\"}");
+        const quint16 serverPort = port();
+        int toParent[2], toChild[2];
+        QVERIFY(::pipe(toParent) == 0 && ::pipe(toChild) == 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(10);
+            ::close(toParent[0]);
+            ::close(toChild[1]);
+            // Another user where the test may become one.
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(10);
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            const int on = 1, finWait = 1;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+                ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+                getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+                write(toParent[1], &address.sin_port, sizeof address.sin_port) != sizeof address.sin_port)
+                _exit(11);
+            char go;
+            if (read(toChild[0], &go, 1) != 1)
+                _exit(12);
+            // Its close waited out within a second, then gone without a reset.
+            address.sin_port = htons(serverPort);
+            if (setsockopt(fd, IPPROTO_TCP, TCP_LINGER2, &finWait, sizeof finWait) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+                write(fd, request.constData(), size_t(request.size())) != request.size())
+                _exit(13);
+            _exit(::close(fd) == 0 ? 0 : 14);
+        }
+        ::close(toParent[1]);
+        ::close(toChild[0]);
+        QVERIFY(child > 0);
+        quint16 boundPort = 0;
+        const bool portRead = read(toParent[0], &boundPort, sizeof boundPort) == sizeof boundPort;
+        ::close(toParent[0]);
+        QTcpServer trigger;
+        const bool listening = portRead && trigger.listen(QHostAddress::LocalHost, ntohs(boundPort));
+        const bool released = write(toChild[1], "g", 1) == 1;
+        ::close(toChild[1]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(portRead && listening && released);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+
+        // The event loop has not turned: the server has yet to take the connection. It does once
+        // the kernel no longer knows the far end, not even as waiting out its close.
+        const QByteArray far = "0100007F:" + QByteArray::number(trigger.serverPort(), 16).toUpper().rightJustified(4, '0');
+        const QByteArray near = "0100007F:" + QByteArray::number(serverPort, 16).toUpper().rightJustified(4, '0');
+        const auto farEndKnown = [&] {
+            QFile table(QStringLiteral("/proc/net/tcp"));
+            if (!table.open(QIODevice::ReadOnly))
+                return true;
+            for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine())
+                if (line.contains(' ' + far + ' ' + near + ' '))
+                    return true;
+            return false;
+        };
+        const QDeadlineTimer deadline(kHangCapMs);
+        while (farEndKnown() && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        QVERIFY(!farEndKnown());
+        QVERIFY(QTest::qWaitFor(
+            [this] { return !m_tasks.isEmpty() || m_log.contains(QStringLiteral("could not tell who owns")); },
+            kHangCapMs));
+        QVERIFY(m_tasks.isEmpty());
     }
 
     // Runs last: it stops the server and starts it anew.
