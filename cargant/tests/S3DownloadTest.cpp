@@ -36,6 +36,22 @@ protected:
         return s_program->RunRecord({{"Mode", "ossDownload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()},
                                      {"RecordFile", record}});
     }
+    // A run of its own that downloads key from the store at endpoint into <name>/got.bin over an earlier
+    // file, by a program copy in that folder (kept in m_programs).
+    std::pair<const ProgramCopy *, json> runOverEarlierFile(const std::string &name, const std::string &key,
+                                                           const std::string &endpoint)
+    {
+        const std::string dir = m_dir + "/" + name;
+        ::mkdir(dir.c_str(), 0755);
+        testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
+        m_programs.push_back(
+            std::make_unique<ProgramCopy>(dir + "/program", testsupport::SettingsFor(S3Peer::kAk, S3Peer::kSk, 100)));
+        return {m_programs.back().get(),
+                {{"Mode", "ossDownload"}, {"Platform", "Aws"}, {"Endpoint", endpoint},
+                 {"RecordFile", writeRecord(dir + "/record.json", {"bkt"}, {{dir + "/got.bin", key}})}}};
+    }
+
+    std::vector<std::unique_ptr<ProgramCopy>> m_programs;
 };
 
 TEST_F(S3Download, EachObjectInOneRequestOverWhateverWasThere)
@@ -152,20 +168,12 @@ TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
                      "answer is bytes 0-1499 of an object of 3000 bytes, not the whole object"});
     const std::string source = m_dir + "/source";
     testsupport::WriteFile(source, testsupport::RandomBytes(3000, 560));
-    std::vector<std::unique_ptr<ProgramCopy>> programs;
     std::vector<std::pair<const ProgramCopy *, json>> runs;
     for (const HostileAnswer &c : cases) {
         const std::string key = std::string("hostile/") + c.name;
         ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/" + key}).exitCode, 0);
         s_peer->control("/__control/getanswer?key=" + key + "&" + c.get);
-        const std::string dir = m_dir + "/" + c.name;
-        ::mkdir(dir.c_str(), 0755);
-        testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
-        programs.push_back(std::make_unique<ProgramCopy>(
-            dir + "/program", testsupport::SettingsFor(S3Peer::kAk, S3Peer::kSk, 100)));
-        runs.push_back({programs.back().get(),
-                        {{"Mode", "ossDownload"}, {"Platform", "Aws"}, {"Endpoint", s_peer->endpoint()},
-                         {"RecordFile", writeRecord(dir + "/record.json", {"bkt"}, {{dir + "/got.bin", key}})}}});
+        runs.push_back(runOverEarlierFile(c.name, key, s_peer->endpoint()));
     }
     const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
     for (size_t i = 0; i < cases.size(); ++i) {

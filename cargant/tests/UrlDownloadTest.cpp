@@ -86,6 +86,22 @@ protected:
     {
         return s_root + "/" + tag + "-" + c.name + "/" + c.savedAs;
     }
+    // The run's result lines, log, file and temporary file are the case's.
+    static void expectOutcome(const UrlCase &c, const RunResult &r, const std::string &tag)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.resultLines(), Results(c.result)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex(c.logged));
+        const std::string path = savePath(c, tag);
+        if (c.expected == "-")
+            EXPECT_FALSE(exists(path));
+        else
+            EXPECT_TRUE(testsupport::ReadFile(path) == c.expected);
+        if (c.tempLeft == "-")
+            EXPECT_FALSE(exists(path + ".cvntmp"));
+        else
+            EXPECT_TRUE(testsupport::ReadFile(path + ".cvntmp") == c.tempLeft);
+    }
 
     static std::string s_root;
     static std::unique_ptr<NodePeer> s_web;
@@ -160,22 +176,8 @@ TEST_F(UrlDownload, WritesThroughATemporaryFileAndRefusesWhatItShould)
     }
     // Copies first, then the runs: the program files must be complete before any run forks.
     const std::vector<RunResult> results = runAll(cases, "case");
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const UrlCase &c = cases[i];
-        SCOPED_TRACE(c.name);
-        const RunResult &r = results[i];
-        const std::string path = savePath(c, "case");
-        EXPECT_EQ(r.resultLines(), Results(c.result)) << r.log;
-        EXPECT_THAT(r.log, ContainsRegex(c.logged));
-        if (c.expected == none)
-            EXPECT_FALSE(exists(path));
-        else
-            EXPECT_TRUE(testsupport::ReadFile(path) == c.expected);
-        if (c.tempLeft == none)
-            EXPECT_FALSE(exists(path + ".cvntmp"));
-        else
-            EXPECT_EQ(testsupport::ReadFile(path + ".cvntmp"), c.tempLeft);
-    }
+    for (size_t i = 0; i < cases.size(); ++i)
+        expectOutcome(cases[i], results[i], "case");
 }
 
 // Status lines as libcurl reads them, which is not always as they look: an interim answer spelt with
@@ -225,18 +227,8 @@ TEST_F(UrlDownload, StatusLinesCountAsTheTransferReadsThem)
             testsupport::WriteFile(savePath(c, tag), "earlier");
         }
         const std::vector<RunResult> results = runAll(table, tag, from, scheme == "https" ? tlsSettings() : "");
-        for (size_t i = 0; i < table.size(); ++i) {
-            const UrlCase &c = table[i];
-            SCOPED_TRACE(c.name);
-            const RunResult &r = results[i];
-            EXPECT_EQ(r.resultLines(), Results(c.result)) << r.log;
-            EXPECT_THAT(r.log, ContainsRegex(c.logged));
-            EXPECT_TRUE(testsupport::ReadFile(savePath(c, tag)) == c.expected);
-            if (c.tempLeft == none)
-                EXPECT_FALSE(exists(savePath(c, tag) + ".cvntmp"));
-            else
-                EXPECT_TRUE(testsupport::ReadFile(savePath(c, tag) + ".cvntmp") == c.tempLeft);
-        }
+        for (size_t i = 0; i < table.size(); ++i)
+            expectOutcome(table[i], results[i], tag);
     }
 }
 
