@@ -232,6 +232,31 @@ TEST_F(UrlDownload, StatusLinesCountAsTheTransferReadsThem)
     }
 }
 
+// A header block ends where the transfer ends it: at any line whose first byte is CR or LF. The length
+// judged is the final answer's alone, never an interim answer's ended so, nor a trailer's after a
+// final block ended so: each answer brings the whole body it carries over the earlier file.
+TEST_F(UrlDownload, LengthIsTheFinalAnswersWhereverABlockEnds)
+{
+    const std::string object = pattern(100000, 27);
+    testsupport::ScriptedPeer scripted;
+    std::vector<std::string> names;
+    for (const auto &[endName, end] : testsupport::kBlockEnds) {
+        for (const testsupport::BorrowedLength &c : testsupport::borrowedLengths(end, object, object.size())) {
+            names.push_back(c.name + "-" + endName);
+            scripted.answer("/" + names.back(), c.answer);
+        }
+    }
+    std::vector<UrlCase> cases;
+    for (const std::string &name : names) {
+        cases.push_back({name.c_str(), "/" + name, "old.bin", kSuccessLine, object, "-", "Download success: "});
+        ::mkdir((s_root + "/borrowed-" + name).c_str(), 0755);
+        testsupport::WriteFile(savePath(cases.back(), "borrowed"), "earlier");
+    }
+    const std::vector<RunResult> results = runAll(cases, "borrowed", scripted.base());
+    for (size_t i = 0; i < cases.size(); ++i)
+        expectOutcome(cases[i], results[i], "borrowed");
+}
+
 // A server that goes silent is given up on 15 s after the last byte it sent; the idle line meanwhile
 // shows the declared size, and a body without a declared length counts as an unknown total of 0,
 // never a negative share. The silence is timed by the server, from just before its last write to the

@@ -190,8 +190,27 @@ bool showsStatus(const std::string &line, long code)
     return !digit() && shown == code;
 }
 
+// The final answer's fields as libcurl read them, a folded line joined to its field, names in lower
+// case. libcurl keeps an empty field's line end as its value; the blanks and line ends around a value
+// are none of it.
+std::multimap<std::string, std::string> finalFields(CURL *curl)
+{
+    std::multimap<std::string, std::string> fields;
+    for (curl_header *h = curl_easy_nextheader(curl, CURLH_HEADER, -1, nullptr); h;
+         h = curl_easy_nextheader(curl, CURLH_HEADER, -1, h)) {
+        std::string name = h->name;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string value = h->value;
+        const size_t first = value.find_first_not_of(" \t\r\n");
+        const size_t last = value.find_last_not_of(" \t\r\n");
+        fields.emplace(std::move(name), first == std::string::npos ? std::string() : value.substr(first, last - first + 1));
+    }
+    return fields;
+}
+
 // The header lines of every answer libcurl reads pass here: interim (1xx) answers, redirects it
-// follows, the final answer, then a chunked body's trailer. Only the final answer's block is kept.
+// follows, the final answer, then a chunked body's trailer. The final answer's fields are taken from
+// libcurl once its block has ended, before any of its body arrives.
 size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
 {
     auto *t = static_cast<BodyTarget *>(userdata);
@@ -211,34 +230,26 @@ size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
         return taken; // the trailer: it never describes the body
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-    std::string line(buffer, taken);
     if (block.awaitingStatus) {
         block.awaitingStatus = false;
         response->headers.clear();
+        const std::string line(buffer, taken);
         if (!showsStatus(line, code)) {
             block.unreadStatus = line;
             return 0;
         }
         return taken;
     }
-    if (line == "\r\n" || line == "\n") {
+    // libcurl ends a block at any line whose first byte is CR or LF, whatever follows it.
+    if (taken > 0 && (buffer[0] == '\r' || buffer[0] == '\n')) {
         // libcurl reads another answer after an interim one; 101 it takes for the final one.
-        if (code >= 100 && code <= 199 && code != 101)
+        if (code >= 100 && code <= 199 && code != 101) {
             block.awaitingStatus = true;
-        else
+        } else {
             response->headersDone = true;
-        return taken;
+            response->headers = finalFields(t->curl);
+        }
     }
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos)
-        return taken;
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    const std::string value = line.substr(colon + 1);
-    const size_t first = value.find_first_not_of(" \t\r\n");
-    const size_t last = value.find_last_not_of(" \t\r\n");
-    response->headers.emplace(std::move(name),
-                              first == std::string::npos ? std::string() : value.substr(first, last - first + 1));
     return taken;
 }
 

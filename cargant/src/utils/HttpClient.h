@@ -26,9 +26,9 @@ struct Request {
 
 struct Response {
     long status = 0;
-    // The final answer's header block, names in lower case; a repeated field keeps every value, in
-    // order. Interim answers, redirects followed and fields after the body (a chunked answer's trailer)
-    // are not among them: they never describe it.
+    // The final answer's fields as libcurl read them (a folded line joined to its field), names in lower
+    // case; a repeated field keeps every value, in order. Interim answers, redirects followed and fields
+    // after the body (a chunked answer's trailer) are not among them: they never describe it.
     std::multimap<std::string, std::string> headers;
     std::string body;
     bool stalled = false; // the transfer ended because the peer went silent (or the overall limit passed)
