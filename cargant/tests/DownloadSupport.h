@@ -1,8 +1,7 @@
 #pragma once
-// What the download tests share: folders and record files, a private tmpfs, the hostile answers that
-// every store's download must refuse, and a peer that writes answers byte for byte.
+// What the download tests share: folders and record files, a private tmpfs, and the hostile answers
+// that every store's download must refuse.
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -10,8 +9,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sched.h>
@@ -20,9 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -222,132 +217,6 @@ private:
     int m_held = -1;
 };
 
-// A peer on 127.0.0.1, port 0, that answers each request with the bytes set for its path, as they
-// stand, and then closes the connection: header blocks ended or trailed as no server library writes
-// them. Each connection has a thread of its own; all are waited for when the peer goes.
-class ScriptedPeer {
-public:
-    ScriptedPeer()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            ::listen(m_listener, 64) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &length) != 0 ||
-            ::pipe2(m_stop, O_CLOEXEC) != 0)
-            throw std::runtime_error(std::string("scripted peer: ") + std::strerror(errno));
-        m_port = ntohs(a.sin_port);
-        m_acceptor = std::thread([this] { acceptAll(); });
-    }
-    ~ScriptedPeer()
-    {
-        ::close(m_stop[1]); // ends every wait below
-        m_acceptor.join();
-        for (std::thread &t : m_connections)
-            t.join();
-        ::close(m_stop[0]);
-        ::close(m_listener);
-    }
-    ScriptedPeer(const ScriptedPeer &) = delete;
-    ScriptedPeer &operator=(const ScriptedPeer &) = delete;
-
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    void answer(const std::string &path, const std::string &bytes)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_answers[path] = bytes;
-    }
-
-private:
-    // Whether fd can be read before the peer stops, or (capped) before the hang cap passes.
-    bool readable(int fd, bool capped) const
-    {
-        pollfd p[2] {{fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-        return ::poll(p, 2, capped ? HeldOperation::kHangCapMs : -1) > 0 && p[1].revents == 0;
-    }
-    void acceptAll()
-    {
-        while (readable(m_listener, false)) {
-            const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
-                m_connections.emplace_back([this, c] { serve(c); });
-        }
-    }
-    void serve(int c)
-    {
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && readable(c, true)) {
-            const ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            request.append(buf, static_cast<size_t>(n));
-        }
-        const size_t from = request.find(' ') + 1;
-        const std::string path = request.substr(from, request.find(' ', from) - from);
-        std::string bytes = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            const auto it = m_answers.find(path);
-            if (it != m_answers.end())
-                bytes = it->second;
-        }
-        for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::send(c, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-        // The request was read whole: nothing unread turns the close into a reset that cuts the answer.
-        ::close(c);
-    }
-
-    int m_listener = -1;
-    int m_stop[2] = {-1, -1};
-    int m_port = 0;
-    std::mutex m_mutex;
-    std::map<std::string, std::string> m_answers;
-    std::thread m_acceptor;
-    std::vector<std::thread> m_connections;
-};
-
-// The lines at which libcurl ends a header block: any line whose first byte is CR or LF, whatever
-// follows on it. The first is the one servers write.
-inline const std::pair<const char *, const char *> kBlockEnds[] = {
-    {"crlf", "\r\n"}, {"cr_blank", "\r \r\n"}, {"cr_cr", "\r\r\n"}, {"cr_letter", "\rX\r\n"}, {"cr_tab", "\r\t\r\n"},
-};
-
-// An answer with a length beside the final answer's block that is no length of its body.
-struct BorrowedLength {
-    std::string name;
-    std::string answer;
-    bool measured; // the final answer states the whole object's length and carries it all
-};
-
-// The answers whose blocks end with `end`, each beside half the object's length: an interim answer's
-// before a final answer that states none and carries the first `sent` bytes, or before one that
-// states the whole object's; a chunked answer's trailer after its first `sent` bytes.
-inline std::vector<BorrowedLength> borrowedLengths(const std::string &end, const std::string &object, size_t sent)
-{
-    const std::string half = std::to_string(object.size() / 2);
-    const std::string interim = "HTTP/1.1 100 Continue\r\nContent-Length: " + half + "\r\n" + end;
-    std::ostringstream chunkSize;
-    chunkSize << std::hex << sent;
-    return {
-        {"interim_then_none", interim + "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + object.substr(0, sent), false},
-        {"interim_then_whole",
-         interim + "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(object.size()) + "\r\nConnection: close\r\n\r\n" +
-             object,
-         true},
-        {"trailer",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n" + end + chunkSize.str() + "\r\n" +
-             object.substr(0, sent) + "\r\n0\r\nContent-Length: " + half + "\r\n\r\n",
-         false},
-    };
-}
-
 // How many bytes of [first, last] the pieces written cover, each byte once.
 class Coverage {
 public:
@@ -412,7 +281,35 @@ inline const HostileAnswer kCutOffOrUnmeasured[] = {
      "answer declares content-length twice: [0-9]+, then [0-9]+; [0-9]+ bytes arrived"},
     {"status_line_in_trailer", "chunked=1&send={half}&trailer=HTTP/x:%201&trailer=Content-Length:%20{half}",
      "answer declares no length; [0-9]+ bytes arrived"},
+    // The transfer ends a header block at any line that opens with CR or LF: the length in an interim
+    // answer so ended is none of the answer's, nor is a trailer's after a final block so ended.
+    {"interim_ended_cr_blank",
+     "before=HTTP/1.1%20100%20Continue&before=Content-Length:%20{half}&blockend=%0D%20%0D%0A&length=none&send={half}",
+     "answer declares no length; [0-9]+ bytes arrived"},
+    {"interim_ended_cr_cr",
+     "before=HTTP/1.1%20100%20Continue&before=Content-Length:%20{half}&blockend=%0D%0D%0A&length=none&send={half}",
+     "answer declares no length; [0-9]+ bytes arrived"},
+    {"interim_ended_cr_letter",
+     "before=HTTP/1.1%20100%20Continue&before=Content-Length:%20{half}&blockend=%0DX%0D%0A&length=none&send={half}",
+     "answer declares no length; [0-9]+ bytes arrived"},
+    {"interim_ended_cr_tab",
+     "before=HTTP/1.1%20100%20Continue&before=Content-Length:%20{half}&blockend=%0D%09%0D%0A&length=none&send={half}",
+     "answer declares no length; [0-9]+ bytes arrived"},
+    {"trailer_after_block_ended_cr_blank", "chunked=1&send={half}&trailerlength={half}&blockend=%0D%20%0D%0A",
+     "answer declares no length; [0-9]+ bytes arrived"},
+    {"trailer_after_block_ended_cr_cr", "chunked=1&send={half}&trailerlength={half}&blockend=%0D%0D%0A",
+     "answer declares no length; [0-9]+ bytes arrived"},
+    {"trailer_after_block_ended_cr_letter", "chunked=1&send={half}&trailerlength={half}&blockend=%0DX%0D%0A",
+     "answer declares no length; [0-9]+ bytes arrived"},
+    {"trailer_after_block_ended_cr_tab", "chunked=1&send={half}&trailerlength={half}&blockend=%0D%09%0D%0A",
+     "answer declares no length; [0-9]+ bytes arrived"},
 };
+
+// The lines at which the transfer ends a header block, as a query gives them: any line that opens with
+// CR or LF. The first is the one servers write.
+inline const std::pair<const char *, const char *> kBlockEnds[] = {
+    {"crlf", "%0D%0A"},  {"cr_blank", "%0D%20%0D%0A"}, {"cr_cr", "%0D%0D%0A"},
+    {"cr_letter", "%0DX%0D%0A"}, {"cr_tab", "%0D%09%0D%0A"}};
 
 } // namespace testsupport
 

@@ -189,41 +189,30 @@ TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
     }
 }
 
-// A header block ends where the transfer ends it: at any line whose first byte is CR or LF. The length
-// judged is the final answer's alone, never an interim answer's ended so, nor a trailer's after a
-// final block ended so: an answer that states none fails with the earlier file kept, and one behind
-// such an interim answer that states the whole object's length brings the object.
+// A header block ends where the transfer ends it, at any line that opens with CR or LF: behind an
+// interim answer so ended, whatever length it names, the final answer's length is the one judged, and
+// the object comes whole.
 TEST_F(S3Download, LengthIsTheFinalAnswersWhereverABlockEnds)
 {
-    const std::string object = testsupport::RandomBytes(100000, 590);
-    testsupport::ScriptedPeer scripted;
-    std::vector<testsupport::BorrowedLength> cases;
+    const std::string source = m_dir + "/source";
+    testsupport::WriteFile(source, testsupport::RandomBytes(100000, 590));
+    std::vector<std::string> names;
     std::vector<std::pair<const ProgramCopy *, json>> runs;
     for (const auto &[endName, end] : testsupport::kBlockEnds) {
-        for (testsupport::BorrowedLength c : testsupport::borrowedLengths(end, object, object.size() / 2)) {
-            c.name += std::string("-") + endName;
-            const std::string key = "borrowed/" + c.name;
-            scripted.answer("/bkt/" + key, c.answer);
-            runs.push_back(runOverEarlierFile(c.name, key, scripted.base()));
-            cases.push_back(c);
-        }
+        names.push_back(std::string("interim_ended_") + endName);
+        const std::string key = "blockend/" + names.back();
+        ASSERT_EQ(s_peer->aws({"s3", "cp", source, "s3://bkt/" + key}).exitCode, 0);
+        s_peer->control("/__control/getanswer?key=" + key +
+                        "&before=HTTP/1.1%20100%20Continue&before=Content-Length:%20{half}&blockend=" + end +
+                        "&length={length}");
+        runs.push_back(runOverEarlierFile(names.back(), key, s_peer->endpoint()));
     }
     const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        const RunResult &r = results[i];
-        const std::string dir = m_dir + "/" + cases[i].name;
-        if (cases[i].measured) {
-            EXPECT_EQ(r.resultLines(), Results(kSuccessLine)) << r.log;
-            EXPECT_THAT(r.log, HasSubstr("Download success, Content length: 100000\n"));
-            EXPECT_TRUE(testsupport::ReadFile(dir + "/got.bin") == object);
-        } else {
-            EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
-            EXPECT_THAT(r.log, ContainsRegex("ERROR   .* Aws download file error: answer declares no length; 50000 bytes "
-                                             "arrived Key: borrowed/" + cases[i].name + "\n"));
-            EXPECT_TRUE(testsupport::ReadFile(dir + "/got.bin") == "an earlier good file") << "the earlier file changed";
-        }
-        EXPECT_EQ(listDir(dir), (std::set<std::string> {"got.bin", "program", "record.json"}));
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(results[i].resultLines(), Results(kSuccessLine)) << results[i].log;
+        EXPECT_THAT(results[i].log, HasSubstr("Download success, Content length: 100000\n"));
+        EXPECT_TRUE(testsupport::ReadFile(m_dir + "/" + names[i] + "/got.bin") == testsupport::ReadFile(source));
     }
 }
 

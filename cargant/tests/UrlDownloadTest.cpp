@@ -232,29 +232,36 @@ TEST_F(UrlDownload, StatusLinesCountAsTheTransferReadsThem)
     }
 }
 
-// A header block ends where the transfer ends it: at any line whose first byte is CR or LF. The length
-// judged is the final answer's alone, never an interim answer's ended so, nor a trailer's after a
-// final block ended so: each answer brings the whole body it carries over the earlier file.
+// A header block ends where the transfer ends it, at any line that opens with CR or LF. The length
+// judged is the final answer's alone, never an interim answer's so ended, nor a trailer's after a final
+// block so ended: each answer brings the whole body it carries over the earlier file.
 TEST_F(UrlDownload, LengthIsTheFinalAnswersWhereverABlockEnds)
 {
-    const std::string object = pattern(100000, 27);
-    testsupport::ScriptedPeer scripted;
+    const std::string interim = "before=HTTP/1.1%20100%20Continue&before=Content-Length:%2050000";
+    const std::pair<const char *, std::string> shapes[] = {
+        {"interim_then_none", interim + "&length=none"},
+        {"interim_then_whole", interim + "&length=100000"},
+        {"trailer", "chunked=1&trailerlength=50000"},
+    };
     std::vector<std::string> names;
+    std::vector<UrlCase> cases;
+    int seed = 30;
     for (const auto &[endName, end] : testsupport::kBlockEnds) {
-        for (const testsupport::BorrowedLength &c : testsupport::borrowedLengths(end, object, object.size())) {
-            names.push_back(c.name + "-" + endName);
-            scripted.answer("/" + names.back(), c.answer);
+        for (const auto &[shape, query] : shapes) {
+            names.push_back(std::string(shape) + "-" + endName);
+            cases.push_back({nullptr, "/file?size=100000&seed=" + std::to_string(seed) + "&" + query + "&blockend=" + end,
+                             "old.bin", kSuccessLine, pattern(100000, seed), "-", "Download success: "});
+            ++seed;
         }
     }
-    std::vector<UrlCase> cases;
-    for (const std::string &name : names) {
-        cases.push_back({name.c_str(), "/" + name, "old.bin", kSuccessLine, object, "-", "Download success: "});
-        ::mkdir((s_root + "/borrowed-" + name).c_str(), 0755);
-        testsupport::WriteFile(savePath(cases.back(), "borrowed"), "earlier");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        cases[i].name = names[i].c_str();
+        ::mkdir((s_root + "/blockend-" + names[i]).c_str(), 0755);
+        testsupport::WriteFile(savePath(cases[i], "blockend"), "earlier");
     }
-    const std::vector<RunResult> results = runAll(cases, "borrowed", scripted.base());
+    const std::vector<RunResult> results = runAll(cases, "blockend");
     for (size_t i = 0; i < cases.size(); ++i)
-        expectOutcome(cases[i], results[i], "borrowed");
+        expectOutcome(cases[i], results[i], "blockend");
 }
 
 // A server that goes silent is given up on 15 s after the last byte it sent; the idle line meanwhile

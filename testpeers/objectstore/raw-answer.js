@@ -3,8 +3,9 @@
 // chunked body with a length in its trailer, and fewer bytes than declared before it closes.
 // hostile (every member optional; texts may name {length}, the body's true length, {half}, half of it
 // rounded down, and whatever the caller's vars hold, each as {name}):
-//   before        lines of a block written ahead of the answer, each as it stands, then a blank line: an
-//                 interim answer, say, spelt as no well-behaved server would
+//   before        lines of a block written ahead of the answer, each as it stands, then the block's end:
+//                 an interim answer, say, spelt as no well-behaved server would
+//   blockEnd      the line that ends each header block, as it stands, instead of a blank line
 //   statusLine    the answer's status line as it stands, instead of the server's own
 //   leading       header lines written as they stand right after the status line (a folded line, say)
 //   status        the status instead of the server's own
@@ -31,6 +32,7 @@ function answerFromQuery(q, fieldNames = {}) {
   for (const [query, field] of Object.entries(fieldNames)) if (q.has(query)) fields[field] = q.getAll(query);
   return {
     before: q.getAll('before'),
+    blockEnd: q.get('blockend'),
     statusLine: q.get('statusline'),
     leading: q.getAll('leading'),
     status: q.has('status') ? Number(q.get('status')) : null,
@@ -69,9 +71,7 @@ function rawAnswer(res, status, headers, data, hostile, vars = {}) {
     for (const text of texts.map(fill)) if (text !== 'none') repeated.push(`${name}: ${text}`);
   }
   const body = answer.send === null || answer.send === undefined ? data : data.subarray(0, Number(answer.send));
-  const before = (answer.before || []).length ? [...answer.before.map(fill), ''] : [];
-  const lines = [...before,
-                 answer.statusLine ? fill(answer.statusLine)
+  const lines = [answer.statusLine ? fill(answer.statusLine)
                    : `HTTP/1.1 ${answer.status ?? status} ${http.STATUS_CODES[answer.status ?? status]}`,
                  ...(answer.leading || []).map(fill)];
   for (const [name, value] of Object.entries(out)) lines.push(`${name}: ${value}`);
@@ -80,8 +80,10 @@ function rawAnswer(res, status, headers, data, hostile, vars = {}) {
   const lengthLines = lengths.filter((length) => length !== 'none').map((length) => `Content-Length: ${length}`);
   lines.push(...lengthLines.slice(0, 1), ...(answer.lines || []).map(fill), ...lengthLines.slice(1));
   if (answer.chunked) lines.push('Transfer-Encoding: chunked');
-  lines.push('Connection: close', '', '');
-  const head = Buffer.from(lines.join('\r\n'), 'latin1');
+  lines.push('Connection: close');
+  const block = (blockLines) => blockLines.map((line) => line + '\r\n').join('') + (answer.blockEnd ?? '\r\n');
+  const before = (answer.before || []).length ? block(answer.before.map(fill)) : '';
+  const head = Buffer.from(before + block(lines), 'latin1');
   if (!answer.chunked) return res.socket.end(Buffer.concat([head, body]));
   const trailerLines = [...(answer.trailerLength ? [`Content-Length: ${answer.trailerLength}`] : []),
                         ...(answer.trailer || []).map(fill)];
