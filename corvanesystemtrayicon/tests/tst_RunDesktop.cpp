@@ -8,7 +8,8 @@
 // whatever its build folder, and puts them back before it builds. A second run (whatever its
 // TMPDIR, or from another runtime folder on the same build folder), or the program started by
 // hand, while one runs or builds touches nothing of it and brings its window to the front; a user
-// id without a name runs too.
+// id without a name runs too, also where another user's X server left its keymap, and its own X
+// server leaves none.
 
 #include "DesktopUnderX.h"
 #include "TestWaits.h"
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -84,6 +86,7 @@ private slots:
     void secondRunWhileTheFirstBuilds();
     void runsStartedAtOnce();
     void runBesideACopyStartedByHand();
+    void userWithoutAName_data();
     void userWithoutAName();
     void processStartedWhileEndingIsEnded();
     void programEndsBeforeItsHelpers();
@@ -756,8 +759,19 @@ void tst_RunDesktop::runBesideACopyStartedByHand()
     QCOMPARE(copy.exitCode(), 0);
 }
 
+void tst_RunDesktop::userWithoutAName_data()
+{
+    QTest::addColumn<bool>("othersKeymap"); // another user's keymap file lies at the display the run would take
+
+    QTest::newRow("alone") << false;
+    // Another user's X server, ended as it compiled its keymap, left it in /tmp.
+    QTest::newRow("beside another user's keymap") << true;
+}
+
 void tst_RunDesktop::userWithoutAName()
 {
+    QFETCH(bool, othersKeymap);
+
     // CI and containers run as root; a user id without a name is taken with setpriv.
     if (::getuid() != 0)
         QSKIP("only root can take another user id");
@@ -805,6 +819,33 @@ void tst_RunDesktop::userWithoutAName()
     for (const char* name : {"USER", "LOGNAME", "XDG_RUNTIME_DIR"})
         env.remove(name);
     m_tmpdirs << root.filePath("tmp");
+
+    // Planted at the first display no server claims now, which a run would take (other tests'
+    // servers may take it meanwhile); the run may take any display its server can use.
+    uid_t other = nameless + 1;
+    while (::getpwuid(other))
+        ++other;
+    QString planted;
+    const auto removePlanted = qScopeGuard([&planted, other] {
+        if (!planted.isEmpty() && QFileInfo(planted).ownerId() == other)
+            QFile::remove(planted);
+    });
+    for (int display = 0; othersKeymap && planted.isEmpty(); ++display) {
+        const QString n = QString::number(display);
+        if (QFileInfo::exists("/tmp/.X" + n + "-lock") || QFileInfo::exists("/tmp/.X11-unix/X" + n))
+            continue;
+        const QString keymap = "/tmp/server-" + n + ".xkm";
+        const int fd = ::open(QFile::encodeName(keymap).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            QVERIFY2(errno == EEXIST, qPrintable(keymap));
+            continue;
+        }
+        planted = keymap;
+        const bool given = ::fchown(fd, other, other) == 0;
+        ::close(fd);
+        QVERIFY(given);
+    }
+
     const std::unique_ptr<Run> run =
         start(build, {}, env, {"setpriv", "--reuid", uid, "--regid", uid, "--clear-groups"}, source);
     QVERIFY2(run->finish(), run->tail().constData());
@@ -816,6 +857,10 @@ void tst_RunDesktop::userWithoutAName()
     QCOMPARE(QString::fromLocal8Bit(said.readAll()).trimmed(), uid + ' ' + runtime);
     QCOMPARE(QFileInfo(runtime).ownerId(), nameless);
     QVERIFY2(processesOfTheRun().isEmpty(), qPrintable(processesOfTheRun().join('\n')));
+    // Its X server compiled its keymap in /tmp, and left none there.
+    QVERIFY2(!run->display().isEmpty(), run->tail().constData());
+    for (const QFileInfo& keymap : QDir("/tmp").entryInfoList({"server-*.xkm"}, QDir::Files | QDir::System))
+        QVERIFY2(keymap.ownerId() != nameless, qPrintable(keymap.filePath()));
 }
 
 void tst_RunDesktop::processStartedWhileEndingIsEnded()
