@@ -265,15 +265,13 @@ SocketDiagPeerOwner::Answer SocketDiagPeerOwner::ask(const TcpEndpoint &local, c
     }
     body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    // Not a listing: the kernel looks the one socket up in its hash. Where no connection has those
-    // ends, it answers with a socket listening on the asked port, whoever's it is: only the socket
-    // asked about counts.
+    // Not a listing: the kernel looks the one socket up in its hash.
     inet_diag_msg found{};
     switch (request(body, 0, &found)) {
     case Reply::Socket:
-        if (found.idiag_state == TCP_LISTEN || (found.idiag_family != AF_INET && found.idiag_family != AF_INET6) ||
-            !(endpointOf(found.idiag_family, found.id.idiag_src, found.id.idiag_sport) == local) ||
-            !(endpointOf(found.idiag_family, found.id.idiag_dst, found.id.idiag_dport) == remote))
+        if (!isAsked({found.idiag_state, endpointOf(found.idiag_family, found.id.idiag_src, found.id.idiag_sport),
+                      endpointOf(found.idiag_family, found.id.idiag_dst, found.id.idiag_dport)},
+                     local, remote))
             return Answer::NoSuchSocket;
         entry.uid = found.idiag_uid;
         entry.inode = found.idiag_inode;
@@ -285,6 +283,11 @@ SocketDiagPeerOwner::Answer SocketDiagPeerOwner::ask(const TcpEndpoint &local, c
         break;
     }
     return Answer::CannotAsk;
+}
+
+bool SocketDiagPeerOwner::isAsked(const Socket &answer, const TcpEndpoint &local, const TcpEndpoint &remote)
+{
+    return answer.state != TCP_LISTEN && answer.local == local && answer.remote == remote;
 }
 
 bool SocketDiagPeerOwner::canAsk()

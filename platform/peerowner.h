@@ -71,7 +71,18 @@ public:
     Result check(qintptr socketDescriptor) const override;
     Result check(const TcpEndpoint &peer, const TcpEndpoint &local) const;
 
+    // A socket as the kernel describes it.
+    struct Socket
+    {
+        int state = 0; // TCP_ESTABLISHED, TCP_LISTEN, …
+        TcpEndpoint local;
+        TcpEndpoint remote;
+    };
+
     static Answer ask(const TcpEndpoint &local, const TcpEndpoint &remote, Entry &entry);
+    // Whether the kernel's answer is the socket asked about. Where no connection has the asked
+    // ends, it answers with a socket listening on the asked port, whoever's it is.
+    static bool isAsked(const Socket &answer, const TcpEndpoint &local, const TcpEndpoint &remote);
     // Whether the kernel answers questions about TCP sockets at all.
     static bool canAsk();
 

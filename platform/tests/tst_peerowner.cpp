@@ -209,6 +209,42 @@ private slots:
         QCOMPARE(owner.check(peer, local), PeerOwner::Result::Unknown);
     }
 
+    // Only the socket asked about is an answer: both ends as asked, and not listening. States are
+    // the kernel's numbers: 1 established, 6 waiting out its close, 10 listening.
+    void answerIsTheSocketAsked_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<quint32>("localAddress");
+        QTest::addColumn<int>("localPort");
+        QTest::addColumn<quint32>("remoteAddress");
+        QTest::addColumn<int>("remotePort");
+        QTest::addColumn<bool>("asked");
+        // Asked: 127.0.0.1:40000 talking to 127.0.0.1:8080.
+        QTest::newRow("the connection") << 1 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << true;
+        QTest::newRow("the connection waiting out its close") << 6 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << true;
+        QTest::newRow("a listener on the asked port") << 10 << 0x7f000001u << 40000 << 0u << 0 << false;
+        QTest::newRow("a listener with the asked ends") << 10 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << false;
+        QTest::newRow("another local port") << 1 << 0x7f000001u << 40001 << 0x7f000001u << 8080 << false;
+        QTest::newRow("another local address") << 1 << 0x7f000002u << 40000 << 0x7f000001u << 8080 << false;
+        QTest::newRow("another far port") << 1 << 0x7f000001u << 40000 << 0x7f000001u << 8081 << false;
+        QTest::newRow("another far address") << 1 << 0x7f000001u << 40000 << 0x7f000002u << 8080 << false;
+    }
+
+    void answerIsTheSocketAsked()
+    {
+        QFETCH(int, state);
+        QFETCH(quint32, localAddress);
+        QFETCH(int, localPort);
+        QFETCH(quint32, remoteAddress);
+        QFETCH(int, remotePort);
+        QFETCH(bool, asked);
+        const SocketDiagPeerOwner::Socket answer{state, TcpEndpoint::fromIPv4(localAddress, quint16(localPort)),
+                                                 TcpEndpoint::fromIPv4(remoteAddress, quint16(remotePort))};
+        QCOMPARE(SocketDiagPeerOwner::isAsked(answer, TcpEndpoint::fromIPv4(0x7f000001, 40000),
+                                              TcpEndpoint::fromIPv4(0x7f000001, 8080)),
+                 asked);
+    }
+
     // Each reading names the owner of the one socket asked about. Where no connection has the
     // asked ends, the kernel answers with a socket listening on the peer's port: ours here, as it
     // is when another user's connection came from a port the program later listened on. That
@@ -235,7 +271,7 @@ private slots:
             QSKIP("acting as another user needs root");
 
         const bool dualStack = kind == DualStackListenerPort || kind == MappedPeer || kind == MappedPeerOfIPv6Socket;
-        const Fd server = dualStack ? listenOn(AF_INET6, 0) : listenOn(AF_INET, 0);
+        const Fd server = listenOn(dualStack ? AF_INET6 : AF_INET);
         if (server < 0)
             QSKIP("no such loopback address here");
         const quint16 serverPort = portOf(server);
@@ -245,7 +281,7 @@ private slots:
         switch (kind) {
         case ListenerPort:
         case DualStackListenerPort:
-            listener = listenOn(dualStack ? AF_INET6 : AF_INET, 0);
+            listener = listenOn(dualStack ? AF_INET6 : AF_INET);
             QVERIFY(listener >= 0);
             peer = TcpEndpoint::fromIPv4(0x7f000001, portOf(listener));
             local = TcpEndpoint::fromIPv4(0x7f000001, serverPort);
@@ -370,9 +406,9 @@ private:
         return fd;
     }
 
-    static int listenOn(int family, quint16 port)
+    static int listenOn(int family)
     {
-        const int fd = bound(family, port);
+        const int fd = bound(family, 0);
         if (fd >= 0 && ::listen(fd, 8) != 0) {
             ::close(fd);
             return -1;
