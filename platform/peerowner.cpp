@@ -140,11 +140,13 @@ PeerOwner::Result ProcPeerOwner::check(const TcpEndpoint &peer, const TcpEndpoin
             const QList<QByteArray> fields = line.simplified().split(' ');
             if (fields.size() < 10)
                 continue;
-            TcpEndpoint entryLocal, entryRemote;
-            if (!parseEndpoint(fields[1], entryLocal) || !parseEndpoint(fields[2], entryRemote))
+            SocketDiagPeerOwner::Socket entry;
+            bool stateOk = false;
+            entry.state = int(fields[3].toUInt(&stateOk, 16));
+            if (!stateOk || !parseEndpoint(fields[1], entry.local) || !parseEndpoint(fields[2], entry.remote))
                 continue;
             // The peer's own socket: its local end is what we see as the peer.
-            if (!(entryLocal == peer) || !(entryRemote == local))
+            if (!SocketDiagPeerOwner::isAsked(entry, peer, local))
                 continue;
             bool uidOk = false, inodeOk = false;
             const uint uid = fields[7].toUInt(&uidOk);
@@ -287,7 +289,18 @@ SocketDiagPeerOwner::Answer SocketDiagPeerOwner::ask(const TcpEndpoint &local, c
 
 bool SocketDiagPeerOwner::isAsked(const Socket &answer, const TcpEndpoint &local, const TcpEndpoint &remote)
 {
-    return answer.state != TCP_LISTEN && answer.local == local && answer.remote == remote;
+    switch (answer.state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+    case TCP_TIME_WAIT:
+        return answer.local == local && answer.remote == remote;
+    default: // connecting, listening, or closed: no end of an accepted connection
+        return false;
+    }
 }
 
 bool SocketDiagPeerOwner::canAsk()

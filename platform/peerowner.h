@@ -80,8 +80,10 @@ public:
     };
 
     static Answer ask(const TcpEndpoint &local, const TcpEndpoint &remote, Entry &entry);
-    // Whether the kernel's answer is the socket asked about. Where no connection has the asked
-    // ends, it answers with a socket listening on the asked port, whoever's it is.
+    // Whether the kernel's answer is the socket asked about: its ends are the asked ones, and it is
+    // in a state the far end of an accepted connection can be in. Where no connection has the asked
+    // ends, the kernel answers with a socket listening on the asked port, whoever's it is; and a
+    // socket that is still connecting from the asked port to the server is no end of the connection.
     static bool isAsked(const Socket &answer, const TcpEndpoint &local, const TcpEndpoint &remote);
     // Whether the kernel answers questions about TCP sockets at all.
     static bool canAsk();

@@ -21,10 +21,12 @@ namespace {
 const char *const kTitles =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
-// One row as the kernel prints it (little-endian words), for the peer's socket.
-QByteArray row(const QByteArray &localHex, const QByteArray &remoteHex, uint uid, qulonglong inode)
+// One row as the kernel prints it (little-endian words), for the peer's socket; `state` is the
+// kernel's number in hexadecimal, 01 established.
+QByteArray row(const QByteArray &localHex, const QByteArray &remoteHex, uint uid, qulonglong inode,
+               const QByteArray &state = "01")
 {
-    return "   0: " + localHex + " " + remoteHex + " 01 00000000:00000000 00:00000000 00000000 " +
+    return "   0: " + localHex + " " + remoteHex + " " + state + " 00000000:00000000 00:00000000 00000000 " +
            QByteArray::number(uid) + "        0 " + QByteArray::number(inode) + " 1 0000000000000000 20 4 30 10 -1\n";
 }
 
@@ -66,6 +68,12 @@ private slots:
         QTest::newRow("closed by its process") << row(peer4, server4, 0, 0) << QByteArray() << int(R::Unknown);
         QTest::newRow("orphan keeps its owner") << row(peer4, server4, other, 0) << QByteArray() << int(R::OtherUser);
         QTest::newRow("other port") << row("0100007F:9C41", server4, self, 1) << QByteArray() << int(R::Unknown);
+        QTest::newRow("peer's end closing") << row(peer4, server4, other, 5, "04") << QByteArray() << int(R::OtherUser);
+        QTest::newRow("own socket still connecting from the peer's port, beside the peer's")
+            << row(peer4, server4, self, 1234, "02") + row(peer4, server4, other, 99, "08") << QByteArray()
+            << int(R::OtherUser);
+        QTest::newRow("only a socket still connecting from the peer's port")
+            << row(peer4, server4, self, 1234, "02") << QByteArray() << int(R::Unknown);
         QTest::newRow("malformed rows")
             << QByteArray("garbage\n   0: 0100007F 0100007F:1F90 01\n") + row("XX00007F:9C40", server4, self, 1)
             << QByteArray() << int(R::Unknown);
@@ -209,8 +217,8 @@ private slots:
         QCOMPARE(owner.check(peer, local), PeerOwner::Result::Unknown);
     }
 
-    // Only the socket asked about is an answer: both ends as asked, and not listening. States are
-    // the kernel's numbers: 1 established, 6 waiting out its close, 10 listening.
+    // Only the socket asked about is an answer: both ends as asked, and in a state the far end of an
+    // accepted connection can be in. States are the kernel's numbers.
     void answerIsTheSocketAsked_data()
     {
         QTest::addColumn<int>("state");
@@ -222,6 +230,15 @@ private slots:
         // Asked: 127.0.0.1:40000 talking to 127.0.0.1:8080.
         QTest::newRow("the connection") << 1 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << true;
         QTest::newRow("the connection waiting out its close") << 6 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << true;
+        QTest::newRow("the peer closed first (FIN-WAIT-1)") << 4 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << true;
+        QTest::newRow("the peer closed first, acknowledged (FIN-WAIT-2)") << 5 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << true;
+        QTest::newRow("the program closed first (CLOSE-WAIT)") << 8 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << true;
+        QTest::newRow("the program closed first, then the peer (LAST-ACK)") << 9 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << true;
+        QTest::newRow("both closed at once (CLOSING)") << 11 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << true;
+        QTest::newRow("a socket still connecting (SYN-SENT)") << 2 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << false;
+        QTest::newRow("a connection half made (SYN-RECV)") << 3 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << false;
+        QTest::newRow("a closed socket (CLOSE)") << 7 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << false;
+        QTest::newRow("a request not yet a socket (NEW-SYN-RECV)") << 12 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << false;
         QTest::newRow("a listener on the asked port") << 10 << 0x7f000001u << 40000 << 0u << 0 << false;
         QTest::newRow("a listener with the asked ends") << 10 << 0x7f000001u << 40000 << 0x7f000001u << 8080 << false;
         QTest::newRow("another local port") << 1 << 0x7f000001u << 40001 << 0x7f000001u << 8080 << false;
