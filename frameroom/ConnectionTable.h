@@ -107,16 +107,6 @@ public:
         return descriptor < 0 || ::ioctl(int(descriptor), FIONREAD, &unread) != 0 || unread == 0;
     }
 
-    // Connections the kernel keeps for the server until it takes them. Qt asks for 50: a crowd
-    // that comes while the server is busy has the rest of its connects dropped and tried again
-    // only seconds later. The kernel caps it at net.core.somaxconn.
-    static constexpr int kListenQueue = 1024;
-    static void widenListenQueue(qintptr listeningDescriptor)
-    {
-        if (listeningDescriptor >= 0)
-            ::listen(int(listeningDescriptor), kListenQueue);
-    }
-
 private:
     friend class ConnectionPlace;
 

@@ -1,16 +1,19 @@
 #include "PipewickServer.h"
 
 #include "ChunkChannel.h"
+#include "Listener.h"
 #include "LocalSocketPath.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
 
 #include <unordered_map>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -56,7 +59,8 @@ struct PipewickServer::SocketContext
 struct PipewickServer::Context
 {
     QString fullServerName;
-    QLocalServer server;
+    Listener server{QStringLiteral("PipewickServer"), [](const QString& line) { qWarning("%s", qPrintable(line)); }};
+    QObject sockets; // the parent of the connections accepted
     // Keyed by the address handed out as the context; a handler holds its own reference
     // while it runs, so a connection that ends under a receiver stays valid to the handler.
     std::unordered_map<SocketContext*, std::shared_ptr<SocketContext>> connections;
@@ -72,7 +76,6 @@ PipewickServer::PipewickServer(QObject* parent)
 
 PipewickServer::~PipewickServer()
 {
-    QObject::disconnect(&d->server, nullptr, this, nullptr);
     for (auto& entry : d->connections) {
         QLocalSocket* socket = entry.second->socket;
         if (!socket)
@@ -89,20 +92,22 @@ bool PipewickServer::listen(const QString& name)
     const QString path = pipewick::localSocketPath(name);
     if (path.isEmpty() || d->server.isListening())
         return false;
-    bool listening = d->server.listen(path);
-    if (!listening && d->server.serverError() == QAbstractSocket::AddressInUseError
-        && socketFileIsDead(path)) {
-        QLocalServer::removeServer(path);
-        listening = d->server.listen(path);
+    // A relative name lives in the temporary folder.
+    const QString full = QDir::isAbsolutePath(path) ? path : QDir::tempPath() + QLatin1Char('/') + path;
+    bool listening = d->server.listenLocal(QFile::encodeName(full));
+    if (!listening && d->server.errorNumber() == EADDRINUSE && socketFileIsDead(full)) {
+        QFile::remove(full);
+        listening = d->server.listenLocal(QFile::encodeName(full));
     }
     if (!listening)
         return false;
-    ConnectionTable::widenListenQueue(d->server.socketDescriptor());
-    d->fullServerName = d->server.fullServerName();
-    // Connecting needs write access to the socket file: owner only keeps other users out.
-    QFile::setPermissions(d->fullServerName, QFile::ReadOwner | QFile::WriteOwner);
-    connect(&d->server, &QLocalServer::newConnection, this, &PipewickServer::onNewConnection,
-            Qt::UniqueConnection);
+    // Connecting needs write access to the socket file, which is the owner's only.
+    d->fullServerName = full;
+    // The listener may outlive this server while its signal runs.
+    d->server.setReady([self = QPointer<PipewickServer>(this)] {
+        if (self)
+            self->onNewConnection();
+    });
     return true;
 }
 
@@ -172,6 +177,11 @@ int PipewickServer::idleConnectionCount() const
     return d->table->idle();
 }
 
+int PipewickServer::acceptPauseMs() const
+{
+    return d->server.pauseMs();
+}
+
 void PipewickServer::setConnectionLimits(const ConnectionTableLimits& limits)
 {
     d->table->setLimits(limits);
@@ -183,7 +193,7 @@ void PipewickServer::onNewConnection()
     // the listening socket whose signal runs now then goes from the event loop.
     std::shared_ptr<Context> server = d;
     const QPointer<PipewickServer> self(this);
-    while (QLocalSocket* socket = server->server.nextPendingConnection()) {
+    while (QLocalSocket* socket = server->server.nextPendingConnection<QLocalSocket>(&server->sockets)) {
         if (!server->table->makeRoom(QString()) || !self) {
             socket->abort();
             socket->deleteLater();

@@ -1,5 +1,7 @@
 #include "peerowner.h"
 
+#include "RetryPause.h"
+
 #include <QFile>
 #include <QList>
 
@@ -12,6 +14,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,9 +133,17 @@ PeerOwner::Result ProcPeerOwner::check(qintptr socketDescriptor) const
 PeerOwner::Result ProcPeerOwner::check(const TcpEndpoint &peer, const TcpEndpoint &local) const
 {
     for (const char *table : {"/tcp", "/tcp6"}) {
-        QFile file(m_netDir + QLatin1String(table));
-        if (!file.open(QIODevice::ReadOnly))
+        const int fd = ::open(QFile::encodeName(m_netDir + QLatin1String(table)).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (RetryPause::shortOfResources(errno))
+                return Result::NotAsked;
             continue;
+        }
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            continue;
+        }
         file.readLine(); // column titles
         // The kernel's files have no size, and Qt may take them for ended long before they are:
         // only an empty read says the table has ended.
@@ -176,6 +187,8 @@ PeerOwner::Result SocketDiagPeerOwner::check(const TcpEndpoint &peer, const TcpE
     const Answer answer = ask(peer, local, entry);
     if (answer == Answer::Found)
         return ownerOf(entry.uid, entry.inode, m_self);
+    if (answer == Answer::NotNow)
+        return Result::NotAsked;
     // A kernel that cannot look sockets up by address says "no such socket" too.
     if (answer == Answer::NoSuchSocket && canAsk())
         return Result::Unknown;
@@ -186,7 +199,7 @@ namespace {
 
 // Sends one request about TCP sockets and reads the kernel's answer: the first socket it names,
 // the end of a listing, or an error.
-enum class Reply { Socket, Done, NotFound, Failed };
+enum class Reply { Socket, Done, NotFound, Failed, NoResources };
 
 Reply request(const inet_diag_req_v2 &body, quint16 flags, inet_diag_msg *socket)
 {
@@ -204,12 +217,15 @@ Reply request(const inet_diag_req_v2 &body, quint16 flags, inet_diag_msg *socket
 
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
-        return Reply::Failed;
+        return RetryPause::shortOfResources(errno) ? Reply::NoResources : Reply::Failed;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     Reply reply = Reply::Failed;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
         ssize_t(sizeof message)) {
+        if (RetryPause::shortOfResources(errno))
+            reply = Reply::NoResources;
+    } else {
         // The kernel answers while it takes the request: the answer is there, or none comes.
         alignas(nlmsghdr) char answer[8192];
         ssize_t length = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
@@ -280,6 +296,8 @@ SocketDiagPeerOwner::Answer SocketDiagPeerOwner::ask(const TcpEndpoint &local, c
         return Answer::Found;
     case Reply::NotFound:
         return Answer::NoSuchSocket;
+    case Reply::NoResources:
+        return Answer::NotNow;
     case Reply::Done:
     case Reply::Failed:
         break;

@@ -29,7 +29,8 @@ public:
     enum class Result {
         SameUser,  // the peer's socket belongs to the user this process runs as
         OtherUser, // it belongs to someone else
-        Unknown    // no live socket found: the peer already closed its end, or nobody could say
+        Unknown,   // no live socket found: the peer already closed its end, or nobody could say
+        NotAsked   // the kernel could not be asked for want of a descriptor or memory: ask again later
     };
 
     virtual ~PeerOwner();
@@ -59,8 +60,9 @@ private:
 class SocketDiagPeerOwner final : public PeerOwner
 {
 public:
-    // What the kernel said of the socket whose own end is `local` and whose far end is `remote`.
-    enum class Answer { Found, NoSuchSocket, CannotAsk };
+    // What the kernel said of the socket whose own end is `local` and whose far end is `remote`;
+    // NotNow when it could not be asked for want of a descriptor or memory.
+    enum class Answer { Found, NoSuchSocket, CannotAsk, NotNow };
     struct Entry
     {
         uid_t uid = 0;

@@ -1,6 +1,9 @@
 #include "tovalink.h"
 
+#include "Listener.h"
 #include "LogThrottle.h"
+#include "RetryPause.h"
+#include "listenfailure.h"
 #include "peerowner.h"
 #include "rpcparam.h"
 #include "tovalinkframe.h"
@@ -10,7 +13,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <glog/logging.h>
@@ -19,7 +21,8 @@
 
 struct Tovalink::Context
 {
-    QTcpServer server;
+    Listener listener{QStringLiteral("Tovalink"), [](const QString &line) { LOG(WARNING) << line.toStdString(); }};
+    QObject sockets; // the parent of the connections accepted
     std::function<bool(int &)> queryLoggedIn;
     std::function<bool(QString &)> queryUserLevel;
     std::shared_ptr<PeerOwner> peerOwner = PeerOwner::system();
@@ -44,6 +47,8 @@ struct Tovalink::Connection
     qint64 malformed = 0;    // requests that were no JSON, over the connection's life
     int malformedInARow = 0;
     bool restricted = false; // owner unknown: only the restore-window request is honoured
+    bool ownerUnasked = false; // the kernel could not be asked for want of a descriptor: ask again
+    Retry ownerRetry;
     bool refusalLogged = false;
     bool serving = false;    // a pass is running; a receiver may spin the event loop
     bool passQueued = false;
@@ -107,14 +112,14 @@ Tovalink::Tovalink(QObject *parent) : QObject(parent), m_context(std::make_share
     // Qt's settings cache is created on first use; using it here makes it outlive this
     // singleton, whose destructor still needs it at process exit.
     RpcParam::read();
-    connect(&m_context->server, &QTcpServer::newConnection, this, &Tovalink::onNewConnection);
+    m_context->listener.setReady([this] { onNewConnection(); });
 }
 
 Tovalink::~Tovalink()
 {
     RpcParam::clear();
     // Sockets still open go with the server; their handlers must not run while they do.
-    for (QTcpSocket *socket : m_context->server.findChildren<QTcpSocket *>())
+    for (QTcpSocket *socket : m_context->sockets.findChildren<QTcpSocket *>())
         socket->disconnect();
     m_context.reset();
 }
@@ -136,7 +141,7 @@ void Tovalink::setPeerOwner(std::shared_ptr<PeerOwner> peerOwner)
 
 quint16 Tovalink::serverPort() const
 {
-    return m_context->server.isListening() ? m_context->server.serverPort() : 0;
+    return m_context->listener.port();
 }
 
 int Tovalink::connectionCount() const
@@ -171,40 +176,46 @@ void Tovalink::setRoomLimits(const FrameRoomLimits &limits)
 
 void Tovalink::start()
 {
-    QTcpServer &server = m_context->server;
-    if (server.isListening())
+    Listener &listener = m_context->listener;
+    if (listener.isListening())
         return;
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
-        emit startError(server.serverError(), server.errorString());
+    if (!listener.listenLoopback(0)) {
+        const ListenFailure failure = ListenFailure::of(listener.errorNumber());
+        emit startError(failure.code, failure.text);
         return;
     }
-    ConnectionTable::widenListenQueue(server.socketDescriptor());
-    LOG(INFO) << "corvane Tovalink listen at:" << server.serverPort();
-    if (!RpcParam::publish(server.serverPort()))
+    LOG(INFO) << "corvane Tovalink listen at:" << listener.port();
+    if (!RpcParam::publish(listener.port()))
         LOG(ERROR) << "Tovalink could not write RPC_PARAM into the user's settings";
     emit started();
 }
 
+int Tovalink::acceptPauseMs() const
+{
+    return m_context->listener.pauseMs();
+}
+
 void Tovalink::stop()
 {
-    m_context->server.close();
+    m_context->listener.close();
     emit stopped();
 }
 
 void Tovalink::onNewConnection()
 {
     ConnectionTable &table = *m_context->table;
-    while (QTcpSocket *socket = m_context->server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_context->listener.nextPendingConnection<QTcpSocket>(&m_context->sockets)) {
         auto connection = std::make_shared<Connection>(m_context->room);
         connection->peer = describe(socket);
         const QString peer = QString::fromStdString(connection->peer);
         // Only the user this program runs as may submit scenes, learn who is logged in, or take the
         // place of an idle connection; a connection of an owner not known takes a free place or none.
         const PeerOwner::Result owner = m_context->peerOwner->check(socket->socketDescriptor());
+        const bool ownerKnown = owner == PeerOwner::Result::SameUser;
         bool admitted = false;
         if (owner == PeerOwner::Result::OtherUser)
             table.refuse(peer, QStringLiteral("it belongs to another user"));
-        else if (owner == PeerOwner::Result::Unknown && table.full())
+        else if (!ownerKnown && table.full())
             table.refuse(peer, QStringLiteral("its owner could not be read, and no place is free"));
         else
             admitted = table.makeRoom(peer);
@@ -214,7 +225,8 @@ void Tovalink::onNewConnection()
             continue;
         }
         // A peer that sends and closes at once (as a second copy does) leaves no owner to read.
-        connection->restricted = owner == PeerOwner::Result::Unknown;
+        connection->restricted = !ownerKnown;
+        connection->ownerUnasked = owner == PeerOwner::Result::NotAsked;
         // The connection makes way for a newcomer only with nothing in flight on it. The rest follows:
         // a frame holding or waiting for room has its header in `received` until it is handled,
         // replies wait in `pending` only behind unconfirmed ones, and a queued pass finds work only
@@ -305,6 +317,8 @@ void Tovalink::serve(QTcpSocket *socket, const std::shared_ptr<Connection> &conn
                 socket->deleteLater();
         }
     } passEnd{c, alive};
+    if (c.ownerUnasked && !askOwnerAgain(socket, keep))
+        return;
     int offset = 0;
     int frames = 0;
     qint64 bytes = 0;
@@ -360,6 +374,39 @@ void Tovalink::serve(QTcpSocket *socket, const std::shared_ptr<Connection> &conn
             serve(socket, keep);
         }, Qt::QueuedConnection);
     }
+}
+
+// Asks the kernel once more who owns a connection it could not be asked about when it came: true
+// once the answer is in, so that its requests may be served by it. While it still cannot be asked,
+// the requests wait unread and it is asked again after a pause.
+bool Tovalink::askOwnerAgain(QTcpSocket *socket, const std::shared_ptr<Connection> &connection)
+{
+    Connection &c = *connection;
+    if (c.ownerRetry.armed())
+        return false;
+    switch (m_context->peerOwner->check(socket->socketDescriptor())) {
+    case PeerOwner::Result::SameUser:
+        c.restricted = false;
+        break;
+    case PeerOwner::Result::Unknown:
+        break;
+    case PeerOwner::Result::OtherUser:
+        m_context->table->refuse(QString::fromStdString(c.peer), QStringLiteral("it belongs to another user"));
+        drop(socket, c);
+        return false;
+    case PeerOwner::Result::NotAsked:
+        if (c.ownerRetry.arm(socket,
+                             [this, socket, connection] {
+                                 connection->ownerRetry.fired();
+                                 serve(socket, connection);
+                             }) &&
+            mayLogPeerFault())
+            LOG(WARNING) << "Tovalink cannot ask who owns the connection from " << c.peer
+                         << " for now, for want of a descriptor; its requests wait until it can";
+        return false;
+    }
+    c.ownerUnasked = false;
+    return true;
 }
 
 // Takes from the socket what the frame at `offset` still lacks (`length` is its announced

@@ -69,6 +69,10 @@ public:
     // The table's rules, for a caller that cannot fill or wait as long as they do. The log of
     // refused and displaced connections starts anew.
     void setConnectionLimits(const ConnectionTableLimits &limits);
+    // A failed accept pauses accepting, by the rules of AcceptPause.h: a lack of descriptors or
+    // memory is waited out, and what came meanwhile is served after it. The pause now running
+    // before accepting is tried again; 0 while the server accepts.
+    int acceptPauseMs() const;
 
 signals:
     void started();
@@ -86,6 +90,7 @@ private:
     explicit Tovalink(QObject *parent);
     void onNewConnection();
     void serve(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
+    bool askOwnerAgain(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
     bool readMore(QTcpSocket *socket, Connection &connection, int &offset, qint64 length);
     bool takeRoom(QTcpSocket *socket, Connection &connection, qint64 length);
     void onBytesWritten(QTcpSocket *socket, Connection &connection, qint64 count);

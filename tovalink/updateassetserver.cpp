@@ -1,22 +1,52 @@
 #include "updateassetserver.h"
 
+#include "Listener.h"
+#include "RetryPause.h"
+#include "listenfailure.h"
+#include "peerowner.h"
+
 #include <QDebug>
 #include <QHostAddress>
-#include <QTcpServer>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <glog/logging.h>
 
-struct UpdateAssetServer::Context
-{
-    QTcpServer server;
-    std::function<bool(int &)> queryLoggedIn;
-};
-
 namespace {
+
 // Enough of each arrival to see in the debug output what the peer sent.
 constexpr int kDebugBytes = 256;
+// What a connection whose owner is still to be asked may have read for it meanwhile; the rest
+// waits in the kernel.
+constexpr qint64 kUnaskedReadAhead = 4096;
+
+void warn(const QString &line)
+{
+    LOG(WARNING) << line.toStdString();
 }
+
+} // namespace
+
+struct UpdateAssetServer::Context
+{
+    Listener listener{QStringLiteral("UpdateAssetServer"), warn};
+    QObject sockets; // the parent of the connections accepted
+    std::function<bool(int &)> queryLoggedIn;
+    std::shared_ptr<PeerOwner> peerOwner = PeerOwner::system();
+    const std::shared_ptr<ConnectionTable> table = ConnectionTable::create(QStringLiteral("UpdateAssetServer"), warn);
+    // Lines about owners that could not be asked: a few, then one a second at most.
+    LogThrottle unasked{3, 1000};
+};
+
+struct UpdateAssetServer::Connection
+{
+    QString peer;
+    qint64 received = 0; // only the count matters to the trigger, so the bytes are not kept
+    ConnectionPlace place;
+    bool ownerUnasked = false; // the kernel could not be asked for want of a descriptor
+    Retry ownerRetry;
+    bool closed = false;
+};
 
 UpdateAssetServer *UpdateAssetServer::instance()
 {
@@ -26,12 +56,12 @@ UpdateAssetServer *UpdateAssetServer::instance()
 
 UpdateAssetServer::UpdateAssetServer(QObject *parent) : QObject(parent), m_context(std::make_shared<Context>())
 {
-    connect(&m_context->server, &QTcpServer::newConnection, this, &UpdateAssetServer::onNewConnection);
+    m_context->listener.setReady([this] { onNewConnection(); });
 }
 
 UpdateAssetServer::~UpdateAssetServer()
 {
-    for (QTcpSocket *socket : m_context->server.findChildren<QTcpSocket *>())
+    for (QTcpSocket *socket : m_context->sockets.findChildren<QTcpSocket *>())
         socket->disconnect();
     m_context.reset();
 }
@@ -43,48 +73,161 @@ void UpdateAssetServer::setQueryLoggedInCallback(std::function<bool(int &)> call
 
 quint16 UpdateAssetServer::serverPort() const
 {
-    return m_context->server.isListening() ? m_context->server.serverPort() : 0;
+    return m_context->listener.port();
+}
+
+int UpdateAssetServer::connectionCount() const
+{
+    return m_context->table->size();
+}
+
+void UpdateAssetServer::setPeerOwner(std::shared_ptr<PeerOwner> peerOwner)
+{
+    m_context->peerOwner = peerOwner ? std::move(peerOwner) : PeerOwner::system();
+}
+
+void UpdateAssetServer::setConnectionLimits(const ConnectionTableLimits &limits)
+{
+    m_context->table->setLimits(limits);
+}
+
+int UpdateAssetServer::acceptPauseMs() const
+{
+    return m_context->listener.pauseMs();
 }
 
 void UpdateAssetServer::start(quint16 port)
 {
-    QTcpServer &server = m_context->server;
-    if (server.isListening())
+    Listener &listener = m_context->listener;
+    if (listener.isListening())
         return;
-    if (!server.listen(QHostAddress::LocalHost, port)) {
-        emit startError(server.serverError(), server.errorString());
+    if (!listener.listenLoopback(port)) {
+        const ListenFailure failure = ListenFailure::of(listener.errorNumber());
+        emit startError(failure.code, failure.text);
         return;
     }
-    LOG(INFO) << "corvane UpdateAssetServer listen at:" << server.serverPort();
+    LOG(INFO) << "corvane UpdateAssetServer listen at:" << listener.port();
 }
 
 void UpdateAssetServer::stop()
 {
-    m_context->server.close();
+    m_context->listener.close();
     emit stopped();
 }
 
 void UpdateAssetServer::onNewConnection()
 {
-    while (QTcpSocket *socket = m_context->server.nextPendingConnection()) {
-        // Only the count matters to the trigger, so the bytes themselves are not kept.
-        auto received = std::make_shared<qint64>(0);
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] { onReadyRead(socket, *received); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    ConnectionTable &table = *m_context->table;
+    while (QTcpSocket *socket = m_context->listener.nextPendingConnection<QTcpSocket>(&m_context->sockets)) {
+        auto connection = std::make_shared<Connection>();
+        connection->peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+        // Only the user this program runs as may refresh the task list, or take the place of an
+        // idle connection. One whose owner could not be asked for now takes a free place or none.
+        const PeerOwner::Result owner = m_context->peerOwner->check(socket->socketDescriptor());
+        bool admitted = false;
+        switch (owner) {
+        case PeerOwner::Result::SameUser:
+            admitted = table.makeRoom(connection->peer);
+            break;
+        case PeerOwner::Result::NotAsked:
+            if (table.full())
+                table.refuse(connection->peer, QStringLiteral("its owner could not be asked, and no place is free"));
+            else
+                admitted = true;
+            break;
+        case PeerOwner::Result::OtherUser:
+            table.refuse(connection->peer, QStringLiteral("it belongs to another user"));
+            break;
+        case PeerOwner::Result::Unknown:
+            table.refuse(connection->peer, QStringLiteral("its owner could not be read"));
+            break;
+        }
+        if (!admitted) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connection->ownerUnasked = owner == PeerOwner::Result::NotAsked;
+        if (connection->ownerUnasked)
+            socket->setReadBufferSize(kUnaskedReadAhead);
+        const std::weak_ptr<Connection> weak = connection;
+        const QPointer<QTcpSocket> guarded(socket);
+        connection->place.take(
+            m_context->table, connection->peer,
+            [guarded] { return !guarded || ConnectionTable::nothingUnread(*guarded); },
+            [this, weak, guarded] {
+                const std::shared_ptr<Connection> c = weak.lock();
+                if (c && guarded)
+                    close(guarded, *c);
+            });
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, connection] {
+            connection->place.heard();
+            onReadyRead(socket, connection);
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, [this, socket, connection] { close(socket, *connection); });
         if (socket->bytesAvailable() > 0)
-            onReadyRead(socket, *received);
+            onReadyRead(socket, connection);
     }
 }
 
-void UpdateAssetServer::onReadyRead(QTcpSocket *socket, qint64 &received)
+void UpdateAssetServer::onReadyRead(QTcpSocket *socket, const std::shared_ptr<Connection> &connection)
 {
+    Connection &c = *connection;
+    if (c.closed || (c.ownerUnasked && !askOwnerAgain(socket, connection)))
+        return;
     const QByteArray data = socket->readAll();
     if (data.isEmpty())
         return;
-    received += data.size();
+    c.received += data.size();
     qDebug() << data.left(kDebugBytes);
-    if (received < kTriggerBytes)
+    if (c.received < kTriggerBytes)
         return;
     qDebug() << "更新资产";
     emit sglUpdateAsset();
+}
+
+// Asks the kernel once more who owns a connection it could not be asked about when it came: true
+// once the owner is known to be the user. While it still cannot be asked, what came waits unread
+// and it is asked again after a pause; any other answer closes the connection.
+bool UpdateAssetServer::askOwnerAgain(QTcpSocket *socket, const std::shared_ptr<Connection> &connection)
+{
+    Connection &c = *connection;
+    if (c.ownerRetry.armed())
+        return false;
+    switch (m_context->peerOwner->check(socket->socketDescriptor())) {
+    case PeerOwner::Result::SameUser:
+        c.ownerUnasked = false;
+        socket->setReadBufferSize(0);
+        return true;
+    case PeerOwner::Result::NotAsked:
+        if (c.ownerRetry.arm(socket,
+                             [this, socket, connection] {
+                                 connection->ownerRetry.fired();
+                                 onReadyRead(socket, connection);
+                             }) &&
+            m_context->unasked.allow())
+            LOG(WARNING) << "UpdateAssetServer cannot ask who owns the connection from " << c.peer.toStdString()
+                         << " for now, for want of a descriptor; what it sends waits until it can";
+        return false;
+    case PeerOwner::Result::OtherUser:
+        m_context->table->refuse(c.peer, QStringLiteral("it belongs to another user"));
+        break;
+    case PeerOwner::Result::Unknown:
+        m_context->table->refuse(c.peer, QStringLiteral("its owner could not be read"));
+        break;
+    }
+    socket->abort();
+    close(socket, c);
+    return false;
+}
+
+void UpdateAssetServer::close(QTcpSocket *socket, Connection &c)
+{
+    if (c.closed)
+        return;
+    c.closed = true;
+    c.place.leave();
+    // Aborting a connected socket reports the disconnection, which lands here again.
+    socket->abort();
+    socket->deleteLater();
 }

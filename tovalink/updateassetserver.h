@@ -4,6 +4,8 @@
 
 #include "tovalink_global.h"
 
+#include "ConnectionTable.h"
+
 #include <QAbstractSocket>
 #include <QObject>
 #include <QString>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class PeerOwner;
 class QTcpSocket;
 
 class TOVALINK_EXPORT UpdateAssetServer final : public QObject
@@ -21,6 +24,9 @@ class TOVALINK_EXPORT UpdateAssetServer final : public QObject
 public:
     static constexpr quint16 kPort = 9988;
     static constexpr qint64 kTriggerBytes = 10;
+    // Connections of the user this program runs as, by the rules of ConnectionTable.h: a
+    // newcomer beyond the count takes the place of the connection idle longest, or is closed.
+    static constexpr int kMaxConnections = ConnectionTableLimits().places;
 
     static UpdateAssetServer *instance();
     ~UpdateAssetServer() override;
@@ -34,6 +40,16 @@ public:
     void stop();
 
     quint16 serverPort() const;
+    // Connections accepted and not yet ended.
+    int connectionCount() const;
+    // Only connections of the user this program runs as are kept: any other is closed before a
+    // byte of it is read. The owner the kernel names for the connection, unless replaced.
+    void setPeerOwner(std::shared_ptr<PeerOwner> peerOwner);
+    // The table's rules, for a caller that cannot fill or wait as long as they do.
+    void setConnectionLimits(const ConnectionTableLimits &limits);
+    // A failed accept pauses accepting, by the rules of AcceptPause.h. The pause now running
+    // before accepting is tried again; 0 while the server accepts.
+    int acceptPauseMs() const;
 
 signals:
     void started(); // never emitted; kept for receivers that connect to it
@@ -43,10 +59,13 @@ signals:
 
 private:
     struct Context;
+    struct Connection;
 
     explicit UpdateAssetServer(QObject *parent);
     void onNewConnection();
-    void onReadyRead(QTcpSocket *socket, qint64 &received);
+    void onReadyRead(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
+    bool askOwnerAgain(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
+    void close(QTcpSocket *socket, Connection &connection);
 
     std::shared_ptr<Context> m_context;
 };

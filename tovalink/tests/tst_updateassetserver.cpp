@@ -1,10 +1,16 @@
 #include "updateassetserver.h"
+#include "Crowd.h"
 #include "TestWaits.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +52,13 @@ class TestUpdateAssetServer final : public QObject
         socket->write(bytes);
         socket->flush();
         return QTest::qWaitFor([before] { return g_reads > before; }, kHangCapMs);
+    }
+
+    // The peers of the cases before are closed, and the server has seen them go.
+    bool peersBeforeAreGone()
+    {
+        qDeleteAll(findChildren<QTcpSocket *>());
+        return Crowd::turnUntil([this] { return server()->connectionCount() == 0; });
     }
 
     int m_triggers = 0;
@@ -90,6 +103,81 @@ private slots:
         QCOMPARE(m_triggers, 0);
         QVERIFY(send(first, "67890"));
         QCOMPARE(m_triggers, 1);
+    }
+
+    // The user's own connections are bounded: once every place is taken, a newcomer gets the
+    // place of a connection idle long enough, or none.
+    void ownConnectionsAreBounded_data()
+    {
+        QTest::addColumn<int>("idleMs");
+        QTest::addColumn<bool>("oldestMakesWay");
+        QTest::newRow("none idle: the newcomer is refused") << kHangCapMs << false;
+        QTest::newRow("all idle: the oldest makes way") << 0 << true;
+    }
+
+    void ownConnectionsAreBounded()
+    {
+        QFETCH(int, idleMs);
+        QFETCH(bool, oldestMakesWay);
+        QVERIFY(peersBeforeAreGone());
+        const Crowd::Connect connect = Crowd::tcp(server()->serverPort());
+        server()->setConnectionLimits({2, idleMs});
+        const auto limitsBack = qScopeGuard([this] { server()->setConnectionLimits({}); });
+        const int first = connect();
+        const int second = connect();
+        QVERIFY(first >= 0 && second >= 0);
+        QVERIFY(Crowd::turnUntil([&] { return server()->connectionCount() == 2; }));
+
+        const int newcomer = connect();
+        QVERIFY(newcomer >= 0);
+        QVERIFY(Crowd::turnUntil([&] { return Crowd::closedByServer(oldestMakesWay ? first : newcomer); }));
+        QCOMPARE(server()->connectionCount(), 2);
+        QVERIFY(!Crowd::closedByServer(oldestMakesWay ? newcomer : first));
+        QVERIFY(!Crowd::closedByServer(second));
+        for (const int fd : {first, second, newcomer})
+            ::close(fd);
+    }
+
+    // Another user's connections are closed at once, before a byte of them is read: they trigger
+    // nothing, and however many they are, they hold none of the program's descriptors.
+    void anotherUsersConnectionsAreClosedAtOnce()
+    {
+        if (geteuid() != 0)
+            QSKIP("connecting as another user needs root");
+        constexpr int kConnections = 300;
+        const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+        QVERIFY(peersBeforeAreGone());
+        const uint before = descriptors();
+        const Crowd::Connect connect = Crowd::tcp(server()->serverPort());
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(testwaits::kHangCapMs / 1000);
+            if (setgid(54321) != 0 || setuid(54321) != 0)
+                _exit(10);
+            int fds[kConnections];
+            for (int &fd : fds) {
+                fd = connect();
+                if (fd < 0 || ::send(fd, "0123456789ab", 12, MSG_NOSIGNAL) != 12)
+                    _exit(11);
+            }
+            // Each is closed by the server, and nothing comes back on any.
+            for (const int fd : fds) {
+                pollfd one{fd, POLLRDHUP, 0};
+                char byte;
+                if (poll(&one, 1, testwaits::kHangCapMs) != 1 || recv(fd, &byte, 1, MSG_DONTWAIT) > 0)
+                    _exit(12);
+            }
+            _exit(0);
+        }
+        QVERIFY(child > 0);
+        int status = 0;
+        bool ended = false;
+        QVERIFY(Crowd::turnUntil([&] { return ended = ended || waitpid(child, &status, WNOHANG) == child; }));
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(m_triggers, 0);
+        QCOMPARE(server()->connectionCount(), 0);
+        QCOMPARE(descriptors(), before);
     }
 
     void busyPortReportsStartError()
