@@ -182,7 +182,10 @@ private:
         m_error = 0;
         m_notifier.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { acceptWaiting(); });
+        setAccepting(true);
     }
+
+    void setAccepting(bool on) { m_notifier->setEnabled(on); }
 
     void acceptWaiting()
     {
@@ -218,7 +221,7 @@ private:
     void failed(int error)
     {
         // Waited out with the notifier off, so a failure that lasts cannot spin.
-        m_notifier->setEnabled(false);
+        setAccepting(false);
         const QString reason = QString::fromLocal8Bit(std::strerror(error));
         if (!RetryPause::shortOfResources(error)) {
             log(QStringLiteral("%1 failed to accept a connection: %2").arg(m_server, reason));
@@ -241,7 +244,7 @@ private:
         // and the next failure is a spell of its own.
         if (!waiting())
             endSpell();
-        m_notifier->setEnabled(true);
+        setAccepting(true);
     }
 
     // Whether a connection waits to be accepted.

@@ -185,6 +185,13 @@ private slots:
         g_qtLines.clear();
     }
 
+    // The servers have seen the last peers go and freed what they held for them.
+    void cleanupTestCase()
+    {
+        QVERIFY(Crowd::turnUntil([this] { return connections() == 0; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void requestDuringASpellIsServedAfterIt_data()
     {
         QTest::addColumn<int>("server");
