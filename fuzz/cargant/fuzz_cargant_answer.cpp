@@ -1,92 +1,45 @@
 // Any bytes as a server's answer, read by the transfer from a loopback socket the way every download
 // and store request reads one: the first byte picks the request (GET or HEAD, the body to a sink or
 // to memory), the rest is the answer. Header blocks, interim answers, trailers and bodies of any
-// shape end in an answer or an error, never in a hang; a field's value is kept without the blanks and
-// line ends around it; and the download check judges whatever header block came.
+// shape end in an answer or an error, never in a hang; the fields are the ones libcurl stored for the
+// final answer, each value without the blanks and line ends around it; and the download check judges
+// whatever header block came.
 
+#include "RawAnswerServer.h"
+#include "StoredFields.h"
 #include "service/DownloadTarget.h"
 #include "utils/HttpClient.h"
 
-#include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
-std::mutex g_mutex;
-std::string g_answer;
-
-// Reads each request's header block, writes the current answer, then closes the connection.
-void serve(int listener)
+testsupport::RawAnswerServer &server()
 {
-    for (;;) {
-        const int c = ::accept(listener, nullptr, nullptr);
-        if (c < 0)
-            continue;
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            request.append(buf, static_cast<size_t>(n));
-        }
-        std::string answer;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            answer = g_answer;
-        }
-        for (size_t done = 0; done < answer.size();) {
-            const ssize_t n = ::send(c, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-        // A request carries no body: nothing is left unread that would turn the close into a reset.
-        ::close(c);
-    }
-}
-
-int serverPort()
-{
-    static const int port = [] {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(s, 16) != 0 ||
-            ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            std::abort();
-        std::thread(serve, s).detach();
-        http::GlobalInit();
-        return ntohs(a.sin_port);
-    }();
-    return port;
+    static testsupport::RawAnswerServer s;
+    return s;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    http::GlobalInit();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const int port = serverPort();
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_answer.assign(reinterpret_cast<const char *>(data) + 1, size - 1);
-    }
+    server().answer(std::string(reinterpret_cast<const char *>(data) + 1, size - 1));
     http::Request request;
     request.method = data[0] & 1 ? "HEAD" : "GET";
-    request.url = "http://127.0.0.1:" + std::to_string(port) + "/object";
+    request.url = server().url();
     request.stallSeconds = 5; // the server always ends its side: a wait this long is a hang
     std::string sunk;
     if (data[0] & 2)
@@ -104,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
     if (!err && answer.headersDone) {
+        // The fields are the ones libcurl stored for the final answer.
+        const auto stored = testsupport::StoredFields(request.url, request.method == "HEAD");
+        if (stored && *stored != answer.headers)
+            std::abort();
         download::Asked whole;
         whole.lengthRequired = false;
         (void)download::CheckAnswer(answer, whole, static_cast<int64_t>(sunk.size() + answer.body.size()));
