@@ -1,6 +1,8 @@
 // The HTTP client's reading of an answer's fields, against answers written to the socket as they stand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,6 +84,50 @@ TEST_F(AnswerFields, AreTheOnesLibcurlStores)
         EXPECT_EQ(response.headers, c.expected);
         EXPECT_EQ(std::optional<Fields>(response.headers),
                   testsupport::StoredFields(request.url, c.head, request.followRedirects));
+    }
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// An answer's fields cost time in proportion to the answer, not to the square of their number: 32
+// times the fields cost far less than the 1,024 times as much a square would. The time is the client
+// thread's own, the least of a few rounds taken in turns, so that a loaded machine moves both alike.
+TEST_F(AnswerFields, CostGrowsWithTheirNumberNotItsSquare)
+{
+    struct Case {
+        const char *name;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"empty_fields", "a:\r\n"},
+        {"one_field_repeated", "ETag:v\n"}, // 40,000 of them stay within libcurl's 300 KB for a header block
+    };
+    const int counts[] = {1250, 40000};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double best[2] = {1e9, 1e9};
+        for (int round = 0; round < 5; ++round) {
+            for (int i = 0; i < 2; ++i) {
+                std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
+                for (int n = 0; n < counts[i]; ++n)
+                    answer += c.line;
+                m_server.answer(answer + "\r\n");
+                http::Request request;
+                request.url = m_server.url();
+                http::Response response;
+                const double start = threadCpuSeconds();
+                const Error err = http::Perform(request, response);
+                best[i] = std::min(best[i], threadCpuSeconds() - start);
+                ASSERT_FALSE(err) << err.message();
+                ASSERT_EQ(response.headers.size(), static_cast<size_t>(counts[i]) + 1);
+            }
+        }
+        EXPECT_LT(best[1], 200 * best[0]) << "1,250 fields: " << best[0] << " s, 40,000: " << best[1] << " s";
     }
 }
 

@@ -125,6 +125,7 @@ struct HeaderBlock {
     bool awaitingStatus = true; // the next line begins an answer
     long redirects = 0;         // followed before the block being read
     std::string unreadStatus;   // a status line that does not show the status libcurl read from it
+    std::vector<std::pair<std::string, std::string>> fields; // of the block being read, as libcurl stores them
 };
 
 struct BodyTarget {
@@ -190,17 +191,52 @@ bool showsStatus(const std::string &line, long code)
     return !digit() && shown == code;
 }
 
-// The final answer's fields as libcurl read them, a folded line joined to its field, names in lower
-// case. libcurl keeps an empty field's line end as its value; the blanks and line ends around a value
-// are none of it.
-std::multimap<std::string, std::string> finalFields(CURL *curl)
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isSpace(char c) { return isBlank(c) || (c >= '\n' && c <= '\r'); }
+
+// libcurl's look-ups of the fields it stored walk its whole store for each field they return, so reading
+// an answer's n fields through them costs n squared. Each field line is taken here instead, as libcurl
+// stores it just before it hands the line over (a line it cannot store never arrives): up to its first
+// CR, else its LF; the name before the first colon, the value after the blanks that follow, without the
+// spaces at its end but never its first byte. A line that opens with a blank is joined to the field
+// stored last, without its spaces at the end and with one blank at most at its front; at the top of a
+// block that field is an earlier answer's.
+void storeField(std::vector<std::pair<std::string, std::string>> &fields, const char *line, size_t size)
+{
+    const char *cr = static_cast<const char *>(std::memchr(line, '\r', size));
+    const size_t kept = cr ? static_cast<size_t>(cr - line) + 1 : size;
+    if (isBlank(line[0])) {
+        size_t n = kept;
+        while (n > 0 && isSpace(line[n - 1]))
+            --n;
+        const char *from = line;
+        while (n > 1 && isBlank(from[0]) && isBlank(from[1])) {
+            ++from;
+            --n;
+        }
+        if (!fields.empty())
+            fields.back().second.append(from, n);
+        return;
+    }
+    const char *colon = static_cast<const char *>(std::memchr(line, ':', kept));
+    if (!colon)
+        return;
+    const char *value = colon + 1;
+    const char *last = line + kept - 1;
+    while (value < last && isBlank(*value))
+        ++value;
+    while (last > value && isSpace(*last))
+        --last;
+    fields.emplace_back(std::string(line, colon), std::string(value, last + 1));
+}
+
+// The final answer's fields, names in lower case. libcurl keeps an empty field's line end as its value;
+// the blanks and line ends around a value are none of it.
+std::multimap<std::string, std::string> finalFields(std::vector<std::pair<std::string, std::string>> stored)
 {
     std::multimap<std::string, std::string> fields;
-    for (curl_header *h = curl_easy_nextheader(curl, CURLH_HEADER, -1, nullptr); h;
-         h = curl_easy_nextheader(curl, CURLH_HEADER, -1, h)) {
-        std::string name = h->name;
+    for (auto &[name, value] : stored) {
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        const std::string value = h->value;
         const size_t first = value.find_first_not_of(" \t\r\n");
         const size_t last = value.find_last_not_of(" \t\r\n");
         fields.emplace(std::move(name), first == std::string::npos ? std::string() : value.substr(first, last - first + 1));
@@ -209,8 +245,8 @@ std::multimap<std::string, std::string> finalFields(CURL *curl)
 }
 
 // The header lines of every answer libcurl reads pass here: interim (1xx) answers, redirects it
-// follows, the final answer, then a chunked body's trailer. The final answer's fields are taken from
-// libcurl once its block has ended, before any of its body arrives.
+// follows, the final answer, then a chunked body's trailer. The final answer's fields are taken once
+// its block has ended, before any of its body arrives.
 size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
 {
     auto *t = static_cast<BodyTarget *>(userdata);
@@ -232,6 +268,7 @@ size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     if (block.awaitingStatus) {
         block.awaitingStatus = false;
+        block.fields.clear();
         response->headers.clear();
         const std::string line(buffer, taken);
         if (!showsStatus(line, code)) {
@@ -247,8 +284,13 @@ size_t writeHeader(char *buffer, size_t size, size_t nitems, void *userdata)
             block.awaitingStatus = true;
         } else {
             response->headersDone = true;
-            response->headers = finalFields(t->curl);
+            // libcurl files a 101's fields with the interim answers': the final answer has none.
+            if (code == 101)
+                block.fields.clear();
+            response->headers = finalFields(std::move(block.fields));
         }
+    } else if (taken > 0) {
+        storeField(block.fields, buffer, taken);
     }
     return taken;
 }
