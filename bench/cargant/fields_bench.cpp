@@ -2,7 +2,8 @@
 // answer carries no further field, then FIELDS more empty fields ("a:"), then the ETag FIELDS times
 // over with the same value, each checked as a download checks it. The cost should grow with the
 // answer's size, never with the square of its field count: the extra time stays far below a second.
-// Usage: bench_cargant_fields [FIELDS]   (default 40000, under libcurl's 300 KB for a header block)
+// Usage: bench_cargant_fields [FIELDS]   (default 40000; the ETag's, at 7 bytes each, up to 43000 fit
+// within libcurl's 300 KB for a header block, and any more are left out)
 #include "RawAnswerServer.h"
 #include "service/DownloadTarget.h"
 #include "utils/HttpClient.h"
@@ -90,6 +91,7 @@ int main(int argc, char **argv)
     };
     report("no further field", none);
     report((std::to_string(fields) + " empty fields").c_str(), fetch(server, lines("a:\r\n", fields)));
-    report((std::to_string(fields) + " more of the ETag").c_str(), fetch(server, lines("ETag:v\n", fields)));
+    const long etags = std::min(fields, 43000L);
+    report((std::to_string(etags) + " more of the ETag").c_str(), fetch(server, lines("ETag:v\n", etags)));
     return 0;
 }
