@@ -114,7 +114,6 @@ public:
 
     int errorNumber() const { return m_error; }
     bool isListening() const { return m_fd >= 0; }
-    qintptr descriptor() const { return m_fd; }
     quint16 port() const { return m_port; }
 
     // The next connection accepted and not yet taken, as a Socket (QTcpSocket, QLocalSocket)
@@ -236,15 +235,11 @@ private:
         m_pause.start(m_pauseMs);
     }
 
+    // The spell, if any, lasts until a connection is accepted.
     void tryAgain()
     {
-        if (!isListening())
-            return;
-        // With no connection waiting, nothing tells whether the spell lasts: it is taken as over,
-        // and the next failure is a spell of its own.
-        if (!waiting())
-            endSpell();
-        setAccepting(true);
+        if (isListening())
+            setAccepting(true);
     }
 
     // Whether a connection waits to be accepted.

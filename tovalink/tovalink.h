@@ -69,7 +69,7 @@ public:
     // The table's rules, for a caller that cannot fill or wait as long as they do. The log of
     // refused and displaced connections starts anew.
     void setConnectionLimits(const ConnectionTableLimits &limits);
-    // A failed accept pauses accepting, by the rules of AcceptPause.h: a lack of descriptors or
+    // A failed accept pauses accepting, by the rules of Listener.h: a lack of descriptors or
     // memory is waited out, and what came meanwhile is served after it. The pause now running
     // before accepting is tried again; 0 while the server accepts.
     int acceptPauseMs() const;

@@ -47,7 +47,7 @@ public:
     void setPeerOwner(std::shared_ptr<PeerOwner> peerOwner);
     // The table's rules, for a caller that cannot fill or wait as long as they do.
     void setConnectionLimits(const ConnectionTableLimits &limits);
-    // A failed accept pauses accepting, by the rules of AcceptPause.h. The pause now running
+    // A failed accept pauses accepting, by the rules of Listener.h. The pause now running
     // before accepting is tried again; 0 while the server accepts.
     int acceptPauseMs() const;
 

@@ -2,6 +2,7 @@
 // made during it is served after it, the servers go on accepting, the local socket keeps its
 // name, and each spell leaves one line in the log.
 #include "Crowd.h"
+#include "DescriptorSpell.h"
 #include "LogCapture.h"
 #include "PipewickServer.h"
 #include "TestWaits.h"
@@ -11,22 +12,16 @@
 
 #include <QMutex>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <glog/logging.h>
 
-#include <cerrno>
 #include <functional>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-using testwaits::kHangCapMs;
 
 const QByteArray kLoginReply = "{\"is_login\":true,\"ok\":true,\"user_id\":42}";
 
@@ -44,37 +39,6 @@ void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QS
     if (g_previous)
         g_previous(type, context, message);
 }
-
-// Lowers this process's limit of open descriptors so that `spare` more can be opened, and puts
-// it back when it goes.
-class DescriptorSpell final
-{
-public:
-    explicit DescriptorSpell(int spare)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        int lowestFree = 0;
-        while (::fcntl(lowestFree, F_GETFD) != -1 || errno != EBADF)
-            ++lowestFree;
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = rlim_t(lowestFree + spare);
-        m_on = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~DescriptorSpell() { end(); }
-    Q_DISABLE_COPY(DescriptorSpell)
-
-    bool on() const { return m_on; }
-    void end()
-    {
-        if (m_on)
-            ::setrlimit(RLIMIT_NOFILE, &m_saved);
-        m_on = false;
-    }
-
-private:
-    rlimit m_saved{};
-    bool m_on = false;
-};
 
 enum Server { PluginServer, AssetTrigger, LocalSocket };
 // Where the spell bites: at the accept, or, with one descriptor left, when the kernel is to be

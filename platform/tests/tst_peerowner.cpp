@@ -1,3 +1,4 @@
+#include "DescriptorSpell.h"
 #include "LoopbackSockets.h"
 #include "TestWaits.h"
 #include "peerowner.h"
@@ -97,6 +98,32 @@ private slots:
         const ProcPeerOwner owner(dir.path());
         QCOMPARE(int(owner.check(TcpEndpoint::fromIPv4(0x7f000001, 40000), TcpEndpoint::fromIPv4(0x7f000001, 8080))),
                  result);
+    }
+
+    // With no descriptor left to ask with, either lookup says it could not ask, so that the
+    // connection is asked again later instead of being taken for one of no known owner.
+    void noDescriptorToAskWith()
+    {
+        const LoopbackSockets connection(2);
+        QVERIFY(connection.ok());
+        TcpEndpoint peer, local;
+        QVERIFY(TcpEndpoint::ofSocket(connection.accepted(0), true, peer));
+        QVERIFY(TcpEndpoint::ofSocket(connection.accepted(0), false, local));
+        const SocketDiagPeerOwner byAddress(nullptr);
+        const ProcPeerOwner tables;
+        QCOMPARE(int(byAddress.check(peer, local)), int(PeerOwner::Result::SameUser));
+        QCOMPARE(int(tables.check(peer, local)), int(PeerOwner::Result::SameUser));
+        PeerOwner::Result askedByAddress, readFromTables;
+        {
+            DescriptorSpell spell(0);
+            QVERIFY(spell.on());
+            askedByAddress = byAddress.check(peer, local);
+            readFromTables = tables.check(peer, local);
+        }
+        QCOMPARE(int(askedByAddress), int(PeerOwner::Result::NotAsked));
+        QCOMPARE(int(readFromTables), int(PeerOwner::Result::NotAsked));
+        QCOMPARE(int(byAddress.check(peer, local)), int(PeerOwner::Result::SameUser));
+        QCOMPARE(int(tables.check(peer, local)), int(PeerOwner::Result::SameUser));
     }
 
     // Owners of live connections, on both loopback addresses, read from the tables and asked of

@@ -1,5 +1,6 @@
 #include "updateassetserver.h"
 #include "Crowd.h"
+#include "peerowner.h"
 #include "TestWaits.h"
 
 #include <QDir>
@@ -136,6 +137,44 @@ private slots:
         QVERIFY(!Crowd::closedByServer(second));
         for (const int fd : {first, second, newcomer})
             ::close(fd);
+    }
+
+    // A connection whose owner is not known to be the user is closed before a byte of it is read,
+    // and triggers nothing; one whose owner could not be asked for now takes a free place or none.
+    void ownerNotKnownToBeTheUser_data()
+    {
+        QTest::addColumn<int>("owner");
+        QTest::addColumn<bool>("placeFree");
+        QTest::newRow("another user's") << int(PeerOwner::Result::OtherUser) << true;
+        QTest::newRow("owner unknown") << int(PeerOwner::Result::Unknown) << true;
+        QTest::newRow("owner not asked, no place free") << int(PeerOwner::Result::NotAsked) << false;
+    }
+
+    void ownerNotKnownToBeTheUser()
+    {
+        QFETCH(int, owner);
+        QFETCH(bool, placeFree);
+        QVERIFY(peersBeforeAreGone());
+        server()->setConnectionLimits({1, kHangCapMs});
+        const auto back = qScopeGuard([this] {
+            server()->setConnectionLimits({});
+            server()->setPeerOwner(nullptr);
+        });
+        const Crowd::Connect connect = Crowd::tcp(server()->serverPort());
+        const int holder = placeFree ? -1 : connect();
+        QVERIFY(Crowd::turnUntil([&] { return server()->connectionCount() == (placeFree ? 0 : 1); }));
+
+        server()->setPeerOwner(std::make_shared<FixedPeerOwner>(PeerOwner::Result(owner)));
+        const int fd = connect();
+        const bool sent = ::send(fd, "0123456789ab", 12, MSG_NOSIGNAL) == 12;
+        const bool closed = Crowd::turnUntil([fd] { return Crowd::closedByServer(fd); });
+        char byte;
+        const bool nothingBack = ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+        for (const int open : {fd, holder})
+            if (open >= 0)
+                ::close(open);
+        QVERIFY(sent && closed && nothingBack);
+        QCOMPARE(m_triggers, 0);
     }
 
     // Another user's connections are closed at once, before a byte of them is read: they trigger
