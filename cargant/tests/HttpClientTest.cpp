@@ -25,8 +25,8 @@ protected:
 // The final answer's fields are the ones libcurl stored for it, whatever the odd lines around them: a
 // line cut at its first CR, a folded line joined as libcurl joins it (to a field of an earlier answer
 // at the top of a block), interim answers, a 101, a redirect and a trailer left out. Each case is held
-// to what libcurl's own store holds after a plain transfer of the same answer, and to the fields
-// written out here.
+// to what libcurl's own store holds when a plain transfer of the same answer ends its final header
+// block, and to the fields written out here.
 TEST_F(AnswerFields, AreTheOnesLibcurlStores)
 {
     struct Case {
@@ -67,6 +67,10 @@ TEST_F(AnswerFields, AreTheOnesLibcurlStores)
         {"head", ok + "Content-Length: 10\r\nA: 1\r\n\r\n", {{"content-length", "10"}, {"a", "1"}}, true},
         {"folded_at_the_top_after_a_redirect", ok + " B: 1\r\nC: 2\r\n\r\n", {{"c", "2"}}, false,
          "HTTP/1.1 302 Found\r\nLocation: /object\r\nA: 1\r\nContent-Length: 0\r\n\r\n"},
+        // libcurl joins it to the header block's last field in its store, after the block has ended.
+        {"folded_in_the_trailer",
+         ok + "Transfer-Encoding: chunked\r\nETag: \"e\"\r\n\r\na\r\n0123456789\r\n0\r\n x\r\n\r\n",
+         {{"transfer-encoding", "chunked"}, {"etag", "\"e\""}}},
         {"a_thousand", ok + many + "\r\n", manyFields},
     };
     for (const Case &c : cases) {
