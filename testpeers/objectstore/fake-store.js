@@ -16,17 +16,20 @@
 //                                             on a line of its own; none: no checksum), a block ahead of the
 //                                             answer, header lines right after its status line
 //   getanswer?key=K[&after=A][&slice=F][&status=S][&length=L...][&send=N][&etag=T][&crc=C...]
-//            [&contentrange=R][&chunked=1][&trailerlength=L][&trailer=T...][&line=T...][&before=T...]
+//            [&contentrange=R][&chunked=1][&trailerlength=L][&trailer=T...][&line=T...][&before=T...][&cutafter=T]
 //                                             GETs of key K after the first A answer as raw-answer.js says:
 //                                             another status, Content-Length texts (none: no length), at most
 //                                             N body bytes and closing, another ETag (none: no ETag), other
 //                                             checksum texts, another Content-Range, a chunked body with a
 //                                             length or other lines in its trailer, header lines as they
 //                                             stand after the first length, a block ahead of the answer (an
-//                                             interim one, say). slice=F sends the bytes asked for from
+//                                             interim one, say), the connection closed right after the first
+//                                             T in the header. slice=F sends the bytes asked for from
 //                                             offset F instead, with a Content-Range that says so. Texts may
 //                                             name {first}, {last} (the range asked), {size} and {crc} (the
 //                                             object's), {length} and {half} (the body's length and half of it).
+//   putanswer?key=K[&cutafter=T]...         PUTs of key K (of a whole object, not a part) store it, then
+//                                             answer as raw-answer.js says (a header block cut off, say)
 //   complete200?key=K&times=N&body=error|phrase|empty
 //                                             the next N completions of key K answer 200 with an <Error>
 //                                             document (phrase: its message is the no-such-upload text,
@@ -74,7 +77,7 @@ function createStore(options) {
   const reset = () => {
     state = { counts: {}, rejected: [], parts: {}, completions: [], ranges: [], failures: new Map(),
               noSuchUpload: 0, stallAfter: -1, goodGets: 0, headAnswer: new Map(), complete200: new Map(),
-              getAnswer: new Map(), cuts: 0, versions: new Set() };
+              getAnswer: new Map(), putAnswer: new Map(), cuts: 0, versions: new Set() };
   };
   reset();
   const stalled = [];
@@ -132,6 +135,7 @@ function createStore(options) {
         state.getAnswer.set(q.get('key'), { ...hostileFrom(q), after: Number(q.get('after') || '0'),
                                             slice: q.has('slice') ? Number(q.get('slice')) : null });
         break;
+      case '/__control/putanswer': state.putAnswer.set(q.get('key'), hostileFrom(q)); break;
       case '/__control/complete200':
         state.complete200.set(q.get('key'), { times: Number(q.get('times') || '1'), body: q.get('body') || 'error' });
         break;
@@ -269,6 +273,8 @@ function createStore(options) {
           return xml(res, `<ListMultipartUploadsResult><Bucket>${xmlEscape(bucket)}</Bucket></ListMultipartUploadsResult>`);
         case 'put': {
           const obj = store(bucket, key, body);
+          const hostile = state.putAnswer.get(key);
+          if (hostile) return rawAnswer(res, 200, { ETag: obj.etag }, Buffer.alloc(0), hostile);
           res.writeHead(200, { ETag: obj.etag, 'Content-Length': 0 });
           return res.end();
         }

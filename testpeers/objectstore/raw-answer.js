@@ -2,7 +2,7 @@
 // any Content-Length text, none or several, another ETag or none, another status or Content-Range, a
 // chunked body with a length in its trailer, and fewer bytes than declared before it closes.
 // hostile (every member optional; texts may name {length}, the body's true length, {half}, half of it
-// rounded down, and whatever the caller's vars hold, each as {name}):
+// rounded down, {status}, the answer's status, and whatever the caller's vars hold, each as {name}):
 //   before        lines of a block written ahead of the answer, each as it stands, then the block's end:
 //                 an interim answer, say, spelt as no well-behaved server would
 //   blockEnd      the line that ends each header block, as it stands, instead of a blank line
@@ -21,6 +21,8 @@
 //                 that looks like a status line, say)
 //   fields        { name: [texts] }: the field name's texts instead of the server's own, each on a line
 //                 of its own; ['none']: no such field
+//   cutAfter      the connection closes right after the first place the header blocks hold this text:
+//                 nothing that follows it is sent (a header block that never ends, say)
 'use strict';
 
 const http = require('http');
@@ -44,13 +46,14 @@ function answerFromQuery(q, fieldNames = {}) {
     trailerLength: q.get('trailerlength'),
     trailer: q.getAll('trailer'),
     lines: q.getAll('line'),
+    cutAfter: q.get('cutafter'),
     fields,
   };
 }
 
 // vars: further {name} values of the texts.
 function rawAnswer(res, status, headers, data, hostile, vars = {}) {
-  const values = { ...vars, length: data.length, half: Math.floor(data.length / 2) };
+  const values = { ...vars, length: data.length, half: Math.floor(data.length / 2), status: hostile.status ?? status };
   const fill = (text) => (text === null || text === undefined ? text
     : String(text).replace(/\{(\w+)\}/g, (m, name) => (name in values ? String(values[name]) : m)));
   const answer = { ...hostile, lengths: (hostile.lengths || []).map(fill), send: fill(hostile.send),
@@ -84,6 +87,8 @@ function rawAnswer(res, status, headers, data, hostile, vars = {}) {
   const block = (blockLines) => blockLines.map((line) => line + '\r\n').join('') + (answer.blockEnd ?? '\r\n');
   const before = (answer.before || []).length ? block(answer.before.map(fill)) : '';
   const head = Buffer.from(before + block(lines), 'latin1');
+  const cut = answer.cutAfter ? Buffer.from(fill(answer.cutAfter), 'latin1') : null;
+  if (cut && head.includes(cut)) return res.socket.end(head.subarray(0, head.indexOf(cut) + cut.length));
   if (!answer.chunked) return res.socket.end(Buffer.concat([head, body]));
   const trailerLines = [...(answer.trailerLength ? [`Content-Length: ${answer.trailerLength}`] : []),
                         ...(answer.trailer || []).map(fill)];

@@ -6,10 +6,11 @@
 // Control: GET /__control/fail?op=OP&times=N&status=S[&code=C&message=M] injects failures (times=-1: always),
 //          GET /__control/stats answers the per-operation request counts and part sizes,
 //          GET /__control/getanswer?key=K[&status=S][&length=L...][&send=N][&etag=T][&contentrange=R]
-//              [&chunked=1][&trailerlength=L][&trailer=T...][&line=T...] makes every GET of key K answer as
-//              ../objectstore/raw-answer.js says: another status, Content-Length texts (none: no length), at
-//              most N body bytes and closing, another ETag or Content-Range, a chunked body with a length
-//              or other lines in its trailer, header lines as they stand after the first length.
+//              [&chunked=1][&trailerlength=L][&trailer=T...][&line=T...][&cutafter=T] makes every GET of key K
+//              answer as ../objectstore/raw-answer.js says: another status, Content-Length texts (none: no
+//              length), at most N body bytes and closing, another ETag or Content-Range, a chunked body with a
+//              length or other lines in its trailer, header lines as they stand after the first length, the
+//              connection closed right after the first T in the header.
 'use strict';
 
 const http = require('http');

@@ -10,7 +10,8 @@
 //       trailer=T (repeatable) adds the line T to that trailer; line=T (repeatable) writes the header
 //       line T right after the first Content-Length line; contentrange=R adds Content-Range R; send=N
 //       sends only the first N bytes of the body; statusline=T answers with the status line T as it
-//       stands; before=T (repeatable) writes the lines T, then a blank line, ahead of the answer.
+//       stands; before=T (repeatable) writes the lines T, then a blank line, ahead of the answer;
+//       cutafter=T closes the connection right after the first T in the header, sending nothing more.
 //   GET /redirect?to=URL[&size=N]   answers 302 to URL, with N bytes of its own (none by default); the
 //       file's statusline, before and length answer it as they answer a file.
 //   GET /silence?tag=T     for the /file request that carried tag=T: the milliseconds from its last
@@ -74,7 +75,7 @@ const handle = (req, res) => {
   }
   const data = pattern(Number(q.get('size') || '0'), Number(q.get('seed') || '0'));
   if (q.getAll('length').length > 1 ||
-      ['trailerlength', 'trailer', 'line', 'contentrange', 'send', 'statusline', 'before'].some((n) => q.has(n))) {
+      ['trailerlength', 'trailer', 'line', 'contentrange', 'send', 'statusline', 'before', 'cutafter'].some((n) => q.has(n))) {
     return rawAnswer(res, 200, {}, data, answerFromQuery(q));
   }
   const headers = q.has('noLength') ? {} : { 'Content-Length': data.length };
