@@ -30,6 +30,16 @@ constexpr size_t MiB = 1024 * 1024;
 
 inline bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// A file as a user finds it again: its inode, its modification time and its bytes.
+inline std::string FileState(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "none";
+    return "inode " + std::to_string(st.st_ino) + ", modified " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ", bytes \"" + ReadFile(path) + "\"";
+}
+
 inline std::set<std::string> listDir(const std::string &dir)
 {
     std::set<std::string> names;
@@ -305,6 +315,19 @@ inline const HostileAnswer kCutOffOrUnmeasured[] = {
      "answer declares no length; [0-9]+ bytes arrived"},
 };
 
+// Answers whose final header block never ended, whatever it said (a getanswer query, or a web server's
+// file query): the request fails as one cut off before its answer does.
+inline const char *const kNoHeaderBlockEnd = "transfer closed before the final answer's header block ended";
+inline const HostileAnswer kHeaderBlockCutOff[] = {
+    {"cut_after_the_status_line", "cutafter=%0D%0A", kNoHeaderBlockEnd},
+    {"cut_after_a_field", "etag=%22e1%22&cutafter=ETag:%20%22e1%22%0D%0A", kNoHeaderBlockEnd},
+    {"cut_inside_a_field", "cutafter=Content-Length:%20{length}", kNoHeaderBlockEnd},
+    {"cut_after_a_bare_lf_status_line", "statusline=HTTP/1.1%20{status}%20OK%0A&cutafter=OK%0A", kNoHeaderBlockEnd},
+    {"cut_after_an_http_1_0_status_line", "statusline=HTTP/1.0%20{status}%20OK&cutafter=%0D%0A", kNoHeaderBlockEnd},
+    {"cut_after_an_interim_block_and_a_status_line",
+     "before=HTTP/1.1%20100%20Continue&statusline=HTTP/1.1%20{status}%20OK&cutafter=OK%0D%0A", kNoHeaderBlockEnd},
+};
+
 // The lines at which the transfer ends a header block, as a query gives them: any line that opens with
 // CR or LF. The first is the one servers write.
 inline const std::pair<const char *, const char *> kBlockEnds[] = {
@@ -321,8 +344,8 @@ protected:
 
     // For each case (its name, and the store's getanswer and headanswer queries for the object's GETs
     // and HEADs, empty for the store's own answers), a copy of data under hostile/<name> is fetched into
-    // <name>/got.bin over an earlier file by a program of its own (m_programs, in case order); all run
-    // at once.
+    // <name>/got.bin over an earlier file (its state in m_earlier) by a program of its own (m_programs, in
+    // case order); all run at once.
     template <typename Cases>
     std::vector<testsupport::RunResult> runAnswering(const Cases &cases, const std::string &data)
     {
@@ -338,6 +361,7 @@ protected:
             const std::string dir = m_dir + "/" + name;
             ::mkdir(dir.c_str(), 0755);
             testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
+            m_earlier[name] = testsupport::FileState(dir + "/got.bin");
             m_programs.push_back(std::make_unique<testsupport::ProgramCopy>(dir + "/program", peer().settings(5)));
             runs.push_back({m_programs.back().get(),
                             m_store->batch(testsupport::writeRecord(dir + "/record.json", {bucket()}, {{dir + "/got.bin", key}}),
@@ -347,4 +371,5 @@ protected:
     }
 
     std::vector<std::unique_ptr<testsupport::ProgramCopy>> m_programs;
+    std::map<std::string, std::string> m_earlier; // case name -> the earlier file's state
 };

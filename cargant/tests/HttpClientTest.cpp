@@ -91,6 +91,60 @@ TEST_F(AnswerFields, AreTheOnesLibcurlStores)
     }
 }
 
+// An answer whose final header block never ended is no answer, whatever libcurl makes of the connection
+// closing there: every kind of request fails and says why, however the block was cut.
+TEST_F(AnswerFields, AnswerCutBeforeItsFinalHeaderBlockEndedFails)
+{
+    struct Cut {
+        const char *name;
+        std::string answer;
+        std::string redirect = {}; // the answer of /from, which sends the request on to /object
+    };
+    const Cut cuts[] = {
+        {"after_the_status_line", "HTTP/1.1 200 OK\r\n"},
+        {"after_a_field", "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\n"},
+        {"inside_a_field", "HTTP/1.1 200 OK\r\nContent-Length: 100000"},
+        {"after_a_bare_lf_status_line", "HTTP/1.1 200 OK\n"},
+        {"after_an_http_1_0_status_line", "HTTP/1.0 200 OK\r\n"},
+        {"after_an_interim_block_and_a_status_line", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+        {"after_a_followed_redirect", "HTTP/1.1 200 OK\r\n",
+         "HTTP/1.1 302 Found\r\nLocation: /object\r\nContent-Length: 0\r\n\r\n"},
+    };
+    struct Kind {
+        const char *method;
+        bool sink; // the body to a sink instead of memory
+    };
+    const Kind kinds[] = {{"GET", false}, {"GET", true}, {"HEAD", false}, {"PUT", false}, {"POST", false}};
+    const std::string body = "a request body";
+    for (const Cut &c : cuts) {
+        for (const Kind &k : kinds) {
+            SCOPED_TRACE(std::string(c.name) + " " + k.method + (k.sink ? " to a sink" : ""));
+            m_server.answer(c.answer, "/object");
+            m_server.answer(c.redirect, "/from");
+            http::Request request;
+            request.method = k.method;
+            request.url = m_server.url(c.redirect.empty() ? "/object" : "/from");
+            request.followRedirects = !c.redirect.empty();
+            if (request.method == "PUT" || request.method == "POST") {
+                request.body = body.data();
+                request.bodySize = body.size();
+            }
+            std::string sunk;
+            if (k.sink)
+                request.onBody = [&](const char *data, size_t n) {
+                    sunk.append(data, n);
+                    return true;
+                };
+            http::Response response;
+            const Error err = http::Perform(request, response);
+            EXPECT_EQ(err.message(), request.method + " " + request.url +
+                                         ": transfer closed before the final answer's header block ended");
+            EXPECT_FALSE(response.headersDone);
+            EXPECT_EQ(sunk, "");
+        }
+    }
+}
+
 double threadCpuSeconds()
 {
     timespec t {};

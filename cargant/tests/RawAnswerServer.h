@@ -1,8 +1,11 @@
 #pragma once
 // A server on a loopback port of its own that answers each request with the bytes it was given, as they
-// stand, then closes the connection: answers no well-behaved server would send. One connection at a time.
+// stand, then closes the connection: answers no well-behaved server would send. One connection at a time;
+// a request's body is read and dropped.
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -60,7 +63,11 @@ private:
                 continue;
             std::string request;
             char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
+            // The request's body is read too, as its length says: unread bytes would turn the close
+            // into a reset, and the answer with it into a failure of another kind.
+            size_t end = std::string::npos;
+            while ((end = request.find("\r\n\r\n")) == std::string::npos ||
+                   request.size() < end + 4 + bodyLength(request.substr(0, end))) {
                 const ssize_t n = ::read(c, buf, sizeof buf);
                 if (n <= 0)
                     break;
@@ -80,9 +87,17 @@ private:
                     break;
                 done += static_cast<size_t>(n);
             }
-            // A request carries no body: nothing is left unread that would turn the close into a reset.
             ::close(c);
         }
+    }
+
+    // The Content-Length of a request's header block, 0 without one.
+    static size_t bodyLength(std::string head)
+    {
+        for (char &ch : head)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const size_t at = head.find("\r\ncontent-length:");
+        return at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 17, nullptr, 10);
     }
 
     int m_listener = -1;

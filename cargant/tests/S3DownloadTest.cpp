@@ -16,6 +16,7 @@ using testsupport::Entry;
 using testsupport::exists;
 using testsupport::HostileAnswer;
 using testsupport::kCutOffOrUnmeasured;
+using testsupport::kHeaderBlockCutOff;
 using testsupport::kNetworkErrorLine;
 using testsupport::kSuccessLine;
 using testsupport::listDir;
@@ -37,13 +38,14 @@ protected:
                                      {"RecordFile", record}});
     }
     // A run of its own that downloads key from the store at endpoint into <name>/got.bin over an earlier
-    // file, by a program copy in that folder (kept in m_programs).
+    // file (its state in m_earlier), by a program copy in that folder (kept in m_programs).
     std::pair<const ProgramCopy *, json> runOverEarlierFile(const std::string &name, const std::string &key,
                                                            const std::string &endpoint)
     {
         const std::string dir = m_dir + "/" + name;
         ::mkdir(dir.c_str(), 0755);
         testsupport::WriteFile(dir + "/got.bin", "an earlier good file");
+        m_earlier[name] = testsupport::FileState(dir + "/got.bin");
         m_programs.push_back(
             std::make_unique<ProgramCopy>(dir + "/program", testsupport::SettingsFor(S3Peer::kAk, S3Peer::kSk, 100)));
         return {m_programs.back().get(),
@@ -52,6 +54,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<ProgramCopy>> m_programs;
+    std::map<std::string, std::string> m_earlier; // case name -> the earlier file's state
 };
 
 TEST_F(S3Download, EachObjectInOneRequestOverWhateverWasThere)
@@ -147,12 +150,14 @@ TEST_F(S3Download, FileIsOnTheDiskBeforeItTakesItsName)
 
 // The one answer must be a 200 that declares one readable length and delivers all of it: a body cut
 // off, one whose length is missing, overflows or is declared twice differently (which the transfer then
-// reads up to the connection's end or the last length), one whose length only a trailer names, or a part
-// of the object sent as a 206, or as a 200 whose Content-Range names less than the whole, is a failure,
-// never a short file reported as a success; so is each behind an interim answer spelt oddly.
+// reads up to the connection's end or the last length), one whose length only a trailer names, one whose
+// header block never ended, or a part of the object sent as a 206, or as a 200 whose Content-Range names
+// less than the whole, is a failure, never a short file reported as a success; so is each behind an
+// interim answer spelt oddly. The earlier file stays as it was.
 TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
 {
     std::vector<HostileAnswer> cases(std::begin(kCutOffOrUnmeasured), std::end(kCutOffOrUnmeasured));
+    cases.insert(cases.end(), std::begin(kHeaderBlockCutOff), std::end(kHeaderBlockCutOff));
     cases.push_back({"first_half_as_partial_content", "status=206&contentrange=bytes%200-1499/3000&length=1500&send=1500",
                      "HTTP 206 to a request for the whole object"});
     cases.push_back({"first_half_as_a_whole_object", "contentrange=bytes%200-1499/3000&length=1500&send=1500",
@@ -184,7 +189,7 @@ TEST_F(S3Download, CutOffOrUnmeasuredAnswerFailsTheObject)
                                          " Key: hostile/" + cases[i].name + "\n"));
         EXPECT_EQ(r.log.find("Download success"), std::string::npos);
         const std::string dir = m_dir + "/" + cases[i].name;
-        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
+        EXPECT_EQ(testsupport::FileState(dir + "/got.bin"), m_earlier.at(cases[i].name));
         EXPECT_EQ(listDir(dir), (std::set<std::string> {"got.bin", "program", "record.json"}));
     }
 }

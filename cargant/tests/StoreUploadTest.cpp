@@ -7,6 +7,7 @@
 #include <memory>
 #include <openssl/evp.h>
 
+#include "DownloadSupport.h"
 #include "StoreSuites.h"
 #include "utils/Encoding.h"
 
@@ -23,7 +24,7 @@ using testsupport::StorePeer;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
-constexpr size_t MiB = 1024 * 1024;
+using testsupport::MiB;
 using testsupport::Backend;
 using testsupport::kBackends;
 using testsupport::kCosBucket;
@@ -190,6 +191,33 @@ TEST_P(StoreUpload, CompletionAnsweredOkWithoutItsResultIsAFailure)
             peer().getObject(bucket(), key, &stored);
             EXPECT_FALSE(stored);
         }
+    }
+}
+
+// A PUT answer whose header block never ended is no answer, whatever it said, cut where a download's
+// answer may be: every attempt fails as one cut off does, and the upload ends failed and says why. (An
+// empty file goes in one PUT.)
+TEST_P(StoreUpload, PutAnswerCutBeforeItsHeaderBlockEndedFails)
+{
+    const auto &cuts = testsupport::kHeaderBlockCutOff;
+    const std::string local = file("empty", 0, 61);
+    std::vector<std::unique_ptr<ProgramCopy>> programs;
+    std::vector<std::pair<const ProgramCopy *, json>> runs;
+    for (const testsupport::HostileAnswer &cut : cuts) {
+        const std::string key = std::string("cut/") + cut.name;
+        peer().control("/__control/putanswer?key=" + key + "&" + cut.get);
+        programs.push_back(std::make_unique<ProgramCopy>(m_dir + "/program-" + cut.name, peer().settings(5)));
+        runs.push_back({programs.back().get(), m_store->single(local, key)});
+    }
+    const std::vector<RunResult> results = testsupport::RunConcurrently(runs);
+    EXPECT_EQ(Count(peer().stats(), "put"), static_cast<int>(60 * std::size(cuts)));
+    for (size_t i = 0; i < std::size(cuts); ++i) {
+        SCOPED_TRACE(cuts[i].name);
+        const RunResult &r = results[i];
+        EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
+        EXPECT_THAT(r.log, ContainsRegex("ERROR   .* " + label() + " simple upload error: PUT .*: " +
+                                         testsupport::kNoHeaderBlockEnd + " Key: cut/" + cuts[i].name + "\n"));
+        EXPECT_EQ(r.log.find("simple upload file success"), std::string::npos) << r.log;
     }
 }
 

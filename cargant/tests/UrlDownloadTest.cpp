@@ -103,6 +103,32 @@ protected:
             EXPECT_TRUE(testsupport::ReadFile(path + ".cvntmp") == c.tempLeft);
     }
 
+    // Runs the cases that cases(from) gives for a server's address, over HTTP and over HTTPS, each over
+    // an earlier file; one that fails leaves that file as it was, inode and modification time included.
+    template <typename Cases>
+    static void expectOverEitherScheme(const Cases &cases, const std::string &tag)
+    {
+        const std::pair<std::string, std::string> schemes[] = {{"http", base()}, {"https", tlsBase()}};
+        for (const auto &[scheme, from] : schemes) {
+            SCOPED_TRACE(scheme);
+            const std::vector<UrlCase> table = cases(from);
+            const std::string schemeTag = tag + "-" + scheme;
+            std::vector<std::string> earlier;
+            for (const UrlCase &c : table) {
+                ::mkdir((s_root + "/" + schemeTag + "-" + c.name).c_str(), 0755);
+                testsupport::WriteFile(savePath(c, schemeTag), "earlier");
+                earlier.push_back(testsupport::FileState(savePath(c, schemeTag)));
+            }
+            const std::vector<RunResult> results = runAll(table, schemeTag, from, scheme == "https" ? tlsSettings() : "");
+            for (size_t i = 0; i < table.size(); ++i) {
+                expectOutcome(table[i], results[i], schemeTag);
+                if (table[i].result != kSuccessLine) {
+                    EXPECT_EQ(testsupport::FileState(savePath(table[i], schemeTag)), earlier[i]) << table[i].name;
+                }
+            }
+        }
+    }
+
     static std::string s_root;
     static std::unique_ptr<NodePeer> s_web;
     static std::unique_ptr<NodePeer> s_webTls;
@@ -217,19 +243,30 @@ TEST_F(UrlDownload, StatusLinesCountAsTheTransferReadsThem)
              "old.bin", kSuccessLine, pattern(100000, 26), none, "Download success: "},
         };
     };
-    const std::pair<std::string, std::string> schemes[] = {{"http", base()}, {"https", tlsBase()}};
-    for (const auto &[scheme, from] : schemes) {
-        SCOPED_TRACE(scheme);
-        const std::vector<UrlCase> table = cases(from);
-        const std::string tag = "status-" + scheme;
-        for (const UrlCase &c : table) {
-            ::mkdir((s_root + "/" + tag + "-" + c.name).c_str(), 0755);
-            testsupport::WriteFile(savePath(c, tag), "earlier");
+    expectOverEitherScheme(cases, "status");
+}
+
+// An answer whose final header block never ended is no answer, however it was cut (after the status
+// line, spelt with a bare LF or for HTTP/1.0 too, after a field or inside one, after the status line
+// that follows an interim block or a redirect that was followed): the download fails as one cut off
+// before its answer does, and the earlier file stays as it was.
+TEST_F(UrlDownload, AnswerCutBeforeItsHeaderBlockEndedFailsAndKeepsTheEarlierFile)
+{
+    const std::string logged = std::string("ERROR   .* Http get request error: GET .*: ") +
+                               testsupport::kNoHeaderBlockEnd + "\n";
+    auto cases = [&](const std::string &from) {
+        std::vector<UrlCase> table;
+        int seed = 40;
+        for (const testsupport::HostileAnswer &cut : testsupport::kHeaderBlockCutOff) {
+            table.push_back({cut.name, "/file?size=100000&seed=" + std::to_string(seed++) + "&" + cut.get, "old.bin",
+                             kNetworkErrorLine, "earlier", "", logged});
         }
-        const std::vector<RunResult> results = runAll(table, tag, from, scheme == "https" ? tlsSettings() : "");
-        for (size_t i = 0; i < table.size(); ++i)
-            expectOutcome(table[i], results[i], tag);
-    }
+        table.push_back({"cut_after_a_followed_redirect",
+                         "/redirect?to=" + encoding::UriEncode(from + "/file?size=100000&seed=50&cutafter=%0D%0A", false),
+                         "old.bin", kNetworkErrorLine, "earlier", "", logged});
+        return table;
+    };
+    expectOverEitherScheme(cases, "cut");
 }
 
 // A header block ends where the transfer ends it, at any line that opens with CR or LF. The length

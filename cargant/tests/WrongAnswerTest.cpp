@@ -17,6 +17,7 @@ using nlohmann::json;
 using testsupport::Count;
 using testsupport::kBackends;
 using testsupport::kCutOffOrUnmeasured;
+using testsupport::kHeaderBlockCutOff;
 using testsupport::kNetworkErrorLine;
 using testsupport::kSuccessLine;
 using testsupport::listDir;
@@ -142,15 +143,16 @@ TEST_P(StoreDownload, SizeBeyondAnyStoreIsRefusedAtOnceWhereTheDiskTellsNoSize)
     EXPECT_EQ(Count(peer().stats(), "head"), heads);
 }
 
-// A part answer whose own length is missing or unreadable, or that ends before its length, fails the
-// object even when the bytes that came add up: the store always declares a length, so without one a
-// cut-off body cannot be told from a whole one. The earlier file stays; OSS keeps its resume data, in
-// which no part of such an answer counts as done.
+// A part answer whose own length is missing or unreadable, or that ends before its length or inside its
+// header block, fails the object even when the bytes that came add up: the store always declares a
+// length, so without one a cut-off body cannot be told from a whole one. The earlier file stays as it
+// was; OSS keeps its resume data, in which no part of such an answer counts as done.
 TEST_P(StoreDownload, CutOffOrUnmeasuredAnswerFailsTheObject)
 {
-    const auto &cases = kCutOffOrUnmeasured;
+    std::vector<testsupport::HostileAnswer> cases(std::begin(kCutOffOrUnmeasured), std::end(kCutOffOrUnmeasured));
+    cases.insert(cases.end(), std::begin(kHeaderBlockCutOff), std::end(kHeaderBlockCutOff));
     const std::vector<RunResult> results = runAnswering(cases, testsupport::RandomBytes(5000, 800));
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const RunResult &r = results[i];
         EXPECT_EQ(r.resultLines(), Results(kNetworkErrorLine)) << r.log;
@@ -158,7 +160,7 @@ TEST_P(StoreDownload, CutOffOrUnmeasuredAnswerFailsTheObject)
                                          (isOss() ? "Ali oss download file error: " : "Tx download error: ") +
                                          "(range|GET) .*: " + cases[i].reason + "\n"));
         const std::string dir = m_dir + "/" + cases[i].name;
-        EXPECT_EQ(testsupport::ReadFile(dir + "/got.bin"), "an earlier good file");
+        EXPECT_EQ(testsupport::FileState(dir + "/got.bin"), m_earlier.at(cases[i].name));
         std::set<std::string> left {"got.bin", "program", "record.json"};
         if (isOss())
             left.insert({"got.bin.cp", "got.bin.cvntmp"});

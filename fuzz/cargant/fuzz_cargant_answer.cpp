@@ -1,9 +1,9 @@
 // Any bytes as a server's answer, read by the transfer from a loopback socket the way every download
 // and store request reads one: the first byte picks the request (GET or HEAD, the body to a sink or
 // to memory), the rest is the answer. Header blocks, interim answers, trailers and bodies of any
-// shape end in an answer or an error, never in a hang; the fields are the ones libcurl had stored for
-// the final answer when its header block ended, each value without the blanks and line ends around
-// it; and the download check judges whatever header block came.
+// shape end in an answer or an error, never in a hang; an answer has a final header block that ended;
+// its fields are the ones libcurl had stored for it when that block ended, each value without the
+// blanks and line ends around it; and the download check judges whatever header block came.
 
 #include "RawAnswerServer.h"
 #include "StoredFields.h"
@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!value.empty() && (blank(value.front()) || blank(value.back())))
             std::abort();
     }
-    if (!err && answer.headersDone) {
+    if (!err && !answer.headersDone)
+        std::abort();
+    if (!err) {
         // The fields are the ones libcurl stored for the final answer, as its block ended: a folded
         // line in a trailer is joined to the last of them later.
         const auto stored = testsupport::StoredFields(request.url, request.method == "HEAD");

@@ -407,6 +407,11 @@ Error Perform(const Request &request, Response &response)
             reason = "answer header too large";
         return Error(request.method + " " + request.url + ": " + reason);
     }
+    // libcurl takes a connection that closes inside the final answer's header block for a whole answer
+    // without a body. Whatever the lines before said, it is no answer.
+    if (!response.headersDone)
+        return Error(request.method + " " + request.url +
+                     ": transfer closed before the final answer's header block ended");
     return {};
 }
 

@@ -39,7 +39,8 @@ struct Response {
 void GlobalInit();
 // A CA bundle instead of the system's store (empty: the system's store).
 void SetCaBundle(const std::string &path);
-// Sends one request; an error when no complete HTTP answer arrived.
+// Sends one request; an error when no complete HTTP answer arrived, and when the final answer's header
+// block never ended.
 Error Perform(const Request &request, Response &response);
 
 } // namespace http
