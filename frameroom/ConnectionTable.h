@@ -5,6 +5,9 @@
 // accepted, if it never sent a byte), no byte waiting to be read, no frame begun, no reply owed,
 // no room held or waited for. A connection that just came is given that while to send its
 // request, however many come after it; when no connection is idle, the newcomer is refused.
+// A connection whose owner could not be named (its peer went before it could be asked, or the
+// kernel could not be asked yet) holds its place only until one of the owner's needs it: it makes
+// way first, whatever it has in flight.
 // What a crowd of newcomers makes the table log passes by one rule: a burst of lines, then one
 // per interval, and a line that says how many were not logged. Header-only, so that both local
 // servers keep it without linking each other.
@@ -85,8 +88,9 @@ public:
     inline int idle() const;
     // Every place is taken: a newcomer gets one only by displacing an idle connection.
     bool full() const { return size() >= m_limits.places; }
-    // Frees a place for a newcomer from `peer` (empty when unknown) by closing the connection
-    // idle longest, if none is free: true once a place is free. False when no connection is idle:
+    // Frees a place for a newcomer of the owner's from `peer` (empty when unknown), if none is
+    // free, by closing a connection whose owner is not named (the one heard from least lately),
+    // else the connection idle longest: true once a place is free. False when neither is there:
     // the caller refuses the newcomer, and the line is logged.
     inline bool makeRoom(const QString &peer);
     // A newcomer refused for another reason: the line goes by the same rule.
@@ -122,6 +126,7 @@ private:
     qint64 now() const { return m_clock(); }
     inline bool isIdle(const ConnectionPlace &place, qint64 at) const;
     inline ConnectionPlace *idlest() const;
+    inline ConnectionPlace *unnamed() const;
     inline ConnectionPlace *find(quint64 id) const;
 
     // A line passes, or is counted in `heldBack` and said later.
@@ -157,7 +162,7 @@ private:
         if (m_heldRefused > 0)
             parts << QStringLiteral("%1 more refused connections").arg(m_heldRefused);
         if (m_heldClosed > 0)
-            parts << QStringLiteral("%1 more idle connections closed to make way").arg(m_heldClosed);
+            parts << QStringLiteral("%1 more connections closed to make way").arg(m_heldClosed);
         m_heldRefused = m_heldClosed = 0;
         if (!parts.isEmpty() && m_sink)
             m_sink(QStringLiteral("%1 did not log %2").arg(m_server, parts.join(QStringLiteral(" and "))));
@@ -185,13 +190,16 @@ public:
     using Spare = std::function<bool()>;
     // Closes the connection, which leaves its place; one that does not is left out anyway.
     using Close = std::function<void()>;
+    // Whether the kernel named the connection's owner as the user this program runs as.
+    enum class Owner { Named, NotNamed };
 
     ConnectionPlace() = default;
     ~ConnectionPlace() { leave(); }
     Q_DISABLE_COPY(ConnectionPlace)
 
     // `peer` names the connection in the log (empty when unknown).
-    void take(std::shared_ptr<ConnectionTable> table, QString peer, Spare spare, Close close)
+    void take(std::shared_ptr<ConnectionTable> table, QString peer, Spare spare, Close close,
+              Owner owner = Owner::Named)
     {
         leave();
         if (!table)
@@ -202,8 +210,11 @@ public:
         m_spare = std::move(spare);
         m_close = std::move(close);
         m_heardAt = m_table->now();
+        m_owner = owner;
         m_table->m_places.push_back(this);
     }
+    // The owner was named once asked again.
+    void ownerNamed() { m_owner = Owner::Named; }
     // Bytes came in.
     void heard()
     {
@@ -228,6 +239,7 @@ private:
     Spare m_spare;
     Close m_close;
     qint64 m_heardAt = 0;
+    Owner m_owner = Owner::Named;
 };
 
 bool ConnectionTable::isIdle(const ConnectionPlace &place, qint64 at) const
@@ -254,6 +266,17 @@ ConnectionPlace *ConnectionTable::idlest() const
     return idlest;
 }
 
+// Of the connections whose owner is not named, the one heard from least lately.
+ConnectionPlace *ConnectionTable::unnamed() const
+{
+    ConnectionPlace *oldest = nullptr;
+    for (ConnectionPlace *place : m_places) {
+        if (place->m_owner == ConnectionPlace::Owner::NotNamed && (!oldest || place->m_heardAt < oldest->m_heardAt))
+            oldest = place;
+    }
+    return oldest;
+}
+
 ConnectionPlace *ConnectionTable::find(quint64 id) const
 {
     for (ConnectionPlace *place : m_places) {
@@ -268,8 +291,19 @@ bool ConnectionTable::makeRoom(const QString &peer)
     // Closing may end the server, and with it every other owner of the table.
     const std::shared_ptr<ConnectionTable> self = shared_from_this();
     while (size() >= m_limits.places) {
-        ConnectionPlace *victim = idlest();
-        if (!victim) {
+        ConnectionPlace *victim = unnamed();
+        if (victim) {
+            log(m_heldClosed, QStringLiteral("%1 closed the connection%2, whose owner is not known, to make way for one "
+                                             "of the owner's: %3 connections are open")
+                                  .arg(m_server, from(victim->m_peer))
+                                  .arg(size()));
+        } else if ((victim = idlest())) {
+            log(m_heldClosed, QStringLiteral("%1 closed the connection%2, idle for %3 ms, to make way for a new one: %4 "
+                                             "connections are open")
+                                  .arg(m_server, from(victim->m_peer))
+                                  .arg(now() - victim->m_heardAt)
+                                  .arg(size()));
+        } else {
             log(m_heldRefused, QStringLiteral("%1 refused a connection%2: %3 connections are open and none has been "
                                               "idle for %4 ms")
                                    .arg(m_server, from(peer))
@@ -277,11 +311,6 @@ bool ConnectionTable::makeRoom(const QString &peer)
                                    .arg(m_limits.idleMs));
             return false;
         }
-        log(m_heldClosed, QStringLiteral("%1 closed the connection%2, idle for %3 ms, to make way for a new one: %4 "
-                                         "connections are open")
-                              .arg(m_server, from(victim->m_peer))
-                              .arg(now() - victim->m_heardAt)
-                              .arg(size()));
         const quint64 id = victim->m_id;
         // The callback may end the place it belongs to.
         const ConnectionPlace::Close close = victim->m_close;

@@ -29,18 +29,24 @@ public:
         m_table->setLimits(limits);
     }
 
-    // "a@1000": a is accepted at 1000 ms; "a@0~1500": it sends a byte at 1500; "a@0!": something is
-    // in flight on it. Steps run in the order of their times.
+    // "a@1000": a is accepted at 1000 ms; "a@0~1500": it sends a byte at 1500; "a@0?": its owner
+    // is not named; "a@0?=700": it is named at 700; "a@0!": something is in flight on it. Steps
+    // run in the order of their times.
     void add(const QString &script)
     {
+        static const QRegularExpression pattern(QStringLiteral("^(\\w)@(\\d+)(?:~(\\d+))?(\\?(?:=(\\d+))?)?(!)?$"));
         std::multimap<qint64, std::function<void()>> steps;
         for (const QString &one : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const QString name = one.left(1);
-            const QStringList times = one.mid(2).remove(QLatin1Char('!')).split(QLatin1Char('~'));
-            const bool inFlight = one.endsWith(QLatin1Char('!'));
-            steps.emplace(times.first().toLongLong(), [this, name, inFlight] { join(name, inFlight); });
-            if (times.size() > 1)
-                steps.emplace(times.last().toLongLong(), [this, name] { m_places.at(name)->heard(); });
+            const QRegularExpressionMatch m = pattern.match(one);
+            QVERIFY2(m.hasMatch(), qPrintable(one));
+            const QString name = m.captured(1);
+            const bool inFlight = m.capturedLength(6) > 0;
+            const auto owner = m.capturedLength(4) > 0 ? ConnectionPlace::Owner::NotNamed : ConnectionPlace::Owner::Named;
+            steps.emplace(m.captured(2).toLongLong(), [this, name, inFlight, owner] { join(name, inFlight, owner); });
+            if (m.capturedLength(3) > 0)
+                steps.emplace(m.captured(3).toLongLong(), [this, name] { m_places.at(name)->heard(); });
+            if (m.capturedLength(5) > 0)
+                steps.emplace(m.captured(5).toLongLong(), [this, name] { m_places.at(name)->ownerNamed(); });
         }
         for (const auto &step : steps) {
             m_now = step.first;
@@ -48,10 +54,11 @@ public:
         }
     }
 
-    void join(const QString &name, bool inFlight = false)
+    void join(const QString &name, bool inFlight = false,
+              ConnectionPlace::Owner owner = ConnectionPlace::Owner::Named)
     {
         auto place = std::make_unique<ConnectionPlace>();
-        place->take(m_table, name, [inFlight] { return !inFlight; }, [this, name] { close(name); });
+        place->take(m_table, name, [inFlight] { return !inFlight; }, [this, name] { close(name); }, owner);
         m_places[name] = std::move(place);
     }
 
@@ -102,6 +109,12 @@ private slots:
         QTest::newRow("then it is idle") << 2 << "a@1000 b@1200" << qint64(3000) << "a" << 1;
         QTest::newRow("heard from within 2000 ms") << 2 << "a@0~1001 b@0~2500" << qint64(3000) << "-" << 0;
         QTest::newRow("of equals, the first to come") << 3 << "a@0 b@0 c@0" << qint64(2000) << "a" << 3;
+        // The newcomer is the owner's: a connection whose owner is not named makes way first.
+        QTest::newRow("not named makes way, whatever is in flight") << 2 << "a@0 b@0?!" << qint64(5000) << "b" << 1;
+        QTest::newRow("not named, even just come") << 2 << "a@0! b@4999?" << qint64(5000) << "b" << 0;
+        QTest::newRow("of those not named, the one heard from least lately")
+            << 3 << "a@0! b@0~900?! c@0~400?" << qint64(1000) << "c" << 0;
+        QTest::newRow("named since") << 2 << "a@0! b@0?=700!" << qint64(5000) << "-" << 0;
     }
 
     void newcomer()
@@ -132,11 +145,20 @@ private slots:
             QCOMPARE(t.closed, QStringList{closed});
             QCOMPARE(t.table().size(), places - 1);
             QCOMPARE(t.lines.size(), 1);
-            QVERIFY2(t.lines.first().startsWith(QStringLiteral("Test closed the connection from %1, idle for ").arg(closed)),
-                     qPrintable(t.lines.first()));
-            QVERIFY2(t.lines.first().endsWith(QStringLiteral(" ms, to make way for a new one: %1 connections are open")
-                                                  .arg(places)),
-                     qPrintable(t.lines.first()));
+            if (connections.contains(QLatin1Char('?'))) {
+                QCOMPARE(t.lines.first(), QStringLiteral("Test closed the connection from %1, whose owner is not known, "
+                                                         "to make way for one of the owner's: %2 connections are open")
+                                              .arg(closed)
+                                              .arg(places));
+            } else {
+                QVERIFY2(t.lines.first().startsWith(QStringLiteral("Test closed the connection from %1, idle for ")
+                                                        .arg(closed)),
+                         qPrintable(t.lines.first()));
+                QVERIFY2(t.lines.first().endsWith(QStringLiteral(" ms, to make way for a new one: %1 connections are "
+                                                                 "open")
+                                                      .arg(places)),
+                         qPrintable(t.lines.first()));
+            }
         }
     }
 
@@ -179,7 +201,7 @@ private slots:
         QTest::addColumn<bool>("inFlight"); // the one connection: newcomers are refused, or take its place
         QTest::addColumn<QString>("held");
         QTest::newRow("refused") << true << "498 more refused connections";
-        QTest::newRow("made way") << false << "498 more idle connections closed to make way";
+        QTest::newRow("made way") << false << "498 more connections closed to make way";
     }
 
     void crowdLeavesAFewLines()
