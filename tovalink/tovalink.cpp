@@ -2,6 +2,7 @@
 
 #include "Listener.h"
 #include "LogThrottle.h"
+#include "PacedAction.h"
 #include "RetryPause.h"
 #include "listenfailure.h"
 #include "peerowner.h"
@@ -32,6 +33,8 @@ struct Tovalink::Context
     const std::shared_ptr<FrameRoom> room = FrameRoom::create();
     // Every line a peer can provoke passes here: a burst, then ten a second at most.
     LogThrottle peerFaults{100, 100};
+    // Restore requests of connections whose owner is not named, all of them together.
+    std::unique_ptr<PacedAction> unnamedRestores;
 };
 
 struct Tovalink::Connection
@@ -113,6 +116,7 @@ Tovalink::Tovalink(QObject *parent) : QObject(parent), m_context(std::make_share
     // singleton, whose destructor still needs it at process exit.
     RpcParam::read();
     m_context->listener.setReady([this] { onNewConnection(); });
+    m_context->unnamedRestores = std::make_unique<PacedAction>([this] { emit sglRestoreWindow(); });
 }
 
 Tovalink::~Tovalink()
@@ -152,6 +156,11 @@ int Tovalink::connectionCount() const
 int Tovalink::idleConnectionCount() const
 {
     return m_context->table->idle();
+}
+
+bool Tovalink::unnamedRestoreDue() const
+{
+    return m_context->unnamedRestores->due();
 }
 
 void Tovalink::setConnectionLimits(const ConnectionTableLimits &limits)
@@ -245,7 +254,8 @@ void Tovalink::onNewConnection()
                 const std::shared_ptr<Connection> c = weak.lock();
                 if (c && guarded && !c->closed)
                     drop(guarded, *c);
-            });
+            },
+            ownerKnown ? ConnectionPlace::Owner::Named : ConnectionPlace::Owner::NotNamed);
         // A frame waiting for room is taken up again once room is given back; a frame that stops
         // arriving, or waits too long, costs its connection.
         connection->share.setCallbacks(
@@ -387,6 +397,7 @@ bool Tovalink::askOwnerAgain(QTcpSocket *socket, const std::shared_ptr<Connectio
     switch (m_context->peerOwner->check(socket->socketDescriptor())) {
     case PeerOwner::Result::SameUser:
         c.restricted = false;
+        c.place.ownerNamed();
         break;
     case PeerOwner::Result::Unknown:
         break;
@@ -512,7 +523,11 @@ QJsonObject Tovalink::handleFrame(QTcpSocket *socket, Connection &c, const QByte
         return {{"ok", true}, {"reason", reason}, {"show", show}};
     }
     case RestoreWindow:
-        emit sglRestoreWindow();
+        // Another user's send-and-close looks like a second copy's: those are paced, not dropped.
+        if (c.restricted)
+            m_context->unnamedRestores->request();
+        else
+            emit sglRestoreWindow();
         return {};
     default:
         return {};

@@ -28,7 +28,9 @@ public:
     // What one peer may hold of the program, so that it can starve neither memory nor the others.
     // A connection beyond the count takes the place of the connection idle longest, by the rules
     // of ConnectionTable.h, or is closed at once when none is idle. Only a connection of the user
-    // this program runs as takes another's place.
+    // this program runs as takes another's place, and a connection whose owner is not named makes
+    // way for it first. Such a connection is served only its restore-window requests, once a
+    // second at most for all of them together; one within the second is served at its end.
     static constexpr int kMaxConnections = ConnectionTableLimits().places;
     // Replies a peer leaves unread; past this its connection is closed.
     static constexpr qint64 kMaxQueuedReplyBytes = 256 * 1024;
@@ -66,6 +68,9 @@ public:
     void setRoomLimits(const FrameRoomLimits &limits);
     // Connections idle long enough to make way for a newcomer once every place is taken.
     int idleConnectionCount() const;
+    // Whether a restore asked for on a connection whose owner is not named waits for the end of
+    // the second.
+    bool unnamedRestoreDue() const;
     // The table's rules, for a caller that cannot fill or wait as long as they do. The log of
     // refused and displaced connections starts anew.
     void setConnectionLimits(const ConnectionTableLimits &limits);

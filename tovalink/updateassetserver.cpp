@@ -1,6 +1,7 @@
 #include "updateassetserver.h"
 
 #include "Listener.h"
+#include "PacedAction.h"
 #include "RetryPause.h"
 #include "listenfailure.h"
 #include "peerowner.h"
@@ -12,17 +13,39 @@
 
 #include <glog/logging.h>
 
+#include <cerrno>
+
+#include <sys/socket.h>
+
 namespace {
 
 // Enough of each arrival to see in the debug output what the peer sent.
 constexpr int kDebugBytes = 256;
-// What a connection whose owner is still to be asked may have read for it meanwhile; the rest
-// waits in the kernel.
+// What a connection whose owner is still to be asked may have read for it meanwhile, and what is
+// taken of one whose owner cannot be named; the rest waits in the kernel, or goes with it.
 constexpr qint64 kUnaskedReadAhead = 4096;
 
 void warn(const QString &line)
 {
     LOG(WARNING) << line.toStdString();
+}
+
+// What the peer had sent, up to `limit` bytes: what the socket holds, then what waits in the kernel.
+QByteArray takeWhatCame(QTcpSocket *socket, qint64 limit)
+{
+    QByteArray data = socket->read(limit);
+    const qintptr descriptor = socket->socketDescriptor();
+    char buffer[kUnaskedReadAhead];
+    while (descriptor >= 0 && data.size() < limit) {
+        const ssize_t n = ::recv(int(descriptor), buffer, size_t(qMin<qint64>(sizeof buffer, limit - data.size())),
+                                 MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, int(n));
+    }
+    return data;
 }
 
 } // namespace
@@ -36,6 +59,8 @@ struct UpdateAssetServer::Context
     const std::shared_ptr<ConnectionTable> table = ConnectionTable::create(QStringLiteral("UpdateAssetServer"), warn);
     // Lines about owners that could not be asked: a few, then one a second at most.
     LogThrottle unasked{3, 1000};
+    // What connections whose owner cannot be named set off, all of them together.
+    std::unique_ptr<PacedAction> unnamedUpdates;
 };
 
 struct UpdateAssetServer::Connection
@@ -57,6 +82,7 @@ UpdateAssetServer *UpdateAssetServer::instance()
 UpdateAssetServer::UpdateAssetServer(QObject *parent) : QObject(parent), m_context(std::make_shared<Context>())
 {
     m_context->listener.setReady([this] { onNewConnection(); });
+    m_context->unnamedUpdates = std::make_unique<PacedAction>([this] { trigger(); });
 }
 
 UpdateAssetServer::~UpdateAssetServer()
@@ -91,6 +117,11 @@ void UpdateAssetServer::setConnectionLimits(const ConnectionTableLimits &limits)
     m_context->table->setLimits(limits);
 }
 
+bool UpdateAssetServer::unnamedUpdateDue() const
+{
+    return m_context->unnamedUpdates->due();
+}
+
 int UpdateAssetServer::acceptPauseMs() const
 {
     return m_context->listener.pauseMs();
@@ -121,8 +152,9 @@ void UpdateAssetServer::onNewConnection()
     while (QTcpSocket *socket = m_context->listener.nextPendingConnection<QTcpSocket>(&m_context->sockets)) {
         auto connection = std::make_shared<Connection>();
         connection->peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-        // Only the user this program runs as may refresh the task list, or take the place of an
-        // idle connection. One whose owner could not be asked for now takes a free place or none.
+        // Only the user this program runs as may refresh the task list at will, or take the place
+        // of another connection. One whose owner could not be asked for now takes a free place or
+        // none, and makes way for the owner's.
         const PeerOwner::Result owner = m_context->peerOwner->check(socket->socketDescriptor());
         bool admitted = false;
         switch (owner) {
@@ -139,8 +171,8 @@ void UpdateAssetServer::onNewConnection()
             table.refuse(connection->peer, QStringLiteral("it belongs to another user"));
             break;
         case PeerOwner::Result::Unknown:
-            table.refuse(connection->peer, QStringLiteral("its owner could not be read"));
-            break;
+            takeUnnamed(socket);
+            continue;
         }
         if (!admitted) {
             socket->abort();
@@ -159,12 +191,19 @@ void UpdateAssetServer::onNewConnection()
                 const std::shared_ptr<Connection> c = weak.lock();
                 if (c && guarded)
                     close(guarded, *c);
-            });
+            },
+            connection->ownerUnasked ? ConnectionPlace::Owner::NotNamed : ConnectionPlace::Owner::Named);
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, connection] {
             connection->place.heard();
             onReadyRead(socket, connection);
         });
-        connect(socket, &QTcpSocket::disconnected, socket, [this, socket, connection] { close(socket, *connection); });
+        connect(socket, &QTcpSocket::disconnected, socket, [this, socket, connection] {
+            // Its owner can no longer be named: what it sent meanwhile is taken as an unnamed peer's.
+            if (connection->ownerUnasked)
+                forget(socket, *connection);
+            else
+                close(socket, *connection);
+        });
         if (socket->bytesAvailable() > 0)
             onReadyRead(socket, connection);
     }
@@ -182,13 +221,34 @@ void UpdateAssetServer::onReadyRead(QTcpSocket *socket, const std::shared_ptr<Co
     qDebug() << data.left(kDebugBytes);
     if (c.received < kTriggerBytes)
         return;
+    trigger();
+}
+
+void UpdateAssetServer::trigger()
+{
     qDebug() << "更新资产";
     emit sglUpdateAsset();
 }
 
+// A peer that went before it could be named (a client that sends and closes at once) is taken as
+// far as what it had sent, counted as one arrival, and closed; what all such peers set off is
+// paced, since another user's look the same.
+void UpdateAssetServer::takeUnnamed(QTcpSocket *socket)
+{
+    const QByteArray data = takeWhatCame(socket, kUnaskedReadAhead);
+    socket->abort();
+    socket->deleteLater();
+    if (data.isEmpty())
+        return;
+    qDebug() << data.left(kDebugBytes);
+    if (data.size() >= kTriggerBytes)
+        m_context->unnamedUpdates->request();
+}
+
 // Asks the kernel once more who owns a connection it could not be asked about when it came: true
 // once the owner is known to be the user. While it still cannot be asked, what came waits unread
-// and it is asked again after a pause; any other answer closes the connection.
+// and it is asked again after a pause. Another user's connection is closed unread; one whose peer
+// has gone is taken as far as what it sent, as any peer that cannot be named.
 bool UpdateAssetServer::askOwnerAgain(QTcpSocket *socket, const std::shared_ptr<Connection> &connection)
 {
     Connection &c = *connection;
@@ -197,6 +257,7 @@ bool UpdateAssetServer::askOwnerAgain(QTcpSocket *socket, const std::shared_ptr<
     switch (m_context->peerOwner->check(socket->socketDescriptor())) {
     case PeerOwner::Result::SameUser:
         c.ownerUnasked = false;
+        c.place.ownerNamed();
         socket->setReadBufferSize(0);
         return true;
     case PeerOwner::Result::NotAsked:
@@ -213,12 +274,22 @@ bool UpdateAssetServer::askOwnerAgain(QTcpSocket *socket, const std::shared_ptr<
         m_context->table->refuse(c.peer, QStringLiteral("it belongs to another user"));
         break;
     case PeerOwner::Result::Unknown:
-        m_context->table->refuse(c.peer, QStringLiteral("its owner could not be read"));
-        break;
+        // Its peer went meanwhile: what it had sent waited unread until now.
+        forget(socket, c);
+        return false;
     }
-    socket->abort();
     close(socket, c);
     return false;
+}
+
+// Ends a connection whose owner could not be asked and can no longer be named.
+void UpdateAssetServer::forget(QTcpSocket *socket, Connection &c)
+{
+    if (c.closed)
+        return;
+    c.closed = true;
+    c.place.leave();
+    takeUnnamed(socket);
 }
 
 void UpdateAssetServer::close(QTcpSocket *socket, Connection &c)

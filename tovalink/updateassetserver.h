@@ -42,11 +42,17 @@ public:
     quint16 serverPort() const;
     // Connections accepted and not yet ended.
     int connectionCount() const;
-    // Only connections of the user this program runs as are kept: any other is closed before a
-    // byte of it is read. The owner the kernel names for the connection, unless replaced.
+    // Only connections of the user this program runs as are kept. Another user's is closed before
+    // a byte of it is read. One whose owner cannot be named, as when its peer sent and closed at
+    // once, is closed once what it had sent is taken: those ask for an update once a second at
+    // most, all together, and one that asks within the second is carried out at its end. The
+    // owner the kernel names for the connection, unless replaced.
     void setPeerOwner(std::shared_ptr<PeerOwner> peerOwner);
     // The table's rules, for a caller that cannot fill or wait as long as they do.
     void setConnectionLimits(const ConnectionTableLimits &limits);
+    // Whether an update asked for by a connection whose owner is not named waits for the end of
+    // the second.
+    bool unnamedUpdateDue() const;
     // A failed accept pauses accepting, by the rules of Listener.h. The pause now running
     // before accepting is tried again; 0 while the server accepts.
     int acceptPauseMs() const;
@@ -65,6 +71,9 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
     bool askOwnerAgain(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
+    void takeUnnamed(QTcpSocket *socket);
+    void trigger();
+    void forget(QTcpSocket *socket, Connection &connection);
     void close(QTcpSocket *socket, Connection &connection);
 
     std::shared_ptr<Context> m_context;

@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class Crowd final
@@ -54,6 +55,36 @@ public:
             std::strncpy(address.sun_path, native.constData(), sizeof address.sun_path - 1);
             return connected(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
         };
+    }
+
+    // Connects, sends `bytes` and closes, or resets, at once: gone before a server that shares the
+    // caller's event loop can take the connection. Nothing in it allocates, so that a forked child
+    // can run it.
+    static bool sendAndLeave(const Connect &connect, const QByteArray &bytes, bool reset)
+    {
+        const int fd = connect();
+        const bool sent = fd >= 0 && ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+        const linger abortive{1, 0};
+        if (fd >= 0 && reset)
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        if (fd >= 0)
+            ::close(fd);
+        return sent;
+    }
+
+    // Runs `script` in a child process as user and group `id` (the caller must be root), without
+    // turning the caller's event loop meanwhile: true when the script returned true.
+    static bool asUser(uid_t id, const std::function<bool()> &script)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(testwaits::kHangCapMs / 1000);
+            if (::setgid(id) != 0 || ::setuid(id) != 0)
+                ::_exit(10);
+            ::_exit(script() ? 0 : 11);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // Turns the caller's event loop until `done` holds; false when the hang cap passed first.

@@ -1,6 +1,8 @@
 #include "Crowd.h"
 #include "HostilePeer.h"
 #include "OwnSockets.h"
+#include "PacedRuns.h"
+#include "PeerByPort.h"
 #include "peerowner.h"
 #include "rpcparam.h"
 #include "tovalink.h"
@@ -218,12 +220,16 @@ private:
     QList<QStringList> m_tasks;
     std::function<void()> m_onTask;
     LogLines m_log;
+    // Every restore, seen apart from the tests' own receivers.
+    QObject m_restoreWatch;
+    PacedRuns m_restoreRuns;
 
 private slots:
     void initTestCase()
     {
         RpcParam::clear();
         connect(server(), &Tovalink::sglRestoreWindow, this, [this] { ++m_restores; });
+        connect(server(), &Tovalink::sglRestoreWindow, &m_restoreWatch, [this] { m_restoreRuns.ran(); });
         connect(server(), &Tovalink::postMaxTask, this,
                 [this](const std::string &name, const std::string &dir, const std::string &json,
                        const std::string &version) {
@@ -257,6 +263,8 @@ private slots:
         m_restores = 0;
         m_tasks.clear();
         m_onTask = nullptr;
+        // No restore of a case before is still due.
+        QVERIFY(Crowd::turnUntil([this] { return !server()->unnamedRestoreDue(); }));
         m_log.lines.clear();
     }
 
@@ -1065,6 +1073,122 @@ private slots:
             QCOMPARE(m_log.count(QStringLiteral("it belongs to another user")), 2);
         else if (owner == QLatin1String("unknown"))
             QCOMPARE(m_log.count(QStringLiteral("its owner could not be read, and no place is free")), 2);
+    }
+
+    // Every place is held by a connection whose owner is not named, with a request in flight: a
+    // plug-in on a new connection of the owner's is answered all the same, and one of those
+    // connections makes way for it.
+    void unnamedMakeWayForTheOwner_data()
+    {
+        QTest::addColumn<int>("owner");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("owner unknown, a frame begun") << int(PeerOwner::Result::Unknown) << QByteArray("0000000009{\"cm");
+        QTest::newRow("owner not asked, a request waiting unread")
+            << int(PeerOwner::Result::NotAsked) << frame("{\"cmd\":1}");
+    }
+
+    void unnamedMakeWayForTheOwner()
+    {
+        QFETCH(int, owner);
+        QFETCH(QByteArray, sent);
+
+        constexpr int kPlaces = 4;
+        server()->setConnectionLimits({kPlaces, kHangCapMs});
+        const auto answers = std::make_shared<PeerByPort>(PeerOwner::Result(owner));
+        server()->setPeerOwner(answers);
+        const Crowd::Connect connect = Crowd::tcp(port());
+        std::vector<int> held;
+        for (int i = 0; i < kPlaces; ++i) {
+            held.push_back(connect());
+            QVERIFY(held.back() >= 0);
+            QCOMPARE(::send(held.back(), sent.constData(), size_t(sent.size()), MSG_NOSIGNAL), ssize_t(sent.size()));
+            QVERIFY(deliveredUnread(held.back()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), kPlaces, kHangCapMs);
+        QCOMPARE(server()->idleConnectionCount(), 0);
+
+        // The plug-in's connection, from a port the stand-in names as the owner's.
+        const int plugin = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(plugin, reinterpret_cast<sockaddr *>(&address), length) == 0);
+        QVERIFY(::getsockname(plugin, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        answers->set(ntohs(address.sin_port), PeerOwner::Result::SameUser);
+        address.sin_port = htons(port());
+        QVERIFY(::connect(plugin, reinterpret_cast<sockaddr *>(&address), length) == 0);
+        const QByteArray request = frame("{\"cmd\":1}");
+        QCOMPARE(::send(plugin, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+        const QByteArray reply = Crowd::receiveServed(plugin, frame(kLoginReply).size());
+        const int madeWay = int(std::count_if(held.begin(), held.end(), [](int fd) { return Crowd::closedByServer(fd); }));
+        const bool pluginOpen = !Crowd::closedByServer(plugin);
+        for (const int fd : held)
+            ::close(fd);
+        ::close(plugin);
+        QCOMPARE(reply, frame(kLoginReply));
+        QCOMPARE(madeWay, 1);
+        QVERIFY(pluginOpen);
+        QCOMPARE(m_log.count(QStringLiteral("whose owner is not known, to make way for one of the owner's: 4 connections "
+                                            "are open")),
+                 1);
+        QCOMPARE(m_log.count(QStringLiteral("refused")), 0);
+    }
+
+    // Restore requests on connections whose owner is not named (a second copy's, which sends and
+    // closes at once, or another user's that look the same) are served at once, then once a second
+    // at most, all together; one within the second is served at its end, never dropped. Those on
+    // the owner's connections are each served.
+    void unnamedRestoresArePaced_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("restores");
+        QTest::newRow("one, sent and closed at once") << "closed at once" << 1 << 1;
+        QTest::newRow("fifty, sent and reset at once") << "reset at once" << 50 << 2;
+        QTest::newRow("fifty of another user's, reset at once") << "another user" << 50 << 2;
+        QTest::newRow("fifty on one connection of unknown owner") << "unknown owner" << 50 << 2;
+        QTest::newRow("fifty on one of the owner's connections") << "owner" << 50 << 50;
+    }
+
+    void unnamedRestoresArePaced()
+    {
+        QFETCH(QString, from);
+        QFETCH(int, requests);
+        QFETCH(int, restores);
+        if (from == QLatin1String("another user") && geteuid() != 0)
+            QSKIP("connecting as another user needs root");
+
+        QVERIFY(m_restoreRuns.waitSecondOver());
+        const int first = m_restoreRuns.count();
+        const QByteArray request = frame("{\"cmd\":100}");
+        const Crowd::Connect connect = Crowd::tcp(port());
+        std::unique_ptr<Peer> held;
+        if (from == QLatin1String("another user")) {
+            QVERIFY(Crowd::asUser(54321, [&] {
+                for (int i = 0; i < requests; ++i) {
+                    if (!Crowd::sendAndLeave(connect, request, true))
+                        return false;
+                }
+                return true;
+            }));
+        } else if (from == QLatin1String("unknown owner") || from == QLatin1String("owner")) {
+            if (from == QLatin1String("unknown owner"))
+                server()->setPeerOwner(std::make_shared<FixedPeerOwner>(PeerOwner::Result::Unknown));
+            held = std::make_unique<Peer>(port());
+            held->send(request.repeated(requests));
+        } else {
+            for (int i = 0; i < requests; ++i)
+                QVERIFY(Crowd::sendAndLeave(connect, request, from == QLatin1String("reset at once")));
+        }
+        const qint64 lastWrite = m_restoreRuns.now();
+        QVERIFY2(Crowd::turnUntil([&] { return m_restoreRuns.count() - first >= restores; }),
+                 qPrintable(m_restoreRuns.describe(first) + QLatin1Char('\n') + m_log.lines.join(QLatin1Char('\n'))));
+        held.reset();
+        QVERIFY(Crowd::turnUntil([this] { return server()->connectionCount() == 0 && !server()->unnamedRestoreDue(); }));
+        QCOMPARE(m_restoreRuns.count() - first, restores);
+        if (from != QLatin1String("owner"))
+            QVERIFY2(m_restoreRuns.spacedAndLastAfter(first, lastWrite), qPrintable(m_restoreRuns.describe(first)));
     }
 
     // A crowd of 500 silent connections, a plug-in among the first that asks only once the crowd

@@ -1,5 +1,6 @@
 #include "updateassetserver.h"
 #include "Crowd.h"
+#include "PacedRuns.h"
 #include "peerowner.h"
 #include "TestWaits.h"
 
@@ -63,17 +64,28 @@ class TestUpdateAssetServer final : public QObject
     }
 
     int m_triggers = 0;
+    PacedRuns m_updates;
 
 private slots:
     void initTestCase()
     {
         g_previous = qInstallMessageHandler(countReads);
-        connect(server(), &UpdateAssetServer::sglUpdateAsset, this, [this] { ++m_triggers; });
+        connect(server(), &UpdateAssetServer::sglUpdateAsset, this, [this] {
+            ++m_triggers;
+            m_updates.ran();
+        });
         server()->start(0);
         QVERIFY(server()->serverPort() != 0);
     }
 
-    void init() { m_triggers = 0; }
+    // No update of a case before is still due, and the next one that peers not named ask for
+    // comes at once.
+    void init()
+    {
+        QVERIFY(Crowd::turnUntil([this] { return !server()->unnamedUpdateDue(); }));
+        QVERIFY(m_updates.waitSecondOver());
+        m_triggers = 0;
+    }
 
     void triggersFromTheTenthByteOn()
     {
@@ -139,21 +151,34 @@ private slots:
             ::close(fd);
     }
 
-    // A connection whose owner is not known to be the user is closed before a byte of it is read,
-    // and triggers nothing; one whose owner could not be asked for now takes a free place or none.
-    void ownerNotKnownToBeTheUser_data()
+    // A connection whose owner is not known to be the user is closed, and gives nothing back.
+    // Another user's is closed before a byte of it is read, and one whose owner could not be asked
+    // for now takes a free place or none. One whose owner cannot be named (its peer has gone, or
+    // nobody can say) is taken as far as what it had sent: ten bytes set off an update.
+    void ownerNotNamed_data()
     {
+        using R = PeerOwner::Result;
         QTest::addColumn<int>("owner");
+        QTest::addColumn<int>("later");     // what the kernel says once asked again; -1 as before
         QTest::addColumn<bool>("placeFree");
-        QTest::newRow("another user's") << int(PeerOwner::Result::OtherUser) << true;
-        QTest::newRow("owner unknown") << int(PeerOwner::Result::Unknown) << true;
-        QTest::newRow("owner not asked, no place free") << int(PeerOwner::Result::NotAsked) << false;
+        QTest::addColumn<bool>("peerCloses"); // the peer closes once it has sent
+        QTest::addColumn<int>("updates");
+        QTest::newRow("another user's") << int(R::OtherUser) << -1 << true << false << 0;
+        QTest::newRow("owner unknown") << int(R::Unknown) << -1 << true << false << 1;
+        QTest::newRow("owner not asked, no place free") << int(R::NotAsked) << -1 << false << false << 0;
+        QTest::newRow("owner not asked, then unknown") << int(R::NotAsked) << int(R::Unknown) << true << false << 1;
+        QTest::newRow("owner not asked, then another user's")
+            << int(R::NotAsked) << int(R::OtherUser) << true << false << 0;
+        QTest::newRow("owner not asked, then the peer goes") << int(R::NotAsked) << -1 << true << true << 1;
     }
 
-    void ownerNotKnownToBeTheUser()
+    void ownerNotNamed()
     {
         QFETCH(int, owner);
+        QFETCH(int, later);
         QFETCH(bool, placeFree);
+        QFETCH(bool, peerCloses);
+        QFETCH(int, updates);
         QVERIFY(peersBeforeAreGone());
         server()->setConnectionLimits({1, kHangCapMs});
         const auto back = qScopeGuard([this] {
@@ -164,9 +189,17 @@ private slots:
         const int holder = placeFree ? -1 : connect();
         QVERIFY(Crowd::turnUntil([&] { return server()->connectionCount() == (placeFree ? 0 : 1); }));
 
-        server()->setPeerOwner(std::make_shared<FixedPeerOwner>(PeerOwner::Result(owner)));
+        const auto answers = std::make_shared<FixedPeerOwner>(PeerOwner::Result(owner));
+        server()->setPeerOwner(answers);
         const int fd = connect();
         const bool sent = ::send(fd, "0123456789ab", 12, MSG_NOSIGNAL) == 12;
+        if (later >= 0) {
+            // Asked once as it came; asked again, after a pause, at what it sent.
+            QVERIFY(Crowd::turnUntil([this] { return server()->connectionCount() == 1; }));
+            answers->setResult(PeerOwner::Result(later));
+        }
+        if (peerCloses)
+            ::shutdown(fd, SHUT_WR);
         const bool closed = Crowd::turnUntil([fd] { return Crowd::closedByServer(fd); });
         char byte;
         const bool nothingBack = ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
@@ -174,7 +207,95 @@ private slots:
             if (open >= 0)
                 ::close(open);
         QVERIFY(sent && closed && nothingBack);
-        QCOMPARE(m_triggers, 0);
+        QVERIFY(Crowd::turnUntil([this] { return !server()->unnamedUpdateDue(); }));
+        QCOMPARE(m_triggers, updates);
+    }
+
+    // A client that sends and closes at once may have gone before the kernel can name its owner
+    // (as root, never: root's uid reads as nobody's): what it sent counts, every time. One that
+    // resets at once is gone for sure, and another user's looks the same; so what all such peers
+    // set off together comes at once, then once a second at most, and what comes within the second
+    // is carried out at its end, never dropped.
+    void peersGoneBeforeNamed_data()
+    {
+        QTest::addColumn<bool>("anotherUser");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<int>("peers");
+        QTest::addColumn<bool>("eachTaken"); // the server takes each before the next comes
+        QTest::addColumn<int>("updates");
+        const QByteArray ten = "0123456789";
+        for (int round = 1; round <= 3; ++round)
+            QTest::addRow("ten bytes, closed, round %d", round) << false << ten << false << 1 << false << 1;
+        QTest::newRow("nine bytes, closed") << false << QByteArray("012345678") << false << 1 << false << 0;
+        QTest::newRow("ten bytes, reset") << false << ten << true << 1 << false << 1;
+        QTest::newRow("five reset, each taken before the next") << false << ten << true << 5 << true << 2;
+        QTest::newRow("fifty reset at once") << false << ten << true << 50 << false << 2;
+        QTest::newRow("fifty of another user's, reset at once") << true << ten << true << 50 << false << 2;
+    }
+
+    void peersGoneBeforeNamed()
+    {
+        QFETCH(bool, anotherUser);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, reset);
+        QFETCH(int, peers);
+        QFETCH(bool, eachTaken);
+        QFETCH(int, updates);
+        if (anotherUser && geteuid() != 0)
+            QSKIP("connecting as another user needs root");
+        const int first = m_updates.count();
+        const Crowd::Connect connect = Crowd::tcp(server()->serverPort());
+        if (anotherUser) {
+            QVERIFY(Crowd::asUser(54321, [&] {
+                for (int i = 0; i < peers; ++i) {
+                    if (!Crowd::sendAndLeave(connect, bytes, reset))
+                        return false;
+                }
+                return true;
+            }));
+        } else {
+            for (int i = 0; i < peers; ++i) {
+                const int before = g_reads;
+                QVERIFY(Crowd::sendAndLeave(connect, bytes, reset));
+                if (eachTaken)
+                    QVERIFY(Crowd::turnUntil([before] { return g_reads > before; }));
+            }
+        }
+        const qint64 lastWrite = m_updates.now();
+        QVERIFY(Crowd::turnUntil([&] { return m_updates.count() - first >= updates; }));
+        QVERIFY(Crowd::turnUntil([this] { return server()->connectionCount() == 0 && !server()->unnamedUpdateDue(); }));
+        QVERIFY2(m_updates.spacedAndLastAfter(first, lastWrite), qPrintable(m_updates.describe(first)));
+        QCOMPARE(m_updates.count() - first, updates);
+    }
+
+    // A connection whose owner could not be asked yet holds its place only until one of the
+    // owner's needs it, whatever it has sent.
+    void unaskedMakesWayForTheOwner()
+    {
+        QVERIFY(peersBeforeAreGone());
+        server()->setConnectionLimits({1, kHangCapMs});
+        const auto answers = std::make_shared<FixedPeerOwner>(PeerOwner::Result::NotAsked);
+        server()->setPeerOwner(answers);
+        const auto back = qScopeGuard([this] {
+            server()->setConnectionLimits({});
+            server()->setPeerOwner(nullptr);
+        });
+        const Crowd::Connect connect = Crowd::tcp(server()->serverPort());
+        const int unasked = connect();
+        QVERIFY(Crowd::turnUntil([this] { return server()->connectionCount() == 1; }));
+
+        answers->setResult(PeerOwner::Result::SameUser);
+        const int owners = connect();
+        QVERIFY(Crowd::turnUntil([unasked] { return Crowd::closedByServer(unasked); }));
+        const int before = g_reads;
+        QCOMPARE(::send(owners, "0123456789", 10, MSG_NOSIGNAL), ssize_t(10));
+        QVERIFY(Crowd::turnUntil([before] { return g_reads > before; }));
+        QCOMPARE(m_triggers, 1);
+        QVERIFY(!Crowd::closedByServer(owners));
+        QCOMPARE(server()->connectionCount(), 1);
+        for (const int fd : {unasked, owners})
+            ::close(fd);
     }
 
     // Another user's connections are closed at once, before a byte of them is read: they trigger
