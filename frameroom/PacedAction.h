@@ -39,10 +39,12 @@ public:
             return;
         }
         m_due.stop();
-        // Set first: a receiver that runs an event loop sees the interval begun.
+        // Set first, so that a receiver that runs an event loop sees the interval begun, and
+        // again once the action is done: whoever receives it sees none closer than the interval.
         m_ranAt = m_clock.nsecsElapsed();
         if (m_action)
             m_action();
+        m_ranAt = m_clock.nsecsElapsed();
     }
 
     // Whether a request waits for the end of the interval.

@@ -1,12 +1,13 @@
 #pragma once
 // When a server carried out what peers whose owner is not named asked for, as the receiver of its
-// signal saw it. A case starts once the last run is a second old, so that the next one asked for
-// comes at once, and its runs are over once the server has none due.
+// signal saw it. A case starts once the last run has been over for a second, so that the next one
+// asked for comes at once, and its runs are over once the server has none due.
 
 #include "Crowd.h"
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -15,16 +16,23 @@ class PacedRuns final
 public:
     PacedRuns() { m_clock.start(); }
 
-    // From the receiver of the server's signal.
-    void ran() { m_times.append(m_clock.elapsed()); }
+    // From the receiver of the server's signal, while the server's action runs.
+    void ran()
+    {
+        m_times.append(m_clock.elapsed());
+        // Once the action is over, from the event loop.
+        QMetaObject::invokeMethod(&m_context, [this] { m_lastOver = m_clock.elapsed(); }, Qt::QueuedConnection);
+    }
     qint64 now() const { return m_clock.elapsed(); }
     int count() const { return m_times.size(); }
 
-    // Turns the event loop until more than a second has passed since the last run: whole
-    // milliseconds read on either side may each be short of the time by almost one.
+    // Turns the event loop until more than a second has passed since the last run was over: whole
+    // milliseconds may each be short of the time by almost one.
     bool waitSecondOver()
     {
-        return Crowd::turnUntil([this] { return m_times.isEmpty() || now() > m_times.last() + 1000; });
+        return Crowd::turnUntil([this] {
+            return m_times.isEmpty() || (m_lastOver >= m_times.last() && now() > m_lastOver + 1000);
+        });
     }
 
     // Whether the runs from `first` on came a second apart at least (as read in whole
@@ -49,4 +57,6 @@ public:
 private:
     QElapsedTimer m_clock;
     QList<qint64> m_times;
+    qint64 m_lastOver = -1;
+    QObject m_context;
 };
