@@ -940,6 +940,9 @@ void tst_Pipewick::idleConnectionMakesWay()
     QVERIFY(HostilePeer::waitUntil([&] { return server.connectionCount() == 64; }));
     QElapsedTimer sinceAsked;
     sinceAsked.start();
+    // The server reads whole milliseconds: the others are heard from later than the silent one
+    // came only once its clock has moved on from the accepts.
+    QVERIFY(QTest::qWaitFor([&] { return sinceAsked.elapsed() >= 2; }, kHangCapMs));
     const int silent = 10;
     for (int i = 0; i < 64; ++i) {
         if (i != silent)
