@@ -6,12 +6,49 @@
 
 #include <map>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 class PeerByPort final : public PeerOwner
 {
 public:
     explicit PeerByPort(Result others) : m_others(others) {}
 
     void set(quint16 port, Result result) { m_byPort[port] = result; }
+
+    // A connection to the loopback server at `serverPort` from a port first named as `result`'s:
+    // its descriptor, or -1.
+    int connect(quint16 serverPort, Result result)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        set(ntohs(address.sin_port), result);
+        address.sin_port = htons(serverPort);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // The port `fd` connects from.
+    static quint16 portOf(int fd)
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        return ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+    }
 
     Result check(qintptr socketDescriptor) const override
     {

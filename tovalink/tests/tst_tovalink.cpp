@@ -1111,16 +1111,8 @@ private slots:
         QCOMPARE(server()->idleConnectionCount(), 0);
 
         // The plug-in's connection, from a port the stand-in names as the owner's.
-        const int plugin = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        QVERIFY(::bind(plugin, reinterpret_cast<sockaddr *>(&address), length) == 0);
-        QVERIFY(::getsockname(plugin, reinterpret_cast<sockaddr *>(&address), &length) == 0);
-        answers->set(ntohs(address.sin_port), PeerOwner::Result::SameUser);
-        address.sin_port = htons(port());
-        QVERIFY(::connect(plugin, reinterpret_cast<sockaddr *>(&address), length) == 0);
+        const int plugin = answers->connect(port(), PeerOwner::Result::SameUser);
+        QVERIFY(plugin >= 0);
         const QByteArray request = frame("{\"cmd\":1}");
         QCOMPARE(::send(plugin, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
         const QByteArray reply = Crowd::receiveServed(plugin, frame(kLoginReply).size());
@@ -1136,6 +1128,33 @@ private slots:
                                             "are open")),
                  1);
         QCOMPARE(m_log.count(QStringLiteral("refused")), 0);
+    }
+
+    // A connection whose owner could not be asked as it came, and is named the owner's once asked
+    // again, keeps its place like any of the owner's.
+    void namedOnAskingAgainKeepsItsPlace()
+    {
+        server()->setConnectionLimits({1, kHangCapMs});
+        const auto answers = std::make_shared<PeerByPort>(PeerOwner::Result::NotAsked);
+        server()->setPeerOwner(answers);
+        const int holder = Crowd::tcp(port())();
+        QVERIFY(holder >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server()->connectionCount(), 1, kHangCapMs);
+        answers->set(PeerByPort::portOf(holder), PeerOwner::Result::SameUser);
+        const QByteArray request = frame("{\"cmd\":1}");
+        QCOMPARE(::send(holder, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+        const QByteArray reply = Crowd::receiveServed(holder, frame(kLoginReply).size());
+
+        const int newcomer = answers->connect(port(), PeerOwner::Result::SameUser);
+        const bool refused = newcomer >= 0 && Crowd::turnUntil([newcomer] { return Crowd::closedByServer(newcomer); });
+        const bool holderOpen = !Crowd::closedByServer(holder);
+        for (const int fd : {holder, newcomer})
+            if (fd >= 0)
+                ::close(fd);
+        QCOMPARE(reply, frame(kLoginReply));
+        QVERIFY(refused);
+        QVERIFY(holderOpen);
+        QCOMPARE(m_log.count(QStringLiteral("to make way")), 0);
     }
 
     // Restore requests on connections whose owner is not named (a second copy's, which sends and

@@ -1,6 +1,7 @@
 #include "updateassetserver.h"
 #include "Crowd.h"
 #include "PacedRuns.h"
+#include "PeerByPort.h"
 #include "peerowner.h"
 #include "TestWaits.h"
 
@@ -296,6 +297,35 @@ private slots:
         QCOMPARE(server()->connectionCount(), 1);
         for (const int fd : {unasked, owners})
             ::close(fd);
+    }
+
+    // One that could not be asked as it came, and is named the owner's once asked again, keeps its
+    // place like any of the owner's.
+    void namedOnAskingAgainKeepsItsPlace()
+    {
+        QVERIFY(peersBeforeAreGone());
+        server()->setConnectionLimits({1, kHangCapMs});
+        const auto answers = std::make_shared<PeerByPort>(PeerOwner::Result::NotAsked);
+        server()->setPeerOwner(answers);
+        const auto back = qScopeGuard([this] {
+            server()->setConnectionLimits({});
+            server()->setPeerOwner(nullptr);
+        });
+        const int holder = Crowd::tcp(server()->serverPort())();
+        QVERIFY(holder >= 0);
+        QVERIFY(Crowd::turnUntil([this] { return server()->connectionCount() == 1; }));
+        answers->set(PeerByPort::portOf(holder), PeerOwner::Result::SameUser);
+        QCOMPARE(::send(holder, "0123456789", 10, MSG_NOSIGNAL), ssize_t(10));
+        QVERIFY(Crowd::turnUntil([this] { return m_triggers == 1; }));
+
+        const int newcomer = answers->connect(server()->serverPort(), PeerOwner::Result::SameUser);
+        const bool refused = newcomer >= 0 && Crowd::turnUntil([newcomer] { return Crowd::closedByServer(newcomer); });
+        const bool holderOpen = !Crowd::closedByServer(holder);
+        for (const int fd : {holder, newcomer})
+            if (fd >= 0)
+                ::close(fd);
+        QVERIFY(refused);
+        QVERIFY(holderOpen);
     }
 
     // Another user's connections are closed at once, before a byte of them is read: they trigger
