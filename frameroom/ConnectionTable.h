@@ -12,17 +12,15 @@
 // per interval, and a line that says how many were not logged. Header-only, so that both local
 // servers keep it without linking each other.
 
-#include "LogThrottle.h"
+#include "ThrottledLog.h"
 
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -79,8 +77,7 @@ public:
     {
         m_limits.places = qMax(1, limits.places);
         m_limits.idleMs = qMax(0, limits.idleMs);
-        writeHeldBack();
-        m_throttle = LogThrottle(m_rule.burst, m_rule.intervalMs, m_clock);
+        m_log.restart(m_rule.burst, m_rule.intervalMs);
     }
 
     int size() const { return int(m_places.size()); }
@@ -116,10 +113,8 @@ private:
 
     ConnectionTable(QString server, Sink sink, Clock clock, const ConnectionLogRule &rule)
         : m_server(std::move(server)), m_sink(std::move(sink)), m_clock(std::move(clock)), m_rule(rule),
-          m_throttle(rule.burst, rule.intervalMs, m_clock)
+          m_log(rule.burst, rule.intervalMs, m_sink, [this](qint64) { return heldBackLine(); }, m_clock)
     {
-        m_summary.setSingleShot(true);
-        QObject::connect(&m_summary, &QTimer::timeout, &m_summary, [this] { summarise(); });
     }
 
     static QString from(const QString &peer) { return peer.isEmpty() ? QString() : QStringLiteral(" from ") + peer; }
@@ -132,40 +127,22 @@ private:
     // A line passes, or is counted in `heldBack` and said later.
     void log(qint64 &heldBack, const QString &line)
     {
-        if (!m_throttle.allow()) {
+        if (!m_log.allow()) {
             ++heldBack;
-            if (!m_summary.isActive())
-                armSummary();
             return;
         }
-        writeHeldBack();
         if (m_sink)
             m_sink(line);
     }
-    void summarise()
+    QString heldBackLine()
     {
-        if (m_heldRefused + m_heldClosed == 0)
-            return;
-        if (m_throttle.allow())
-            writeHeldBack();
-        else // a timer may fire a little early
-            armSummary();
-    }
-    void armSummary()
-    {
-        m_summary.start(int(qMin<qint64>(m_throttle.msUntilNext(), std::numeric_limits<int>::max())));
-    }
-    void writeHeldBack()
-    {
-        m_summary.stop();
         QStringList parts;
         if (m_heldRefused > 0)
             parts << QStringLiteral("%1 more refused connections").arg(m_heldRefused);
         if (m_heldClosed > 0)
             parts << QStringLiteral("%1 more connections closed to make way").arg(m_heldClosed);
         m_heldRefused = m_heldClosed = 0;
-        if (!parts.isEmpty() && m_sink)
-            m_sink(QStringLiteral("%1 did not log %2").arg(m_server, parts.join(QStringLiteral(" and "))));
+        return QStringLiteral("%1 did not log %2").arg(m_server, parts.join(QStringLiteral(" and ")));
     }
 
     const QString m_server;
@@ -175,10 +152,9 @@ private:
     ConnectionTableLimits m_limits;
     std::vector<ConnectionPlace *> m_places; // in the order they were taken
     quint64 m_nextId = 1;
-    LogThrottle m_throttle;
     qint64 m_heldRefused = 0;
     qint64 m_heldClosed = 0;
-    QTimer m_summary; // says what was held back once a line may pass again
+    ThrottledLog m_log;
 };
 
 // One connection's place in the table, from when it is accepted until it ends.

@@ -1,4 +1,6 @@
 #include "LogThrottle.h"
+#include "TestWaits.h"
+#include "ThrottledLog.h"
 
 #include <QtTest>
 
@@ -57,6 +59,56 @@ private slots:
         QVERIFY(throttle.allow());
         QCOMPARE(throttle.msUntilNext(), qint64(100));
         QCOMPARE(throttle.takeHeldBack(), qint64(0));
+    }
+
+    // What the log writes, burst 2 and one line per 100 ms after it: the lines that pass, named by
+    // their number, and what was held back, before the next line that passes or, with none to
+    // come, once one may pass.
+    void heldBackIsSaid_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "T line", "T quiet" (wait at T), "restart"
+        QTest::addColumn<QStringList>("written");
+        QTest::newRow("said before the next line")
+            << QStringList{"0 line", "0 line", "0 line", "0 line", "100 line"}
+            << QStringList{"1", "2", "held back 2", "5"};
+        QTest::newRow("said once a line may pass, with none to come")
+            << QStringList{"0 line", "0 line", "0 line", "0 line", "100 quiet"} << QStringList{"1", "2", "held back 2"};
+        QTest::newRow("saying it takes a line's turn")
+            << QStringList{"0 line", "0 line", "0 line", "100 quiet", "100 line", "150 line", "200 quiet"}
+            << QStringList{"1", "2", "held back 1", "held back 2"};
+        QTest::newRow("a restart says it at once and brings the whole burst")
+            << QStringList{"0 line", "0 line", "0 line", "restart", "0 line", "0 line", "0 line", "100 quiet"}
+            << QStringList{"1", "2", "held back 1", "4", "5", "held back 1"};
+    }
+
+    void heldBackIsSaid()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, written);
+
+        qint64 now = 0;
+        QStringList lines;
+        ThrottledLog log(
+            2, 100, [&lines](const QString &line) { lines << line; },
+            [](qint64 heldBack) { return QStringLiteral("held back %1").arg(heldBack); }, [&now] { return now; });
+        int number = 0;
+        for (const QString &step : qAsConst(steps)) {
+            const QStringList parts = step.split(QLatin1Char(' '));
+            if (parts.first() == QLatin1String("restart")) {
+                log.restart(2, 100);
+                continue;
+            }
+            now = parts.first().toLongLong();
+            if (parts.last() == QLatin1String("line")) {
+                ++number;
+                if (log.allow())
+                    lines << QString::number(number);
+            } else {
+                const int before = lines.size();
+                QVERIFY2(QTest::qWaitFor([&] { return lines.size() > before; }, testwaits::kHangCapMs), qPrintable(step));
+            }
+        }
+        QCOMPARE(lines, written);
     }
 };
 
