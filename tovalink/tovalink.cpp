@@ -1,7 +1,6 @@
 #include "tovalink.h"
 
 #include "Listener.h"
-#include "LogThrottle.h"
 #include "PacedAction.h"
 #include "RetryPause.h"
 #include "listenfailure.h"
@@ -31,8 +30,12 @@ struct Tovalink::Context
     const std::shared_ptr<ConnectionTable> table = ConnectionTable::create(
         QStringLiteral("Tovalink"), [](const QString &line) { LOG(WARNING) << line.toStdString(); });
     const std::shared_ptr<FrameRoom> room = FrameRoom::create();
-    // Every line a peer can provoke passes here: a burst, then ten a second at most.
-    LogThrottle peerFaults{100, 100};
+    // Every line a peer can provoke passes here, bar the table's and the listener's.
+    ThrottledLog peerFaults{PeerLogRule().burst, PeerLogRule().intervalMs,
+                            [](const QString &line) { LOG(WARNING) << line.toStdString(); }, [](qint64 heldBack) {
+                                return QStringLiteral("Tovalink held back %1 log lines about misbehaving peers")
+                                    .arg(heldBack);
+                            }};
     // Restore requests of connections whose owner is not named, all of them together.
     std::unique_ptr<PacedAction> unnamedRestores;
 };
@@ -166,6 +169,11 @@ bool Tovalink::unnamedRestoreDue() const
 void Tovalink::setConnectionLimits(const ConnectionTableLimits &limits)
 {
     m_context->table->setLimits(limits);
+}
+
+void Tovalink::setPeerLogRule(const PeerLogRule &rule)
+{
+    m_context->peerFaults.restart(rule.burst, rule.intervalMs);
 }
 
 qint64 Tovalink::heldRoom() const
@@ -595,14 +603,8 @@ void Tovalink::drop(QTcpSocket *socket, Connection &c)
     onDisconnected(socket, c);
 }
 
-// Whether a line a peer provoked may be written; the first to pass after a quiet spell says
-// how many were held back.
+// Whether a line a peer provoked may be written now.
 bool Tovalink::mayLogPeerFault()
 {
-    LogThrottle &throttle = m_context->peerFaults;
-    if (!throttle.allow())
-        return false;
-    if (const qint64 heldBack = throttle.takeHeldBack())
-        LOG(WARNING) << "Tovalink held back " << heldBack << " log lines about misbehaving peers";
-    return true;
+    return m_context->peerFaults.allow();
 }

@@ -7,6 +7,7 @@
 
 #include "ConnectionTable.h"
 #include "FrameRoom.h"
+#include "ThrottledLog.h"
 
 #include <QAbstractSocket>
 #include <QObject>
@@ -74,6 +75,9 @@ public:
     // The table's rules, for a caller that cannot fill or wait as long as they do. The log of
     // refused and displaced connections starts anew.
     void setConnectionLimits(const ConnectionTableLimits &limits);
+    // How often the lines a peer can provoke are written (a burst, then one per interval; one line
+    // says how many were held back). The log starts anew: what it held back is said at once.
+    void setPeerLogRule(const PeerLogRule &rule);
     // A failed accept pauses accepting, by the rules of Listener.h: a lack of descriptors or
     // memory is waited out, and what came meanwhile is served after it. The pause now running
     // before accepting is tried again; 0 while the server accepts.

@@ -57,8 +57,13 @@ struct UpdateAssetServer::Context
     std::function<bool(int &)> queryLoggedIn;
     std::shared_ptr<PeerOwner> peerOwner = PeerOwner::system();
     const std::shared_ptr<ConnectionTable> table = ConnectionTable::create(QStringLiteral("UpdateAssetServer"), warn);
-    // Lines about owners that could not be asked: a few, then one a second at most.
-    LogThrottle unasked{3, 1000};
+    // Every line a connection not known to be the owner's can provoke passes here, bar the table's
+    // and the listener's; the owner's arrivals are each said.
+    ThrottledLog peerLines{PeerLogRule().burst, PeerLogRule().intervalMs, warn, [](qint64 heldBack) {
+                               return QStringLiteral("UpdateAssetServer held back %1 log lines about connections not "
+                                                     "known to be the owner's")
+                                   .arg(heldBack);
+                           }};
     // What connections whose owner cannot be named set off, all of them together.
     std::unique_ptr<PacedAction> unnamedUpdates;
 };
@@ -115,6 +120,11 @@ void UpdateAssetServer::setPeerOwner(std::shared_ptr<PeerOwner> peerOwner)
 void UpdateAssetServer::setConnectionLimits(const ConnectionTableLimits &limits)
 {
     m_context->table->setLimits(limits);
+}
+
+void UpdateAssetServer::setPeerLogRule(const PeerLogRule &rule)
+{
+    m_context->peerLines.restart(rule.burst, rule.intervalMs);
 }
 
 bool UpdateAssetServer::unnamedUpdateDue() const
@@ -231,8 +241,8 @@ void UpdateAssetServer::trigger()
 }
 
 // A peer that went before it could be named (a client that sends and closes at once) is taken as
-// far as what it had sent, counted as one arrival, and closed; what all such peers set off is
-// paced, since another user's look the same.
+// far as what it had sent, counted as one arrival, and closed; what all such peers set off, their
+// lines in the log included, is paced, since another user's look the same.
 void UpdateAssetServer::takeUnnamed(QTcpSocket *socket)
 {
     const QByteArray data = takeWhatCame(socket, kUnaskedReadAhead);
@@ -240,7 +250,8 @@ void UpdateAssetServer::takeUnnamed(QTcpSocket *socket)
     socket->deleteLater();
     if (data.isEmpty())
         return;
-    qDebug() << data.left(kDebugBytes);
+    if (m_context->peerLines.allow())
+        qDebug() << data.left(kDebugBytes);
     if (data.size() >= kTriggerBytes)
         m_context->unnamedUpdates->request();
 }
@@ -266,7 +277,7 @@ bool UpdateAssetServer::askOwnerAgain(QTcpSocket *socket, const std::shared_ptr<
                                  connection->ownerRetry.fired();
                                  onReadyRead(socket, connection);
                              }) &&
-            m_context->unasked.allow())
+            m_context->peerLines.allow())
             LOG(WARNING) << "UpdateAssetServer cannot ask who owns the connection from " << c.peer.toStdString()
                          << " for now, for want of a descriptor; what it sends waits until it can";
         return false;

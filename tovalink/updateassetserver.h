@@ -5,6 +5,7 @@
 #include "tovalink_global.h"
 
 #include "ConnectionTable.h"
+#include "ThrottledLog.h"
 
 #include <QAbstractSocket>
 #include <QObject>
@@ -50,6 +51,10 @@ public:
     void setPeerOwner(std::shared_ptr<PeerOwner> peerOwner);
     // The table's rules, for a caller that cannot fill or wait as long as they do.
     void setConnectionLimits(const ConnectionTableLimits &limits);
+    // How often the lines a connection not known to be the owner's can provoke are written (a
+    // burst, then one per interval; one line says how many were held back). The log starts anew:
+    // what it held back is said at once.
+    void setPeerLogRule(const PeerLogRule &rule);
     // Whether an update asked for by a connection whose owner is not named waits for the end of
     // the second.
     bool unnamedUpdateDue() const;

@@ -3,8 +3,11 @@
 // every other connection gets one answer for all.
 
 #include "peerowner.h"
+#include "TestWaits.h"
 
 #include <map>
+
+#include <poll.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -62,4 +65,27 @@ public:
 private:
     Result m_others;
     std::map<quint16, Result> m_byPort;
+};
+
+// The owner's connections, named by the port they come from; any other is named by nobody, and
+// answered only once its peer has gone, as the kernel answers for a client that sends and closes
+// at once: all that peer sent has arrived by then.
+class GoneUnlessNamed final : public PeerOwner
+{
+public:
+    // A connection of the owner's to the loopback server at `serverPort`: its descriptor, or -1.
+    int connectOwners(quint16 serverPort) { return m_named.connect(serverPort, Result::SameUser); }
+
+    Result check(qintptr socketDescriptor) const override
+    {
+        const Result result = m_named.check(socketDescriptor);
+        if (result == Result::Unknown) {
+            pollfd one{int(socketDescriptor), POLLRDHUP, 0};
+            ::poll(&one, 1, testwaits::kHangCapMs);
+        }
+        return result;
+    }
+
+private:
+    PeerByPort m_named{Result::Unknown};
 };

@@ -40,14 +40,21 @@ QByteArray frame(const QByteArray &payload)
     return TovalinkFrame::encode(payload);
 }
 
-// What the library logs, as an operator would read it.
+// What the library logs, as an operator would read it, and when each line came.
 class LogLines final : public google::LogSink
 {
 public:
+    LogLines() { m_clock.start(); }
     void send(google::LogSeverity, const char *, const char *, int, const struct ::tm *, const char *message,
               size_t length) override
     {
         lines.append(QString::fromUtf8(message, int(length)));
+        times.append(m_clock.elapsed());
+    }
+    void clear()
+    {
+        lines.clear();
+        times.clear();
     }
     bool contains(const QString &text) const { return count(text) > 0; }
     int count(const QString &text) const
@@ -58,6 +65,10 @@ public:
         return n;
     }
     QStringList lines;
+    QList<qint64> times; // ms, one for each line
+
+private:
+    QElapsedTimer m_clock;
 };
 
 // The plug-in's side of one connection, sharing the test's event loop with the server.
@@ -265,7 +276,9 @@ private slots:
         m_onTask = nullptr;
         // No restore of a case before is still due.
         QVERIFY(Crowd::turnUntil([this] { return !server()->unnamedRestoreDue(); }));
-        m_log.lines.clear();
+        // Each case starts with the whole burst of lines about misbehaving peers.
+        server()->setPeerLogRule({});
+        m_log.clear();
     }
 
     // Whatever a test did, once its connections are gone no room stays held.
@@ -1211,6 +1224,74 @@ private slots:
         QCOMPARE(m_restoreRuns.count() - first, restores);
         if (from != QLatin1String("owner"))
             QVERIFY2(m_restoreRuns.spacedAndLastAfter(first, lastWrite), qPrintable(m_restoreRuns.describe(first)));
+    }
+
+    // However many connections whose owner is not known ask for more than a restore, what they make
+    // the server log is a burst of 100 lines, then ten a second at most, and a line that says how
+    // many more there were once a line may pass again; the owner is answered meanwhile.
+    void unnamedFloodLogsLittle()
+    {
+        constexpr int kPeers = 1000;
+        ConnectionTableLimits limits;
+        limits.places = kPeers + 1;
+        server()->setConnectionLimits(limits);
+        const auto owners = std::make_shared<PeerByPort>(PeerOwner::Result::Unknown);
+        server()->setPeerOwner(owners);
+        QByteArray request = "{\"cmd\":1,\"pad\":\"\"}";
+        request.insert(request.size() - 2, QByteArray(256 - TovalinkFrame::kHeaderSize - request.size(), 'x'));
+        const QByteArray bytes = frame(request);
+        QCOMPARE(bytes.size(), 256);
+
+        const Crowd::Connect connect = Crowd::tcp(port());
+        Crowd crowd(connect);
+        std::atomic<int> sent{0};
+        crowd.run([&sent, connect, bytes](Crowd &) {
+            for (int i = 0; i < kPeers; ++i) {
+                if (Crowd::sendAndLeave(connect, bytes, false))
+                    ++sent;
+            }
+        });
+        QVERIFY(crowd.finish());
+        QCOMPARE(int(sent), kPeers);
+
+        static const QRegularExpression refusal(
+            QStringLiteral("^Tovalink could not tell who owns the connection from 127\\.0\\.0\\.1:\\d+; only a "
+                           "restore-window request is served on it, not command 1$"));
+        static const QRegularExpression held(
+            QStringLiteral("^Tovalink held back (\\d+) log lines about misbehaving peers$"));
+        QList<qint64> refusalsAt;
+        int heldBack = 0;
+        QStringList others;
+        int sorted = 0;
+        const auto sort = [&] {
+            for (; sorted < m_log.lines.size(); ++sorted) {
+                const QString &line = m_log.lines.at(sorted);
+                const QRegularExpressionMatch heldMatch = held.match(line);
+                if (refusal.match(line).hasMatch())
+                    refusalsAt.append(m_log.times.at(sorted));
+                else if (heldMatch.hasMatch())
+                    heldBack += heldMatch.captured(1).toInt();
+                else
+                    others << line;
+            }
+            return refusalsAt.size() + heldBack == kPeers;
+        };
+        QVERIFY2(Crowd::turnUntil(sort),
+                 qPrintable(QStringLiteral("%1 lines, %2 held back").arg(refusalsAt.size()).arg(heldBack)));
+        const qint64 span = refusalsAt.last() - refusalsAt.first();
+        QVERIFY2(refusalsAt.size() >= 100 && refusalsAt.size() <= 100 + span / 100 + 1,
+                 qPrintable(QStringLiteral("%1 lines over %2 ms").arg(refusalsAt.size()).arg(span)));
+
+        const int owner = owners->connect(port(), PeerOwner::Result::SameUser);
+        QVERIFY(owner >= 0);
+        const QByteArray reply = ::send(owner, frame("{\"cmd\":1}").constData(), 19, MSG_NOSIGNAL) == 19
+                                     ? Crowd::receiveServed(owner, frame(kLoginReply).size())
+                                     : QByteArray();
+        ::close(owner);
+        QCOMPARE(reply, frame(kLoginReply));
+        QVERIFY(Crowd::turnUntil([this] { return server()->connectionCount() == 0; }));
+        sort();
+        QVERIFY2(others.isEmpty(), qPrintable(others.join(QLatin1Char('\n'))));
     }
 
     // A crowd of 500 silent connections, a plug-in among the first that asks only once the crowd

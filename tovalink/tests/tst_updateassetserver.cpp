@@ -1,5 +1,6 @@
 #include "updateassetserver.h"
 #include "Crowd.h"
+#include "LogCapture.h"
 #include "PacedRuns.h"
 #include "PeerByPort.h"
 #include "peerowner.h"
@@ -23,11 +24,16 @@ using testwaits::kHangCapMs;
 // the test when a read has been handled, without waiting on the clock.
 int g_reads = 0;
 QtMessageHandler g_previous = nullptr;
+// Every debug line, while a test watches them, with when it came on the test's clock.
+QList<QPair<qint64, QString>> *g_debugLines = nullptr;
+QElapsedTimer g_clock;
 
 void countReads(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtDebugMsg && !message.startsWith(QStringLiteral("更新资产")))
         ++g_reads;
+    if (type == QtDebugMsg && g_debugLines)
+        g_debugLines->append({g_clock.elapsed(), message});
     if (g_previous)
         g_previous(type, context, message);
 }
@@ -70,6 +76,7 @@ class TestUpdateAssetServer final : public QObject
 private slots:
     void initTestCase()
     {
+        g_clock.start();
         g_previous = qInstallMessageHandler(countReads);
         connect(server(), &UpdateAssetServer::sglUpdateAsset, this, [this] {
             ++m_triggers;
@@ -80,9 +87,10 @@ private slots:
     }
 
     // No update of a case before is still due, and the next one that peers not named ask for
-    // comes at once.
+    // comes at once. The log of what such peers provoke has its whole burst.
     void init()
     {
+        server()->setPeerLogRule({});
         QVERIFY(Crowd::turnUntil([this] { return !server()->unnamedUpdateDue(); }));
         QVERIFY(m_updates.waitSecondOver());
         m_triggers = 0;
@@ -268,6 +276,99 @@ private slots:
         QVERIFY(Crowd::turnUntil([this] { return server()->connectionCount() == 0 && !server()->unnamedUpdateDue(); }));
         QVERIFY2(m_updates.spacedAndLastAfter(first, lastWrite), qPrintable(m_updates.describe(first)));
         QCOMPARE(m_updates.count() - first, updates);
+    }
+
+    // However many connections whose owner is not known come, what they make the server log is a
+    // burst of 100 lines, then ten a second at most, and a line that says how many more there
+    // were once a line may pass again; nothing else but the paced updates they set off. Each
+    // arrival on the owner's connection is still logged, whatever they held back.
+    void unnamedFloodLogsLittle()
+    {
+        constexpr int kPeers = 1000;
+        QVERIFY(peersBeforeAreGone());
+        const auto owners = std::make_shared<GoneUnlessNamed>();
+        server()->setPeerOwner(owners);
+        const int owner = owners->connectOwners(server()->serverPort());
+        const auto back = qScopeGuard([this, owner] {
+            server()->setPeerOwner(nullptr);
+            g_debugLines = nullptr;
+            if (owner >= 0)
+                ::close(owner);
+        });
+        QVERIFY(owner >= 0);
+        QVERIFY(Crowd::turnUntil([this] { return server()->connectionCount() == 1; }));
+
+        QList<QPair<qint64, QString>> debug;
+        LogCapture log;
+        g_debugLines = &debug;
+        const int firstUpdate = m_updates.count();
+        std::vector<qint64> floodLinesAt; // when each line of the crowd's came, in ms
+        int heldBack = 0;
+        int updateLines = 0;
+        QStringList others;
+        // Sorts the lines that came since the last call.
+        const auto sort = [&] {
+            for (const auto &seen : qAsConst(debug)) {
+                const QString &line = seen.second;
+                if (line.contains(QLatin1String("crowd ")))
+                    floodLinesAt.push_back(seen.first);
+                else if (line.startsWith(QStringLiteral("更新资产")))
+                    ++updateLines;
+                else
+                    others << QStringLiteral("D ") + line;
+            }
+            debug.clear();
+            static const QRegularExpression held(
+                QStringLiteral("^W UpdateAssetServer held back (\\d+) log lines about connections not known to be "
+                               "the owner's$"));
+            for (const QString &line : log.lines()) {
+                const QRegularExpressionMatch match = held.match(line);
+                if (match.hasMatch())
+                    heldBack += match.captured(1).toInt();
+                else
+                    others << line;
+            }
+            log.clear();
+            return int(floodLinesAt.size()) + heldBack == kPeers;
+        };
+
+        const Crowd::Connect connect = Crowd::tcp(server()->serverPort());
+        Crowd crowd(connect);
+        std::atomic<int> sent{0};
+        crowd.run([&sent, connect](Crowd &) {
+            for (int i = 0; i < kPeers; ++i) {
+                QByteArray bytes = QByteArray("crowd ") + QByteArray::number(i) + ' ';
+                bytes.append(QByteArray(256 - bytes.size(), 'x'));
+                if (Crowd::sendAndLeave(connect, bytes, false))
+                    ++sent;
+            }
+        });
+        QVERIFY(crowd.finish());
+        QCOMPARE(int(sent), kPeers);
+        QVERIFY2(Crowd::turnUntil(sort), qPrintable(QStringLiteral("%1 lines, %2 held back")
+                                                        .arg(floodLinesAt.size())
+                                                        .arg(heldBack)));
+        const qint64 span = floodLinesAt.back() - floodLinesAt.front();
+        QVERIFY2(int(floodLinesAt.size()) >= 100 && int(floodLinesAt.size()) <= 100 + span / 100 + 1,
+                 qPrintable(QStringLiteral("%1 lines over %2 ms").arg(floodLinesAt.size()).arg(span)));
+        QVERIFY(Crowd::turnUntil([this] { return !server()->unnamedUpdateDue(); }));
+        QVERIFY2(m_updates.spacedAndLastAfter(firstUpdate, 0), qPrintable(m_updates.describe(firstUpdate)));
+
+        // The owner's arrivals, each with its line.
+        for (const QByteArray &arrival : {QByteArray("owner's first"), QByteArray("owner's second"),
+                                          QByteArray("owner's third")}) {
+            QCOMPARE(::send(owner, arrival.constData(), size_t(arrival.size()), MSG_NOSIGNAL), ssize_t(arrival.size()));
+            const auto isArrival = [&arrival](const QPair<qint64, QString> &seen) {
+                return seen.second.contains(QLatin1String(arrival));
+            };
+            QVERIFY(Crowd::turnUntil([&] { return std::any_of(debug.begin(), debug.end(), isArrival); }));
+            debug.erase(std::remove_if(debug.begin(), debug.end(), isArrival), debug.end());
+        }
+        ::shutdown(owner, SHUT_WR);
+        QVERIFY(Crowd::turnUntil([this] { return server()->connectionCount() == 0 && !server()->unnamedUpdateDue(); }));
+        sort();
+        QVERIFY2(others.isEmpty(), qPrintable(others.join(QLatin1Char('\n'))));
+        QCOMPARE(updateLines, m_updates.count() - firstUpdate);
     }
 
     // A connection whose owner could not be asked yet holds its place only until one of the
