@@ -3,6 +3,7 @@
 //   maxplugin [--port N] [--timeout MS] COMMAND...
 //   COMMAND: 1 | 3 | 100 | 2 SCENE_NAME TEMP_FOLDER RENDERER_SETTINGS_JSON
 //
+// A relative TEMP_FOLDER is sent in full, from the folder maxplugin runs in, as the plug-in sends it.
 // The port comes from RPC_PARAM unless --port is given. Replies are printed one per line as
 // the server sent them. Exit codes: 0 done, 2 bad arguments, 3 no port published,
 // 4 cannot connect, 5 no reply (timed out or connection closed).
@@ -11,6 +12,7 @@
 #include "tovalinkframe.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QStringList>
@@ -85,9 +87,15 @@ int main(int argc, char *argv[])
         } else if (cmd == QLatin1String("2")) {
             if (args.size() < 3)
                 return usage("command 2 takes a scene name, a folder and renderer settings");
+            const QString name = args.takeFirst();
+            // The plug-in names the folder in full; one named from here is meant from here, not
+            // from wherever the client runs.
+            QString folder = args.takeFirst();
+            if (!folder.isEmpty())
+                folder = QFileInfo(folder).absoluteFilePath();
             requests.append({{"cmd", 2},
-                             {"max_name", base64(args.takeFirst())},
-                             {"temp_dir", base64(args.takeFirst())},
+                             {"max_name", base64(name)},
+                             {"temp_dir", base64(folder)},
                              {"renderer_config", base64(args.takeFirst())}});
         } else {
             return usage("unknown command");

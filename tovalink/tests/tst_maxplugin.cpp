@@ -21,9 +21,10 @@ class TestMaxPlugin final : public QObject
         QString err;
     };
 
-    Run run(const QStringList &args)
+    Run run(const QStringList &args, const QString &workingDirectory = QString())
     {
         QProcess client;
+        client.setWorkingDirectory(workingDirectory);
         client.start(MAXPLUGIN, args);
         Run result;
         if (!client.waitForStarted(kHangCapMs))
@@ -60,14 +61,37 @@ private slots:
         QVERIFY(server->serverPort() != 0);
     }
 
+    // The scene's folder reaches the client in full, as the plug-in names it, whatever folder
+    // each of them runs in.
+    void sendsEveryCommand_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("sent"); // below the folder maxplugin runs in, when relative
+        QTest::newRow("full path") << "/tmp/场景" << "/tmp/场景";
+        QTest::newRow("relative") << "build/run/场景" << "build/run/场景";
+        QTest::newRow("relative, upwards") << "../场景" << "../场景";
+        QTest::newRow("none") << "" << "";
+    }
+
     void sendsEveryCommand()
     {
+        QFETCH(QString, folder);
+        QFETCH(QString, sent);
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(QDir(here.path()).mkdir(QStringLiteral("inner")));
+        const QString from = here.filePath(QStringLiteral("inner"));
+        if (!sent.isEmpty() && QDir::isRelativePath(sent))
+            sent = QDir::cleanPath(from + QLatin1Char('/') + sent);
+        m_tasks.clear();
+        m_restores = 0;
+
         const QString json = QStringLiteral("{\"renderer\":\"Corona\"}");
-        const Run r = run({"1", "2", "客厅.max", "/tmp/场景", json, "3", "100"});
+        const Run r = run({"1", "2", "客厅.max", folder, json, "3", "100"}, from);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, (QStringList{"{\"is_login\":true,\"ok\":true,\"user_id\":1001}", "{\"ok\":true}",
                                      "{\"ok\":true,\"reason\":\"手动在客户端关闭\",\"show\":false}"}));
-        QCOMPARE(m_tasks, (QList<QStringList>{{"客厅.max", "/tmp/场景", json}}));
+        QCOMPARE(m_tasks, (QList<QStringList>{{"客厅.max", sent, json}}));
         QVERIFY(QTest::qWaitFor([this] { return m_restores == 1; }, kHangCapMs));
     }
 
