@@ -21,8 +21,9 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# TESTS=REGEX runs only the tests whose names match, once everything is built; none is an error.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 --no-tests=error $(if $(TESTS),-R '$(TESTS)')
 
 # The script builds (deps, configure, run-programs) once it holds the user's and the build
 # folder's run locks: a second `make run` while one runs or builds builds nothing and only brings

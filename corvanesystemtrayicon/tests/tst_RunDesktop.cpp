@@ -433,17 +433,28 @@ void tst_RunDesktop::interruptEndsTheRunInOrder()
     QVERIFY(saved.contains("ApiUrl") && saved.value("ApiUrl").isNull());
     QVERIFY(!QFileInfo::exists(run->runDir() + "/service-settings.json"));
 
-    // Logged in by itself, the main window fetches its pictures from the stand-in; a scene the
-    // plug-in submits finishes and its result downloads, which opens the stand-in's result store.
+    // Logged in by itself, the main window fetches its pictures from the stand-in; the scene the
+    // run leaves for the plug-in to submit is packed and uploaded to the run's store, and once it
+    // finishes its result downloads, which opens the stand-in's result store.
     const auto requests = [&run] {
         QFile log(run->runDir() + "/web-requests.log");
         return log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QList<QByteArray>();
     };
     QVERIFY2(QTest::qWaitFor([&] { return requests().contains("GET /static/adv/newyear.png"); }, testwaits::kHangCapMs),
              requests().join('\n').constData());
-    const QByteArray reply = desktop::run(CORVANE_PROGRAM_DIR "/maxplugin",
-                                          {"2", "Scene.max", path("no-such-scene"), R"({"renderer":"vray"})"}, m_env);
+    const QString scene = run->runDir() + "/scene";
+    QVERIFY(QFileInfo(scene + "/Scene.max").isFile());
+    const QByteArray reply =
+        desktop::run(CORVANE_PROGRAM_DIR "/maxplugin", {"2", "Scene.max", scene, R"({"renderer":"vray"})"}, m_env);
     QVERIFY2(reply.contains("\"ok\":true"), reply.constData());
+    const auto uploaded = [&run] {
+        QDirIterator objects(run->runDir() + "/store", QDir::Files, QDirIterator::Subdirectories);
+        while (objects.hasNext())
+            if (objects.next().contains("/Scene.zip"))
+                return true;
+        return false;
+    };
+    QVERIFY2(QTest::qWaitFor(uploaded, testwaits::kHangCapMs), run->tail().constData());
     const QString control = run->runDir() + "/session-control";
     QVERIFY2(QTest::qWaitFor([&] {
         const QJsonObject s = desktop::control(control, {{"op", "state"}}).value("state").toObject();
