@@ -1,11 +1,13 @@
 #pragma once
 // A log of lines that peers can provoke at will: they pass by the throttle's rule (LogThrottle.h),
-// and what was held back is said in a line of its own, before the next line that passes or as
-// soon as one may pass again, so that the count reaches the log even once the peers have gone
-// quiet. Header-only, so that both local servers keep it without linking each other.
+// and what was held back is said in a line of its own, once a second at most: before the next
+// line that passes, or by itself as soon as a line may pass, so that the count reaches the log
+// even once the peers have gone quiet. Header-only, so that both local servers keep it without
+// linking each other.
 
 #include "LogThrottle.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -13,15 +15,16 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 
 // How often the local servers write the lines that peers not known to be the owner's can provoke:
-// a burst, then ten a second at most, which keeps a crowd's cost to the log to a few kilobytes a
+// a burst, then four a second at most, which keeps a crowd's cost to the log to a few kilobytes a
 // second. Tests change it.
 struct PeerLogRule
 {
     int burst = 100;
-    qint64 intervalMs = 100;
+    qint64 intervalMs = 250;
 };
 
 class ThrottledLog final
@@ -32,9 +35,13 @@ public:
     // That line, for `heldBack` lines held back since it was last said.
     using HeldBackLine = std::function<QString(qint64 heldBack)>;
 
+    // How far apart the lines that say what was held back come at least, so that a crowd kept at
+    // bay does not have one said before each line it is let through.
+    static constexpr qint64 kHeldBackEveryMs = 1000;
+
     ThrottledLog(int burst, qint64 intervalMs, Sink sink, HeldBackLine heldBackLine,
                  LogThrottle::Clock clock = LogThrottle::Clock())
-        : m_sink(std::move(sink)), m_heldBackLine(std::move(heldBackLine)), m_clock(std::move(clock)),
+        : m_sink(std::move(sink)), m_heldBackLine(std::move(heldBackLine)), m_clock(steady(std::move(clock))),
           m_throttle(burst, intervalMs, m_clock)
     {
         m_summary.setSingleShot(true);
@@ -42,16 +49,18 @@ public:
     }
     Q_DISABLE_COPY(ThrottledLog)
 
-    // Whether the caller may write its line now; the line about what was held back goes first.
-    // Otherwise the line counts as held back.
+    // Whether the caller may write its line now; the line about what was held back goes first when
+    // it is due. Otherwise the line counts as held back.
     bool allow()
     {
         if (!m_throttle.allow()) {
-            if (!m_summary.isActive())
-                armSummary();
+            armSummary();
             return false;
         }
-        writeHeldBack();
+        if (msUntilSummary() == 0)
+            writeHeldBack();
+        else if (m_throttle.heldBack() > 0)
+            armSummary();
         return true;
     }
 
@@ -59,14 +68,28 @@ public:
     void restart(int burst, qint64 intervalMs)
     {
         writeHeldBack();
+        m_saidAt = -1;
         m_throttle = LogThrottle(burst, intervalMs, m_clock);
     }
 
 private:
+    static LogThrottle::Clock steady(LogThrottle::Clock clock)
+    {
+        if (clock)
+            return clock;
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        return [timer] { return timer->elapsed(); };
+    }
+
+    qint64 msUntilSummary() const
+    {
+        return m_saidAt < 0 ? 0 : qMax<qint64>(0, m_saidAt + kHeldBackEveryMs - m_clock());
+    }
     void summarise()
     {
         // Asking the throttle while it still holds lines back would count the summary among them.
-        if (m_throttle.msUntilNext() > 0) { // a timer may fire a little early
+        if (m_throttle.msUntilNext() > 0 || msUntilSummary() > 0) { // a timer may fire a little early
             armSummary();
             return;
         }
@@ -75,19 +98,25 @@ private:
     }
     void armSummary()
     {
-        m_summary.start(int(qMin<qint64>(m_throttle.msUntilNext(), std::numeric_limits<int>::max())));
+        if (m_summary.isActive())
+            return;
+        const qint64 wait = qMax(m_throttle.msUntilNext(), msUntilSummary());
+        m_summary.start(int(qMin<qint64>(wait, std::numeric_limits<int>::max())));
     }
     void writeHeldBack()
     {
         m_summary.stop();
         const qint64 heldBack = m_throttle.takeHeldBack();
-        if (heldBack > 0 && m_sink && m_heldBackLine)
+        if (heldBack > 0 && m_sink && m_heldBackLine) {
+            m_saidAt = m_clock();
             m_sink(m_heldBackLine(heldBack));
+        }
     }
 
     const Sink m_sink;
     const HeldBackLine m_heldBackLine;
     const LogThrottle::Clock m_clock;
     LogThrottle m_throttle;
-    QTimer m_summary; // says what was held back once a line may pass again
+    qint64 m_saidAt = -1; // when what was held back was last said
+    QTimer m_summary;     // says what was held back once it may
 };

@@ -62,8 +62,8 @@ private slots:
     }
 
     // What the log writes, burst 2 and one line per 100 ms after it: the lines that pass, named by
-    // their number, and what was held back, before the next line that passes or, with none to
-    // come, once one may pass.
+    // their number, and what was held back, once a second at most: before the next line that
+    // passes or, with none to come, once one may pass.
     void heldBackIsSaid_data()
     {
         QTest::addColumn<QStringList>("steps"); // "T line", "T quiet" (wait at T), "restart"
@@ -74,8 +74,12 @@ private slots:
         QTest::newRow("said once a line may pass, with none to come")
             << QStringList{"0 line", "0 line", "0 line", "0 line", "100 quiet"} << QStringList{"1", "2", "held back 2"};
         QTest::newRow("saying it takes a line's turn")
-            << QStringList{"0 line", "0 line", "0 line", "100 quiet", "100 line", "150 line", "200 quiet"}
+            << QStringList{"0 line", "0 line", "0 line", "100 quiet", "100 line", "150 line", "1100 quiet"}
             << QStringList{"1", "2", "held back 1", "held back 2"};
+        QTest::newRow("said once a second at most")
+            << QStringList{"0 line", "0 line", "0 line", "100 line", "100 line", "200 line", "200 line", "1099 line",
+                           "1100 quiet"}
+            << QStringList{"1", "2", "held back 1", "4", "6", "8", "held back 2"};
         QTest::newRow("a restart says it at once and brings the whole burst")
             << QStringList{"0 line", "0 line", "0 line", "restart", "0 line", "0 line", "0 line", "100 quiet"}
             << QStringList{"1", "2", "held back 1", "4", "5", "held back 1"};

@@ -1227,7 +1227,7 @@ private slots:
     }
 
     // However many connections whose owner is not known ask for more than a restore, what they make
-    // the server log is a burst of 100 lines, then ten a second at most, and a line that says how
+    // the server log is a burst of 100 lines, then four a second at most, and a line that says how
     // many more there were once a line may pass again; the owner is answered meanwhile.
     void unnamedFloodLogsLittle()
     {
@@ -1279,7 +1279,7 @@ private slots:
         QVERIFY2(Crowd::turnUntil(sort),
                  qPrintable(QStringLiteral("%1 lines, %2 held back").arg(refusalsAt.size()).arg(heldBack)));
         const qint64 span = refusalsAt.last() - refusalsAt.first();
-        QVERIFY2(refusalsAt.size() >= 100 && refusalsAt.size() <= 100 + span / 100 + 1,
+        QVERIFY2(refusalsAt.size() >= 100 && refusalsAt.size() <= 100 + span / 250 + 1,
                  qPrintable(QStringLiteral("%1 lines over %2 ms").arg(refusalsAt.size()).arg(span)));
 
         const int owner = owners->connect(port(), PeerOwner::Result::SameUser);

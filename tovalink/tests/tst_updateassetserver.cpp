@@ -279,7 +279,7 @@ private slots:
     }
 
     // However many connections whose owner is not known come, what they make the server log is a
-    // burst of 100 lines, then ten a second at most, and a line that says how many more there
+    // burst of 100 lines, then four a second at most, and a line that says how many more there
     // were once a line may pass again; nothing else but the paced updates they set off. Each
     // arrival on the owner's connection is still logged, whatever they held back.
     void unnamedFloodLogsLittle()
@@ -349,7 +349,7 @@ private slots:
                                                         .arg(floodLinesAt.size())
                                                         .arg(heldBack)));
         const qint64 span = floodLinesAt.back() - floodLinesAt.front();
-        QVERIFY2(int(floodLinesAt.size()) >= 100 && int(floodLinesAt.size()) <= 100 + span / 100 + 1,
+        QVERIFY2(int(floodLinesAt.size()) >= 100 && int(floodLinesAt.size()) <= 100 + span / 250 + 1,
                  qPrintable(QStringLiteral("%1 lines over %2 ms").arg(floodLinesAt.size()).arg(span)));
         QVERIFY(Crowd::turnUntil([this] { return !server()->unnamedUpdateDue(); }));
         QVERIFY2(m_updates.spacedAndLastAfter(firstUpdate, 0), qPrintable(m_updates.describe(firstUpdate)));
