@@ -39,9 +39,6 @@ public:
         return false;
     }
 
-    // The lines held back since takeHeldBack was last called.
-    qint64 heldBack() const { return m_heldBack; }
-
     // The lines held back since the last call, which starts the count anew.
     qint64 takeHeldBack()
     {

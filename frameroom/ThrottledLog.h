@@ -57,10 +57,9 @@ public:
             armSummary();
             return false;
         }
+        // Otherwise the timer armed when the first of them was held back says it.
         if (msUntilSummary() == 0)
             writeHeldBack();
-        else if (m_throttle.heldBack() > 0)
-            armSummary();
         return true;
     }
 
